@@ -1,0 +1,31 @@
+# The core is built in layers. Each layer is an object library that may use only the
+# layers it names; VornCore bundles every layer into one static library. Tests link just
+# the layers they exercise, so a layer builds and tests on its own.
+
+# vorn_layer(NAME SOURCES file... [DEPS layer...] [LIBS external...])
+function(vorn_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${L_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/core")
+  target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_LIBS})
+  set_property(GLOBAL PROPERTY VORN_LAYER_DEPS_${name} ${L_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VORN_LAYERS ${name})
+  set_property(GLOBAL APPEND PROPERTY VORN_LAYER_LIBS ${L_LIBS})
+endfunction()
+
+# vorn_link_layers(TARGET layer...): links the layers and every layer they stand on.
+# (An object library's objects reach only targets that link it directly.)
+function(vorn_link_layers target)
+  set(all "")
+  set(queue ${ARGN})
+  while(queue)
+    list(POP_FRONT queue layer)
+    if(NOT layer IN_LIST all)
+      list(APPEND all ${layer})
+      get_property(deps GLOBAL PROPERTY VORN_LAYER_DEPS_${layer})
+      list(APPEND queue ${deps})
+    endif()
+  endwhile()
+  target_link_libraries(${target} PRIVATE ${all})
+endfunction()
