@@ -1,11 +1,12 @@
 # make test   install what is missing, configure, build, run every test
 # make demo   build and run the server against a sample library
 # make bench  build the benchmarks
+# make fuzz   build the fuzz targets with clang and sanitizers and run them (FUZZ_SECONDS)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench fuzz e2e-deps clean
 
 all: build
 
@@ -18,11 +19,29 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build e2e-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The pinned MCP clients of the end-to-end tests, from the lock file, when missing or stale.
+E2E := tests/e2e
+e2e-deps: deps
+	@if command -v npm >/dev/null 2>&1 && { [ ! -f $(E2E)/node_modules/.package-lock.json ] || \
+	    [ $(E2E)/package-lock.json -nt $(E2E)/node_modules/.package-lock.json ]; }; then \
+	  cd $(E2E) && npm ci --no-audit --no-fund --loglevel=error; fi
 
 demo: build
 	@echo "make demo: the scripted server session comes with the server's tools"
+
+# The fuzz targets under clang with AddressSanitizer and UBSan, run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF \
+	  -DVORN_BUILD_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link \
+	  -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined >/dev/null
+	@cmake --build $(BUILD)-fuzz --target vorn-fuzz-requests -j $(JOBS)
+	@mkdir -p $(BUILD)-fuzz/corpus && cp -n fuzz/corpus/* $(BUILD)-fuzz/corpus/
+	@UBSAN_OPTIONS=halt_on_error=1 $(BUILD)-fuzz/fuzz/vorn-fuzz-requests -max_total_time=$(FUZZ_SECONDS) \
+	  -max_len=65536 -timeout=10 -rss_limit_mb=4096 $(BUILD)-fuzz/corpus
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF >/dev/null

@@ -1,3 +1,44 @@
-// vorn-mcp: the Model Context Protocol server over the meeting library.
+// vorn-mcp: the Model Context Protocol server over the meeting library. Serves one
+// client over standard input and output until standard input ends; see Tools/Gate.hpp
+// for when the library is served and Protocol/RequestLoop.hpp for the line protocol.
 
-int main() { return 0; }
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Infra/Logging/VornLog.hpp"
+#include "Infra/MCPConsent.hpp"
+#include "Platform/FileHandle.hpp"
+#include "Protocol/CommandLine.hpp"
+#include "Protocol/MCPServer.hpp"
+#include "Protocol/RequestLoop.hpp"
+#include "Protocol/StdioTransport.hpp"
+#include "Render/TextForms.hpp"
+#include "Tools/Gate.hpp"
+#include "Tools/ToolFactories.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vorn;
+  VornLog::configure(LogHost::cli);
+  // A client that goes away must make a write fail, not end the process.
+  FileHandle::ignoreBrokenPipe();
+  const StdioTransport transport = StdioTransport::standard();
+
+  std::optional<std::filesystem::path> libraryDir;
+  if (auto value = CommandLine::argument(std::vector<std::string>(argv, argv + argc), "--library")) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(*value, error);
+    libraryDir = error ? std::filesystem::path(*value) : absolute;
+  }
+
+  const Gate gate = Gate::evaluate(libraryDir);
+  const ContextProvider requireContext = [&gate]() -> const ToolContext& { return gate.requireContext(); };
+  const MCPServer server(buildTools(requireContext), transport, [libraryDir] { return MCPConsent::isEnabled(libraryDir); });
+
+  if (const std::string* reason = gate.blockedReason()) {
+    transport.log("starting in blocked state: " + replacingAll(*reason, "\n", " "));
+  }
+  RequestLoop::run(*FileHandle::standardInput(), server, transport);
+  return 0;
+}

@@ -14,6 +14,7 @@ class FakeProcessInfo final : public ProcessInfo {
   std::filesystem::path temporary = "/tmp";
   std::filesystem::path executable = "/usr/local/bin/fake";
   std::filesystem::path home = "/home/fake";
+  std::optional<std::string> bundle;
 
   std::string processName() const override { return name; }
   std::optional<std::string> environment(const std::string& key) const override {
@@ -24,6 +25,7 @@ class FakeProcessInfo final : public ProcessInfo {
   std::filesystem::path temporaryDirectory() const override { return temporary; }
   std::filesystem::path executablePath() const override { return executable; }
   std::filesystem::path homeDirectory() const override { return home; }
+  std::optional<std::string> bundleIdentifier() const override { return bundle; }
 };
 
 }  // namespace vorn

@@ -1,0 +1,157 @@
+#include "Infra/Logging/LogRuntime.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "Infra/Logging/VornLog.hpp"
+
+namespace vorn {
+
+namespace {
+
+SystemLogType systemLogType(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return SystemLogType::debug;
+    case LogLevel::info: return SystemLogType::info;
+    case LogLevel::notice: return SystemLogType::defaultType;
+    case LogLevel::warning: return SystemLogType::error;
+    case LogLevel::error: return SystemLogType::error;
+    case LogLevel::fault: return SystemLogType::fault;
+  }
+  return SystemLogType::defaultType;
+}
+
+void writeToStandardError(LogLevel level, LogCategory category, std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 32);
+  line.push_back('[');
+  line.append(logTagValue(level));
+  line.push_back(' ');
+  line.append(rawValue(category));
+  line.append("] ");
+  line.append(message);
+  line.push_back('\n');
+  // stderr is unbuffered: the whole line goes out in one write, under the stream's lock,
+  // so lines from several threads never mix. A failed write is of no consequence here.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+LogRuntime& LogRuntime::shared() {
+  // Never destroyed: code may log from static destructors, after main has returned.
+  static LogRuntime* const runtime =
+      new LogRuntime(LogConfiguration::defaultFor(detectedLogHost()), VornLog::subsystem());
+  return *runtime;
+}
+
+LogRuntime::LogRuntime(LogConfiguration configuration, std::string subsystem) : config_(std::move(configuration)) {
+  fileSinkOn_.store(config_.fileSink);
+  mirrorOn_.store(config_.stderrMirror);
+  signposters_.reserve(allLogCategories.size());
+  for (LogCategory category : allLogCategories) {
+    signposters_.emplace_back(SystemLogChannel{subsystem, std::string(rawValue(category))});
+  }
+}
+
+void LogRuntime::configure(const LogConfiguration& configuration) {
+  std::lock_guard guard(lock_);
+  if (sink_ && (sink_->currentURL() != configuration.fileSinkDirectory / RollingFileLogSink::currentFileName ||
+                !configuration.fileSink)) {
+    sink_->close();
+    sink_.reset();
+  }
+  config_ = configuration;
+  fileSinkOn_.store(config_.fileSink, std::memory_order_relaxed);
+  mirrorOn_.store(config_.stderrMirror, std::memory_order_relaxed);
+}
+
+LogConfiguration LogRuntime::configuration() const {
+  std::lock_guard guard(lock_);
+  return config_;
+}
+
+bool LogRuntime::wouldEmit(LogCategory category, LogLevel level, bool persist) const {
+  return mirrorOn_.load(std::memory_order_relaxed) || (persist && fileSinkOn_.load(std::memory_order_relaxed)) ||
+         SystemLog::current().isEnabled(channel(category), systemLogType(level));
+}
+
+void LogRuntime::emit(const LogEvent& event, bool persist) {
+  // The cheap filters come first, so an event no sink wants builds no text at all.
+  const SystemLogChannel& eventChannel = channel(event.category);
+  SystemLog& systemLog = SystemLog::current();
+  const SystemLogType type = systemLogType(event.level);
+  const bool toSystemLog = systemLog.isEnabled(eventChannel, type);
+  if (!toSystemLog && !mirrorOn_.load(std::memory_order_relaxed) &&
+      !(persist && fileSinkOn_.load(std::memory_order_relaxed))) {
+    return;
+  }
+
+  std::string message;
+  if (toSystemLog) {
+    message = event.message();
+    systemLog.log(eventChannel, type, message);
+  }
+
+  bool mirror = false;
+  std::shared_ptr<RollingFileLogSink> sink;
+  {
+    std::lock_guard guard(lock_);
+    mirror = config_.stderrMirror;
+    if (persist && config_.fileSink) {
+      if (!sink_) sink_ = std::make_shared<RollingFileLogSink>(config_.fileSinkDirectory, config_.fileSinkMaxBytes);
+      sink = sink_;
+    }
+  }
+  if (sink) sink->write(event);
+  if (mirror) {
+    if (!toSystemLog) message = event.message();
+    writeToStandardError(event.level, event.category, message);
+  }
+}
+
+std::vector<std::filesystem::path> LogRuntime::sinkURLs() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::filesystem::path> urls;
+  if (!config_.fileSink) return urls;
+  for (std::string_view name : {RollingFileLogSink::currentFileName, RollingFileLogSink::rotatedFileName}) {
+    std::filesystem::path file = config_.fileSinkDirectory / name;
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) urls.push_back(std::move(file));
+  }
+  return urls;
+}
+
+void LogRuntime::purge() {
+  std::shared_ptr<RollingFileLogSink> sink;
+  std::filesystem::path directory;
+  {
+    std::lock_guard guard(lock_);
+    sink = sink_;
+    directory = config_.fileSinkDirectory;
+  }
+  if (sink) {
+    sink->purge();
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(directory / RollingFileLogSink::currentFileName, ignored);
+  std::filesystem::remove(directory / RollingFileLogSink::rotatedFileName, ignored);
+}
+
+void LogRuntime::closeFileSink() {
+  std::shared_ptr<RollingFileLogSink> sink;
+  {
+    std::lock_guard guard(lock_);
+    sink = sink_;
+  }
+  if (sink) sink->close();
+}
+
+const LogSignposter& LogRuntime::signposter(LogCategory category) const {
+  return signposters_[static_cast<std::size_t>(category)];
+}
+
+const SystemLogChannel& LogRuntime::channel(LogCategory category) const { return signposter(category).channel(); }
+
+}  // namespace vorn

@@ -1,0 +1,38 @@
+#pragma once
+// The Unicode text services the algorithms over transcripts need, on UTF-8 strings:
+// user-perceived characters (extended grapheme clusters), canonical equivalence (through
+// NFC), the default lower-case mapping and a few character properties. Invalid UTF-8
+// never fails: each bad byte reads as U+FFFD. All functions are pure and safe on any
+// thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::Unicode {
+
+// The text cut into its user-perceived characters, each a view into `text` (which must
+// outlive them); joined in order they give back `text` byte for byte.
+std::vector<std::string_view> characters(std::string_view text);
+
+// The number of user-perceived characters.
+std::size_t characterCount(std::string_view text);
+
+// The canonical composition (NFC) of `text`. Two texts are canonically equivalent exactly
+// when their NFC forms are equal.
+std::string nfc(std::string_view text);
+
+// `text` under the default, locale-independent Unicode lower-case mapping.
+std::string lowercased(std::string_view text);
+
+// The first code point of `text`; U+FFFD when it starts with invalid UTF-8, 0 when empty.
+char32_t firstScalar(std::string_view text);
+
+// Code point properties.
+bool isAlphabetic(char32_t c);   // the Alphabetic property
+bool isNumeric(char32_t c);      // any numeric type (decimal, digit or numeric)
+bool isPunctuation(char32_t c);  // a punctuation general category (Pc, Pd, Ps, Pe, Pi, Pf, Po)
+bool isSymbol(char32_t c);       // a symbol general category (Sm, Sc, Sk, So)
+bool isWhiteSpace(char32_t c);   // the White_Space property
+
+}  // namespace vorn::Unicode

@@ -1,0 +1,113 @@
+#include "Platform/Linux/FileUserDefaults.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Platform/FileSystem.hpp"
+#include "Platform/ProcessInfo.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Deeper values than this are refused: the destructor of a parsed value recurses, so a
+// hand-edited or hostile file must not be able to exhaust the stack.
+constexpr int kMaxDepth = 256;
+
+FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  FileUserDefaults::Stamp stamp;
+  stamp.exists = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = static_cast<unsigned long long>(info.st_size);
+  stamp.modifiedNs = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<long long>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+nlohmann::json readObject(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  bool tooDeep = false;
+  auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(buffer.str(), limitDepth, /*allow_exceptions=*/false);
+  if (tooDeep || !parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
+
+}  // namespace
+
+FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path FileUserDefaults::defaultFile(const ProcessInfo& process) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base-directory rules say.
+  std::filesystem::path config;
+  if (auto value = process.environment("XDG_CONFIG_HOME"); value && !value->empty() && value->front() == '/') {
+    config = *value;
+  } else {
+    config = process.homeDirectory() / ".config";
+  }
+  return config / "vorn" / "defaults.json";
+}
+
+void FileUserDefaults::refreshLocked() const {
+  Stamp now = stampOf(file_);
+  if (loaded_ && now == stamp_) return;
+  values_ = now.exists ? readObject(file_) : nlohmann::json::object();
+  stamp_ = now;
+  loaded_ = true;
+}
+
+void FileUserDefaults::persistLocked() {
+  // Invalid UTF-8 in a stored text is written as U+FFFD rather than refused, so one bad
+  // value can never make the whole store unwritable.
+  std::string bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  try {
+    if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path());
+    writeFileAtomically(file_, bytes);
+    stamp_ = stampOf(file_);
+  } catch (const std::filesystem::filesystem_error&) {
+    // The change stays in memory for this process; the stamp still names the file as it
+    // was, so an outside change will be read again.
+  }
+}
+
+std::optional<nlohmann::json> FileUserDefaults::object(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return *found;
+}
+
+void FileUserDefaults::set(std::string_view key, nlohmann::json value) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  values_[std::string(key)] = std::move(value);
+  persistLocked();
+}
+
+void FileUserDefaults::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  auto found = values_.find(key);
+  if (found == values_.end()) return;
+  values_.erase(found);
+  persistLocked();
+}
+
+UserDefaults& UserDefaults::standard() {
+  static FileUserDefaults instance(FileUserDefaults::defaultFile(ProcessInfo::system()));
+  return instance;
+}
+
+}  // namespace vorn

@@ -1,0 +1,54 @@
+#pragma once
+// The user-defaults store of a Linux user: one JSON object in one file, by default
+// $XDG_CONFIG_HOME/vorn/defaults.json (XDG_CONFIG_HOME defaults to ~/.config).
+//
+// Reads see the file as it is now: the object is cached and read again whenever the
+// file has changed on disk, so values the host application writes show up in a running
+// server. Every change is written whole and atomically (temporary file, fsync, rename),
+// so a crash leaves either the old file or the new one, never a torn one. A missing or
+// unreadable file reads as an empty store; a file that cannot be written keeps the
+// change in memory for this process. Safe to use from any thread; two processes that
+// change the file at the same moment race, and the last whole write wins.
+
+#include <filesystem>
+#include <mutex>
+
+#include "Platform/UserDefaults.hpp"
+
+namespace vorn {
+
+class ProcessInfo;
+
+class FileUserDefaults final : public UserDefaults {
+ public:
+  explicit FileUserDefaults(std::filesystem::path file);
+
+  std::optional<nlohmann::json> object(std::string_view key) const override;
+  void set(std::string_view key, nlohmann::json value) override;
+  void remove(std::string_view key) override;
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // Where the standard store lives for the given process environment.
+  static std::filesystem::path defaultFile(const ProcessInfo& process);
+
+  // Identifies one version of the file on disk; `exists` false when there is none.
+  struct Stamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modifiedNs = 0, changedNs = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
+ private:
+  void refreshLocked() const;
+  void persistLocked();
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  mutable nlohmann::json values_ = nlohmann::json::object();
+  mutable Stamp stamp_;
+  mutable bool loaded_ = false;
+};
+
+}  // namespace vorn

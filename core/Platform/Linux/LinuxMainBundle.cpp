@@ -1,0 +1,45 @@
+#include <atomic>
+
+#include "Platform/MainBundle.hpp"
+#include "Platform/ProcessInfo.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Programs here are plain executables: no bundle folder wraps them and they have no
+// resource folder of their own; what ships with them lies in the folder beside them.
+class LinuxMainBundle final : public MainBundle {
+ public:
+  std::filesystem::path bundlePath() const override { return executablePath().parent_path(); }
+  std::optional<std::filesystem::path> resourcePath() const override { return std::nullopt; }
+  // The real process even while a test fakes ProcessInfo: the resources that ship with
+  // the program lie beside its actual executable. Tests relocate a MainBundle instead.
+  std::filesystem::path executablePath() const override { return ProcessInfo::system().executablePath(); }
+};
+
+std::atomic<const MainBundle*> currentBundle{nullptr};
+
+}  // namespace
+
+const MainBundle& MainBundle::system() {
+  static const LinuxMainBundle instance;
+  return instance;
+}
+
+const MainBundle& MainBundle::current() {
+  const MainBundle* bundle = currentBundle.load(std::memory_order_acquire);
+  return bundle ? *bundle : system();
+}
+
+void MainBundle::setCurrent(const MainBundle* bundle) { currentBundle.store(bundle, std::memory_order_release); }
+
+ScopedMainBundle::ScopedMainBundle(const MainBundle& bundle) : previous_(&MainBundle::current()) {
+  MainBundle::setCurrent(&bundle);
+}
+
+ScopedMainBundle::~ScopedMainBundle() {
+  MainBundle::setCurrent(previous_ == &MainBundle::system() ? nullptr : previous_);
+}
+
+}  // namespace vorn

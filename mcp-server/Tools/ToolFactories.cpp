@@ -1,0 +1,31 @@
+#include "Tools/ToolFactories.hpp"
+
+namespace vorn {
+
+MCPTool makeTool(MCPToolID id, ContextProvider context) {
+  switch (id) {
+    case MCPToolID::meetingsList: return MeetingsListTool::make(std::move(context));
+    case MCPToolID::meetingsSearch: return MeetingsSearchTool::make(std::move(context));
+    case MCPToolID::meetingGet: return MeetingGetTool::make(std::move(context));
+    case MCPToolID::meetingExport: return MeetingExportTool::make(std::move(context));
+    case MCPToolID::peopleList: return PeopleListTool::make(std::move(context));
+    case MCPToolID::transcriptGet: return TranscriptGetTool::make(std::move(context));
+    case MCPToolID::actionItemsList: return ActionItemsListTool::make(std::move(context));
+  }
+  return {};
+}
+
+std::vector<MCPTool> buildTools(const ContextProvider& context) {
+  std::vector<MCPTool> tools;
+  for (MCPToolID id : MCPToolIDs::allCases) tools.push_back(makeTool(id, context));
+  return tools;
+}
+
+std::function<std::string(const JSONValue&)> unavailableRun(std::string name, ContextProvider context) {
+  return [name = std::move(name), context = std::move(context)](const JSONValue&) -> std::string {
+    context();
+    throw ToolError("The tool " + name + " is not available in this build of vorn-mcp.");
+  };
+}
+
+}  // namespace vorn

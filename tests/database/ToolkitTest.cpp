@@ -1,0 +1,203 @@
+// The SQLite toolkit: stored forms, strict row decoding, transactions and the pool.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "Infra/Database/DatabaseError.hpp"
+#include "Infra/Database/DatabasePool.hpp"
+#include "Infra/Database/DatabaseQueue.hpp"
+#include "TempFolder.hpp"
+
+namespace vorn {
+namespace {
+
+TEST(DatabaseDates, StoredTextIsUTCWithMilliseconds) {
+  struct Row {
+    long long msSince1970;
+    const char* text;
+  } rows[] = {
+      {0, "1970-01-01 00:00:00.000"},
+      {1'700'000'000'123, "2023-11-14 22:13:20.123"},
+      {951'782'400'000, "2000-02-29 00:00:00.000"},
+      {-1, "1969-12-31 23:59:59.999"},
+      {4'102'444'799'999, "2099-12-31 23:59:59.999"},
+  };
+  for (const auto& row : rows) {
+    Date date = Date::fromMillisecondsSince1970(row.msSince1970);
+    EXPECT_EQ(databaseDateString(date), row.text) << row.text;
+    auto back = parseDatabaseDate(row.text);
+    ASSERT_TRUE(back) << row.text;
+    EXPECT_EQ(back->millisecondsSince1970(), row.msSince1970) << row.text;
+  }
+}
+
+TEST(DatabaseDates, ReaderAcceptsShorterFormsAndRejectsOthers) {
+  struct Row {
+    const char* text;
+    std::optional<long long> ms;
+  } rows[] = {
+      {"2024-03-05 07:08:09", 1'709'622'489'000},
+      {"2024-03-05T07:08:09.5001", 1'709'622'489'500},  // finer fractions dropped
+      {"2024-03-05 07:08:09.5", std::nullopt},           // three fraction digits or none
+      {"2024-03-05T07:08:09.500", 1'709'622'489'500},
+      {"2024-03-05 07:08", 1'709'622'480'000},
+      {"2024-03-05", 1'709'596'800'000},
+      {"2024-13-05 00:00:00.000", std::nullopt},
+      {"2024-03-05 24:00:00.000", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+      {"2024-03-05 07:08:09.123Z", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    auto date = parseDatabaseDate(row.text);
+    ASSERT_EQ(date.has_value(), row.ms.has_value()) << row.text;
+    if (date) {
+      EXPECT_EQ(date->millisecondsSince1970(), *row.ms) << row.text;
+    }
+  }
+}
+
+class Toolkit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue = DatabaseQueue::inMemory(Configuration{});
+    queue->writeWithoutTransaction([](Connection& db) {
+      db.execute("CREATE TABLE t (i INTEGER, r DOUBLE, s TEXT, b BLOB, d DATETIME, f BOOLEAN)");
+    });
+  }
+  std::shared_ptr<DatabaseQueue> queue;
+};
+
+TEST_F(Toolkit, BindsStoredForms) {
+  UUID id = *UUID::parse("3a074b9a-0000-4000-8000-00000000abcd");
+  std::optional<std::string> absent;
+  queue->write([&](Connection& db) {
+    db.execute("INSERT INTO t (i, r, s, b, d, f) VALUES (?, ?, ?, ?, ?, ?)",
+               {absent, 0.5, id, Blob{1, 2}, Date::fromMillisecondsSince1970(1'500), true});
+  });
+  queue->read([&](Connection& db) {
+    EXPECT_EQ(db.fetchOne<std::string>("SELECT typeof(i) FROM t"), "null");
+    EXPECT_EQ(db.fetchOne<std::string>("SELECT s FROM t"), "3A074B9A-0000-4000-8000-00000000ABCD");
+    EXPECT_EQ(db.fetchOne<std::string>("SELECT d FROM t"), "1970-01-01 00:00:01.500");
+    EXPECT_EQ(db.fetchOne<std::string>("SELECT typeof(f) || f FROM t"), "integer1");
+  });
+}
+
+TEST_F(Toolkit, RowDecodingIsStrict) {
+  queue->write([](Connection& db) {
+    db.execute("INSERT INTO t (i, r, s, b, d, f) VALUES (7, 2.5, 'text', x'00ff', 86400, -3)");
+  });
+  auto decode = [&](auto probe) {
+    return queue->read([&](Connection& db) {
+      Statement s = db.prepare("SELECT *, NULL AS n FROM t");
+      EXPECT_TRUE(s.step());
+      return probe(s.row());
+    });
+  };
+  // Conversions that hold.
+  EXPECT_EQ(decode([](const Row& r) { return r.get<std::int64_t>("i"); }), 7);
+  EXPECT_EQ(decode([](const Row& r) { return r.get<double>("I"); }), 7.0);  // names ignore case
+  EXPECT_EQ(decode([](const Row& r) { return r.get<bool>("f"); }), true);
+  EXPECT_EQ(decode([](const Row& r) { return r.get<std::optional<std::string>>("n"); }), std::nullopt);
+  EXPECT_EQ(decode([](const Row& r) { return r.get<Date>("d").millisecondsSince1970(); }), 86'400'000);
+  EXPECT_EQ(decode([](const Row& r) { return r.get<Blob>("b"); }), (Blob{0x00, 0xff}));
+
+  struct Case {
+    const char* name;
+    std::function<void(const Row&)> probe;
+  } failures[] = {
+      {"text as integer", [](const Row& r) { r.get<std::int64_t>("s"); }},
+      {"text as boolean", [](const Row& r) { r.get<bool>("s"); }},
+      {"real as integer", [](const Row& r) { r.get<std::int64_t>("r"); }},
+      {"integer as text", [](const Row& r) { r.get<std::string>("i"); }},
+      {"NULL as required", [](const Row& r) { r.get<std::string>("n"); }},
+      {"missing column", [](const Row& r) { r.get<std::optional<std::string>>("nope"); }},
+      {"text as date", [](const Row& r) { r.get<Date>("s"); }},
+  };
+  for (const auto& c : failures) {
+    EXPECT_THROW(decode([&](const Row& r) {
+                   c.probe(r);
+                   return 0;
+                 }),
+                 RowDecodingError)
+        << c.name;
+  }
+}
+
+TEST_F(Toolkit, WriteRollsBackWhenItsBodyThrows) {
+  EXPECT_THROW(queue->write([](Connection& db) {
+    db.execute("INSERT INTO t (i) VALUES (1)");
+    throw std::runtime_error("step failed");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(queue->read([](Connection& db) { return db.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }), 0);
+}
+
+TEST_F(Toolkit, ReadsRefuseToWrite) {
+  try {
+    queue->read([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (1)"); });
+    FAIL() << "a read wrote";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.resultCode(), SQLITE_READONLY);
+  }
+  // The queue is usable for writes afterwards.
+  queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (1)"); });
+}
+
+TEST_F(Toolkit, ArgumentCountMustMatch) {
+  EXPECT_THROW(queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (?)", {1, 2}); }),
+               DatabaseError);
+}
+
+TEST(ConnectionSetUp, StepsRunInOrderAndAFailureAbortsTheOpening) {
+  std::vector<std::string> ran;
+  Configuration configuration;
+  configuration.prepareDatabase = {
+      [&](Connection&) { ran.push_back("first"); },
+      [&](Connection& db) {
+        ran.push_back("second");
+        db.execute("PRAGMA no_such_thing = ON; SELECT * FROM missing");
+      },
+      [&](Connection&) { ran.push_back("third"); },
+  };
+  EXPECT_THROW(DatabaseQueue::inMemory(configuration), DatabaseError);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(DatabasePool, ReadersSeeTheLastCommitWhileAWriteIsOpen) {
+  TempFolder folder;
+  DatabasePool pool((folder.path() / "pool.sqlite").string(), Configuration{});
+  pool.write([](Connection& db) { db.execute("CREATE TABLE t (v INTEGER)"); });
+  EXPECT_EQ(pool.read([](Connection& db) { return db.fetchOne<std::string>("PRAGMA journal_mode"); }), "wal");
+  pool.write([&](Connection& db) {
+    db.execute("INSERT INTO t (v) VALUES (1)");
+    // Another connection does not see the uncommitted row, and is not blocked by it.
+    EXPECT_EQ(pool.read([](Connection& r) { return r.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }), 0);
+  });
+  EXPECT_EQ(pool.read([](Connection& r) { return r.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }), 1);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "pool.sqlite-wal"));
+}
+
+TEST(DatabasePool, ReadOnlyPoolCreatesNothingAndRefusesWrites) {
+  TempFolder folder;
+  Configuration readonly;
+  readonly.readonly = true;
+  DatabasePool absent((folder.path() / "absent.sqlite").string(), readonly);
+  EXPECT_THROW(absent.read([](Connection&) {}), DatabaseError);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent.sqlite"));
+
+  {
+    DatabasePool writable((folder.path() / "db.sqlite").string(), Configuration{});
+    writable.write([](Connection& db) { db.execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (4)"); });
+  }
+  DatabasePool pool((folder.path() / "db.sqlite").string(), readonly);
+  EXPECT_EQ(pool.read([](Connection& db) { return db.fetchOne<std::int64_t>("SELECT v FROM t"); }), 4);
+  EXPECT_THROW(pool.write([](Connection& db) { db.execute("INSERT INTO t VALUES (5)"); }), DatabaseError);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Infra/Text/Unicode.hpp"
+
+namespace vorn {
+namespace {
+
+TEST(UnicodeTest, CharactersAreGraphemeClustersThatJoinBackToTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"ASCII with CR LF", "a\r\nb\n", {"a", "\r\n", "b", "\n"}},
+      {"decomposed accent", "e\u0301x", {"e\u0301", "x"}},
+      {"skin tone and family emoji", "👍🏽👨‍👩‍👧", {"👍🏽", "👨‍👩‍👧"}},
+      {"flags pair up", "🇨🇳🇫🇷", {"🇨🇳", "🇫🇷"}},
+      {"Hangul jamo form one syllable", "\u1100\u1161\u11A8", {"\u1100\u1161\u11A8"}},
+      {"invalid bytes stay, one character each", "a\xff\xfe" "b", {"a", "\xff", "\xfe", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto pieces = Unicode::characters(c.text);
+    std::vector<std::string> got(pieces.begin(), pieces.end());
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(Unicode::characterCount(c.text), c.expected.size()) << c.name;
+  }
+}
+
+TEST(UnicodeTest, CanonicalFormLowerCaseAndProperties) {
+  EXPECT_EQ(Unicode::nfc("e\u0301"), "\u00e9");
+  EXPECT_EQ(Unicode::nfc("plain"), "plain");
+  EXPECT_EQ(Unicode::lowercased("ÀB Σ İ"), "àb σ i\u0307");  // root locale, not Turkish
+  EXPECT_EQ(Unicode::firstScalar(""), U'\0');
+  EXPECT_EQ(Unicode::firstScalar("\xff" "a"), U'\uFFFD');
+  EXPECT_EQ(Unicode::firstScalar("会议"), U'会');
+  EXPECT_TRUE(Unicode::isAlphabetic(U'会'));
+  EXPECT_TRUE(Unicode::isNumeric(U'½'));
+  EXPECT_FALSE(Unicode::isNumeric(U'a'));
+  EXPECT_TRUE(Unicode::isPunctuation(U'¿'));
+  EXPECT_TRUE(Unicode::isSymbol(U'€'));
+  EXPECT_TRUE(Unicode::isWhiteSpace(U'\u3000'));
+  EXPECT_FALSE(Unicode::isPunctuation(U'€'));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Fake/FakeProcessInfo.hpp"
+#include "Platform/Linux/FileUserDefaults.hpp"
+#include "TempFolder.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+TEST(FileUserDefaults, DefaultFileFollowsXdgConfigHome) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt, "/home/fake/.config/vorn/defaults.json"},
+      {"absolute", "/srv/config", "/srv/config/vorn/defaults.json"},
+      {"empty", "", "/home/fake/.config/vorn/defaults.json"},
+      {"relative is ignored", "config", "/home/fake/.config/vorn/defaults.json"},
+  };
+  for (const auto& row : rows) {
+    FakeProcessInfo process;
+    if (row.xdg) process.variables["XDG_CONFIG_HOME"] = *row.xdg;
+    EXPECT_EQ(FileUserDefaults::defaultFile(process), row.expected) << row.name;
+  }
+}
+
+TEST(FileUserDefaults, ReadsWhatAnotherWriterLeftAndSeesLaterChanges) {
+  test::TempFolder folder;
+  fs::path file = folder.path() / "defaults.json";
+  writeFile(file, R"({"vorn.exportFormat":"TXT","vorn.notifications":false})");
+  FileUserDefaults store(file);
+  EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("TXT"));
+
+  // The host application rewrites the file while the store is in use.
+  writeFile(file, R"({"vorn.exportFormat":"txt","vorn.liveCaptions":true,"padding":"changes the size"})");
+  EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("txt"));
+  EXPECT_EQ(store.object("vorn.notifications"), std::nullopt);
+
+  fs::remove(file);
+  EXPECT_EQ(store.object("vorn.exportFormat"), std::nullopt);
+}
+
+TEST(FileUserDefaults, WritesOneJsonObjectAtomicallyAndKeepsOtherKeys) {
+  test::TempFolder folder;
+  fs::path file = folder.path() / "nested" / "vorn" / "defaults.json";
+  writeFile(file, R"({"vorn.someoneElse":{"a":[1,2]}})");
+  {
+    FileUserDefaults store(file);
+    store.set("vorn.searchHistory", nlohmann::json::array({"budget", "roadmap"}));
+  }
+  nlohmann::json onDisk = nlohmann::json::parse(readFile(file));
+  EXPECT_EQ(onDisk, (nlohmann::json{{"vorn.someoneElse", {{"a", {1, 2}}}},
+                                    {"vorn.searchHistory", {"budget", "roadmap"}}}));
+  // Nothing is left behind besides the file itself.
+  std::vector<fs::path> entries(fs::directory_iterator(file.parent_path()), fs::directory_iterator{});
+  EXPECT_EQ(entries, std::vector<fs::path>{file});
+
+  // A second store (another process) reads the same values.
+  FileUserDefaults again(file);
+  EXPECT_EQ(again.object("vorn.searchHistory"), nlohmann::json::array({"budget", "roadmap"}));
+}
+
+TEST(FileUserDefaults, UnreadableContentReadsAsEmptyAndIsReplacedOnWrite) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"not json", "{ this is not json"},
+      {"an array", "[1,2,3]"},
+      {"a string", "\"vorn\""},
+      {"empty file", ""},
+      {"deeply nested", std::string(100000, '[') + std::string(100000, ']')},
+      {"deeply nested under a key", "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+  };
+  for (const auto& [name, content] : rows) {
+    test::TempFolder folder;
+    fs::path file = folder.path() / "defaults.json";
+    writeFile(file, content);
+    FileUserDefaults store(file);
+    EXPECT_EQ(store.object("k"), std::nullopt) << name;
+    store.set("vorn.notifications", true);
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"vorn.notifications", true}})) << name;
+  }
+}
+
+TEST(FileUserDefaults, InvalidUtf8IsStoredAsReplacementCharacter) {
+  test::TempFolder folder;
+  fs::path file = folder.path() / "defaults.json";
+  FileUserDefaults store(file);
+  store.set("vorn.searchHistory", nlohmann::json::array({std::string("ab\xff")}));
+  FileUserDefaults again(file);
+  EXPECT_EQ(again.object("vorn.searchHistory"), nlohmann::json::array({"ab\xEF\xBF\xBD"}));
+}
+
+TEST(FileUserDefaults, ConcurrentWritersLoseNoChange) {
+  test::TempFolder folder;
+  fs::path file = folder.path() / "defaults.json";
+  FileUserDefaults store(file);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&store, t] {
+      for (int i = 0; i < 20; ++i) store.set("vorn.k" + std::to_string(t) + "." + std::to_string(i), i);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)).size(), 80u);
+}
+
+TEST(FileUserDefaults, UnwritableLocationKeepsTheChangeForThisProcess) {
+  test::TempFolder folder;
+  // A plain file where the folder should be: no one, root included, can create the store.
+  writeFile(folder.path() / "blocker", "");
+  FileUserDefaults store(folder.path() / "blocker" / "defaults.json");
+  store.set("vorn.notifications", false);
+  EXPECT_EQ(store.object("vorn.notifications"), nlohmann::json(false));
+  store.remove("vorn.notifications");
+  EXPECT_EQ(store.object("vorn.notifications"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn
