@@ -29,8 +29,9 @@ e2e-deps: deps
 	    [ $(E2E)/package-lock.json -nt $(E2E)/node_modules/.package-lock.json ]; }; then \
 	  cd $(E2E) && npm ci --no-audit --no-fund --loglevel=error; fi
 
+# A sample library in the build folder, then a scripted MCP session against vorn-mcp.
 demo: build
-	@echo "make demo: the scripted server session comes with the server's tools"
+	@$(BUILD)/mcp-server/vorn-demo $(BUILD)/demo-library $(BUILD)/mcp-server/vorn-mcp
 
 # The fuzz targets under clang with AddressSanitizer and UBSan, run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

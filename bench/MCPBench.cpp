@@ -1,16 +1,44 @@
-// The server's per-request cost outside the tools: parsing a request line, dispatching
-// it and writing the response.
+// The server's costs: a request line outside the tools (parsing, dispatch, writing), and
+// every tool on a large library, both through MCPServer::handle in this process and
+// through the built vorn-mcp over a pipe, with its start-up and peak memory.
+//
+// The library: VORN_BENCH_LIBRARY names a library folder (for the figures, the
+// 10,000-meeting library of `vorn-make-library DIR`); without it a 1,000-meeting library
+// is built in a temporary folder. The binary runs on a folder of its own that links to
+// that database and adds consent and a voiceprint file; VORN_MCP names the binary
+// (default: mcp-server/vorn-mcp beside this program's folder).
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "Infra/MCPConsent.hpp"
+#include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/RequestLoop.hpp"
+#include "SyntheticLibrary.hpp"
+#include "Tools/Gate.hpp"
 #include "Tools/ToolFactories.hpp"
 
 namespace {
 
 using namespace vorn;
+namespace fs = std::filesystem;
 
-const MCPServer& server() {
+// Request lines outside the tools ------------------------------------------------------
+
+const MCPServer& blockedServer() {
   static const auto out = std::make_shared<FakeFileHandle>();
   static const ContextProvider blocked = []() -> const ToolContext& { throw ToolError("blocked"); };
   static const MCPServer instance(buildTools(blocked), StdioTransport{out, out}, [] { return true; });
@@ -18,7 +46,7 @@ const MCPServer& server() {
 }
 
 void answer(benchmark::State& state, const std::string& line) {
-  for (auto _ : state) benchmark::DoNotOptimize(RequestLoop::answer(line, server()));
+  for (auto _ : state) benchmark::DoNotOptimize(RequestLoop::answer(line, blockedServer()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 
@@ -43,4 +71,260 @@ BENCHMARK(BM_LargeLine);
 void BM_DeepNestingRefused(benchmark::State& state) { answer(state, std::string(100'000, '[')); }
 BENCHMARK(BM_DeepNestingRefused);
 
+// The library ---------------------------------------------------------------------------
+
+// A folder the server can be pointed at: the database (linked), consent on, 20 people.
+struct Library {
+  fs::path folder;
+  std::string newestMeeting;  // its full id
+  std::string commonWord;
+};
+
+fs::path databaseFolder() {
+  if (const char* dir = std::getenv("VORN_BENCH_LIBRARY")) return dir;
+  std::string pattern = (fs::temp_directory_path() / "vorn-bench-mcp-db-XXXXXX").string();
+  fs::path dir = mkdtemp(pattern.data());
+  std::cerr << "building a 1,000-meeting library in " << dir << " (set VORN_BENCH_LIBRARY to use another)\n";
+  AppDatabase db = AppDatabase::onDisk(dir);
+  db.writer->writeWithoutTransaction([](Connection& c) { c.execute("PRAGMA synchronous = OFF"); });
+  bench::SyntheticLibraryOptions options;
+  options.meetings = 1'000;
+  bench::buildSyntheticLibrary(db, options);
+  return dir;
+}
+
+// The word of the search index's first 5,000 lines whose share of lines is nearest 30 %.
+std::string wordInThirtyPercent(const AppDatabase& db) {
+  if (const char* word = std::getenv("VORN_BENCH_COMMON_WORD")) return word;
+  std::map<std::string, int> lines;
+  int total = 0;
+  db.writer->read([&](Connection& c) {
+    c.cachedStatement("SELECT text FROM search_index WHERE kind = 'transcript' LIMIT 5000").forEachRow({}, [&](const Row& row) {
+      std::set<std::string> words;
+      std::string text = row.at<std::optional<std::string>>(0).value_or(""), word;
+      for (char ch : text + " ") {
+        if (std::isalpha(static_cast<unsigned char>(ch))) {
+          word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        } else if (!word.empty()) {
+          words.insert(word);
+          word.clear();
+        }
+      }
+      for (const auto& w : words) ++lines[w];
+      ++total;
+    });
+  });
+  std::string best;
+  double bestDistance = 2;
+  for (const auto& [word, count] : lines) {
+    double distance = std::abs(static_cast<double>(count) / std::max(total, 1) - 0.3);
+    if (distance < bestDistance) best = word, bestDistance = distance;
+  }
+  return best;
+}
+
+const Library& library() {
+  static const Library instance = [] {
+    fs::path database = fs::absolute(databaseFolder());
+    std::string pattern = (fs::temp_directory_path() / "vorn-bench-mcp-XXXXXX").string();
+    fs::path folder = mkdtemp(pattern.data());
+    fs::create_symlink(database / AppDatabase::databaseFileName, folder / AppDatabase::databaseFileName);
+    MCPConsent::enable(folder);
+    fs::create_directories(folder / "voiceprints");
+    std::ofstream store(folder / "voiceprints" / "store.json");
+    store << R"({"space":")" << VoiceprintStoreFile::currentSpace << R"(","voiceprints":[)";
+    for (int i = 0; i < 20; ++i) {
+      store << (i ? "," : "") << R"({"id":"BE0C0000-0000-4000-8000-0000000000)" << (10 + i) << R"(","name":"Person )"
+            << i << R"(","colorIndex":0,"source":"reading","embedding":[0.5],"sampleCount":1,"sampleClips":[],"createdAt":700000000})";
+    }
+    store << "]}";
+    store.close();
+    AppDatabase db = AppDatabase::readOnly(folder);
+    Library library{folder, "", wordInThirtyPercent(db)};
+    library.newestMeeting = db.fetchAllMeetings().front().id.uuidString();
+    std::cerr << "library " << folder << " (database " << database << "), common word \"" << library.commonWord
+              << "\"\n";
+    return library;
+  }();
+  return instance;
+}
+
+// The tool calls measured, each with its default arguments.
+std::map<std::string, std::string> toolCalls() {
+  const Library& lib = library();
+  std::string id = lib.newestMeeting.substr(0, 8);
+  return {
+      {"meetings_list", R"({"name":"meetings_list","arguments":{}})"},
+      {"search_rare", std::string(R"({"name":"meetings_search","arguments":{"query":")") + bench::kRareWord + "\"}}"},
+      {"search_common", R"({"name":"meetings_search","arguments":{"query":")" + lib.commonWord + "\"}}"},
+      {"meeting_get", R"({"name":"meeting_get","arguments":{"meeting_ids":[")" + id + "\"]}}"},
+      {"meeting_export", R"({"name":"meeting_export","arguments":{"meeting_id":")" + id + "\"}}"},
+      {"people_list", R"({"name":"people_list","arguments":{}})"},
+      {"transcript_get", R"({"name":"transcript_get","arguments":{"meeting_id":")" + id + "\"}}"},
+      {"action_items_list", R"({"name":"action_items_list","arguments":{}})"},
+  };
+}
+
+std::string request(const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}";
+}
+
+// In this process -----------------------------------------------------------------------
+
+void BM_InProcess(benchmark::State& state, const char* call) {
+  static const Gate gate = Gate::evaluate(library().folder);
+  static const auto out = std::make_shared<FakeFileHandle>();
+  static const ContextProvider provider = [] () -> const ToolContext& { return gate.requireContext(); };
+  static const MCPServer server(buildTools(provider), StdioTransport{out, out}, [] { return true; });
+  const std::string line = request(toolCalls().at(call));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto response = RequestLoop::answer(line, server);
+    bytes = response ? response->size() : 0;
+    if (!response || response->find("\"isError\":true") != std::string::npos) {
+      state.SkipWithError(("tool failed: " + response.value_or("no answer")).c_str());
+      break;
+    }
+  }
+  state.counters["response_bytes"] = static_cast<double>(bytes);
+}
+
+// Through the binary over a pipe ------------------------------------------------------
+
+fs::path serverBinary() {
+  if (const char* path = std::getenv("VORN_MCP")) return path;
+  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "mcp-server" / "vorn-mcp";
+}
+
+// One vorn-mcp child with its standard input and output as pipes.
+class Child {
+ public:
+  explicit Child(const fs::path& libraryFolder) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::string binary = serverBinary().string(), folder = libraryFolder.string();
+      setenv("VORN_LOG_STDERR", "0", 1);
+      execl(binary.c_str(), binary.c_str(), "--library", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (to_) fclose(to_);
+    if (from_) fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  std::string ask(const std::string& line) {
+    std::fputs((line + "\n").c_str(), to_);
+    std::fflush(to_);
+    std::string answer;
+    char buffer[1 << 16];
+    while (std::fgets(buffer, sizeof buffer, from_)) {
+      answer += buffer;
+      if (!answer.empty() && answer.back() == '\n') break;
+    }
+    return answer;
+  }
+  // The peak resident memory so far, in bytes (VmHWM).
+  double peakBytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+
+// From the start of the process to the first "initialize" answer.
+void BM_BinaryStartup(benchmark::State& state) {
+  const Library& lib = library();
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    Child child(lib.folder);
+    benchmark::DoNotOptimize(child.ask(kInitialize));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+
+void BM_Binary(benchmark::State& state, const char* call) {
+  const Library& lib = library();
+  Child child(lib.folder);
+  child.ask(kInitialize);
+  const std::string line = request(toolCalls().at(call));
+  for (auto _ : state) {
+    std::string answer = child.ask(line);
+    if (answer.find("\"isError\":true") != std::string::npos || answer.empty()) {
+      state.SkipWithError(("tool failed: " + answer.substr(0, 300)).c_str());
+      break;
+    }
+  }
+  state.counters["peak_MB"] = child.peakBytes() / 1e6;
+}
+
+// Every tool once, then the peak memory of the whole session.
+void BM_BinarySessionPeak(benchmark::State& state) {
+  const Library& lib = library();
+  double peak = 0;
+  for (auto _ : state) {
+    Child child(lib.folder);
+    child.ask(kInitialize);
+    for (const auto& [name, call] : toolCalls()) child.ask(request(call));
+    peak = child.peakBytes();
+  }
+  state.counters["peak_MB"] = peak / 1e6;
+}
+
+#define VORN_TOOL_BENCH(name)                                                          \
+  BENCHMARK_CAPTURE(BM_InProcess, name, #name)->Unit(benchmark::kMillisecond);         \
+  BENCHMARK_CAPTURE(BM_Binary, name, #name)->Unit(benchmark::kMillisecond)
+
+VORN_TOOL_BENCH(meetings_list);
+VORN_TOOL_BENCH(search_rare);
+VORN_TOOL_BENCH(search_common);
+VORN_TOOL_BENCH(meeting_get);
+VORN_TOOL_BENCH(meeting_export);
+VORN_TOOL_BENCH(people_list);
+VORN_TOOL_BENCH(transcript_get);
+VORN_TOOL_BENCH(action_items_list);
+BENCHMARK(BM_BinaryStartup)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_BinarySessionPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
+
+namespace {
+void BM_SQL(benchmark::State& state) {
+  static const AppDatabase db = AppDatabase::readOnly(library().folder);
+  std::string sql = std::getenv("VORN_SQL");
+  std::string arg = std::getenv("VORN_ARG") ? std::getenv("VORN_ARG") : "";
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = db.writer->read([&](Connection& c) {
+      std::size_t n = 0;
+      StatementArguments a;
+      if (!arg.empty()) a.emplace_back(arg);
+      c.cachedStatement(sql).forEachRow(a, [&](const Row& row) { benchmark::DoNotOptimize(row.value(0)); ++n; });
+      return n;
+    });
+  }
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_SQL)->Unit(benchmark::kMillisecond);
+}

@@ -11,6 +11,7 @@
 
 #include "Infra/Database/AppDatabase.hpp"
 #include "Infra/Database/VornSearch.hpp"
+#include "Infra/Database/VornTokenizer.hpp"
 #include "SyntheticLibrary.hpp"
 
 namespace {
@@ -25,7 +26,9 @@ AppDatabase openLibrary() {
   {
     AppDatabase db = AppDatabase::onDisk(dir);
     db.writer->writeWithoutTransaction([](vorn::Connection& c) { c.execute("PRAGMA synchronous = OFF"); });
-    vorn::bench::buildSyntheticLibrary(db, {.meetings = 1000});
+    vorn::bench::SyntheticLibraryOptions options;
+    options.meetings = 1000;
+    vorn::bench::buildSyntheticLibrary(db, options);
   }
   return AppDatabase::readOnly(dir);
 }
@@ -70,6 +73,28 @@ void BM_RawMatch(benchmark::State& state, const char* word) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
+
+int countToken(void* count, int, const char*, int, int, int) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+// The tokenizer alone, as it runs for every indexed text and every query.
+void BM_Tokenize(benchmark::State& state, const char* text) {
+  std::string input;
+  while (input.size() < 2000) input += text;
+  int tokens = 0;
+  for (auto _ : state) {
+    tokens = 0;
+    vorn::VornTokenizer::tokenize(&tokens, 0, input.data(), static_cast<int>(input.size()), countToken);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["tokens"] = tokens;
+}
+
+BENCHMARK_CAPTURE(BM_Tokenize, english, "We reviewed the Q3 budget, MEETING-notes and next steps. ");
+BENCHMARK_CAPTURE(BM_Tokenize, chinese, "我們討論了第三季度的預算和下一步計劃，會議記錄已更新。");
+BENCHMARK_CAPTURE(BM_Tokenize, accented, "Réunion budgétaire: décisions prêtes für Übermorgen. ");
 
 BENCHMARK_CAPTURE(BM_Search, rare, vorn::bench::kRareWord)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawMatch, rare, vorn::bench::kRareWord)->Unit(benchmark::kMillisecond);

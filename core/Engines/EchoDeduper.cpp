@@ -17,8 +17,13 @@ constexpr std::int64_t kMinOverlapMs = 1;
 constexpr double kMinShare = 0.6;
 constexpr double kMinSimilarity = 0.8;
 
+struct Span {
+  std::int64_t startMs;
+  std::int64_t endMs;
+};
+
 // Whether two lines overlap by at least 1 ms and by at least 0.6 of the shorter one.
-bool overlapsEnough(const Utterance& mine, const Utterance& remote) {
+bool overlapsEnough(Span mine, Span remote) {
   std::int64_t overlap = std::min(mine.endMs, remote.endMs) - std::max(mine.startMs, remote.startMs);
   if (overlap < kMinOverlapMs) return false;
   std::int64_t shorter = std::min(mine.endMs - mine.startMs, remote.endMs - remote.startMs);
@@ -56,9 +61,15 @@ Transcript markEchoes(const Transcript& transcript) {
   if (!hasOther) return transcript;
   const UUID userID = me->id;
 
+  // Every line of the user meets every remote line; the time test runs over this compact
+  // copy of their times rather than over whole utterances.
   std::vector<std::size_t> remote;
+  std::vector<Span> remoteSpans;
   for (std::size_t i = 0; i < transcript.utterances.size(); ++i) {
-    if (transcript.utterances[i].speakerID != userID) remote.push_back(i);
+    const Utterance& u = transcript.utterances[i];
+    if (u.speakerID == userID) continue;
+    remote.push_back(i);
+    remoteSpans.push_back(Span{u.startMs, u.endMs});
   }
   if (remote.empty()) return transcript;
 
@@ -71,9 +82,11 @@ Transcript markEchoes(const Transcript& transcript) {
     if (line.speakerID != userID) continue;
     std::vector<detail::CharacterKeys::Key> mine = characterKeys.keys(normalize(line.rawText));
     if (mine.size() < kMinCharacters) continue;
-    for (std::size_t index : remote) {
+    const Span mineSpan{line.startMs, line.endMs};
+    for (std::size_t r = 0; r < remote.size(); ++r) {
+      if (!overlapsEnough(mineSpan, remoteSpans[r])) continue;
+      const std::size_t index = remote[r];
       const Utterance& other = transcript.utterances[index];
-      if (!overlapsEnough(line, other)) continue;
       auto& theirs = remoteKeys[index];
       if (!theirs) theirs = characterKeys.keys(normalize(other.rawText));
       if (cannotReachSimilarity(mine.size(), theirs->size())) continue;

@@ -4,7 +4,8 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+
+#include "Infra/Text/Unicode.hpp"
 
 namespace vorn {
 namespace {
@@ -12,18 +13,6 @@ namespace {
 bool isASCII(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool isValidUTF8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
   }
   return true;
 }
@@ -37,7 +26,7 @@ const icu::Normalizer2* nfc() {
 // The NFC form as UTF-16, or false when the text has none (invalid UTF-8, no ICU data).
 bool normalized(std::string_view text, icu::UnicodeString& out) {
   const icu::Normalizer2* normalizer = nfc();
-  if (normalizer == nullptr || !isValidUTF8(text)) return false;
+  if (normalizer == nullptr || !Unicode::isValidUTF8(text)) return false;
   UErrorCode status = U_ZERO_ERROR;
   out = normalizer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
   return U_SUCCESS(status);
@@ -46,7 +35,7 @@ bool normalized(std::string_view text, icu::UnicodeString& out) {
 // Valid UTF-8 already in NFC: two such texts are canonically equal only when their bytes are.
 bool isNFC(std::string_view text) {
   const icu::Normalizer2* normalizer = nfc();
-  if (normalizer == nullptr || !isValidUTF8(text)) return false;
+  if (normalizer == nullptr || !Unicode::isValidUTF8(text)) return false;
   UErrorCode status = U_ZERO_ERROR;
   const bool result =
       normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);

@@ -105,13 +105,15 @@ std::string_view trimBlanks(std::string_view text) {
     if (!isBlank(scalar)) break;
     begin += length;
   }
-  std::size_t end = begin;  // one past the last non-blank scalar
-  std::size_t i = begin;
-  while (i < text.size()) {
+  // From the end, scalar by scalar: back over continuation bytes to each lead byte.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     char32_t scalar;
-    std::size_t length = decodeAt(text, i, scalar);
-    i += length;
-    if (!isBlank(scalar)) end = i;
+    std::size_t length = decodeAt(text, start, scalar);
+    if (start + length != end || !isBlank(scalar)) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }

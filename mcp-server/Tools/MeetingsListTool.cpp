@@ -1,6 +1,11 @@
-#include "Tools/ToolFactories.hpp"
+#include "Infra/ShortID.hpp"
 #include "Models/MeetingSource.hpp"
 #include "Protocol/Schema.hpp"
+#include "Queries/MeetingQueries.hpp"
+#include "Render/Format.hpp"
+#include "Render/TextForms.hpp"
+#include "Tools/ToolFactories.hpp"
+#include "Tools/ToolText.hpp"
 
 namespace vorn::MeetingsListTool {
 
@@ -70,11 +75,80 @@ JSONValue inputSchema() {
   });
 }
 
+// The source filter: every string must name a source exactly; absent or of another type
+// means no filter.
+std::optional<std::vector<MeetingSource>> sourceFilter(const JSONValue& arguments) {
+  const JSONValue* value = arguments["source"];
+  auto names = value ? value->stringArrayValue() : std::nullopt;
+  if (!names) return std::nullopt;
+  std::vector<MeetingSource> sources;
+  for (const auto& name : *names) {
+    if (auto source = fromRawValue<MeetingSource>(name)) sources.push_back(*source);
+  }
+  if (sources.size() < names->size()) {
+    throw ToolError("Unknown source value. Valid: " + ToolText::joined(sourceNames(), ", ") + ".");
+  }
+  return sources;
+}
+
 }  // namespace
 
+std::string entry(const MCPMeetingRow& row, const ToolContext& ctx) {
+  const Meeting& meeting = row.meeting;
+  std::vector<std::string> parts{Format::dateTime(meeting.createdAt, ctx.calendar), Format::duration(meeting.durationMs)};
+  if (ToolText::importedLongAfter(meeting.source == MeetingSource::imported, meeting.createdAt.timeIntervalSinceReferenceDate,
+                                  meeting.startedAt.timeIntervalSinceReferenceDate)) {
+    parts.push_back("imported (recorded " + Format::dateTime(meeting.startedAt, ctx.calendar) + ")");
+  } else {
+    parts.emplace_back(Format::source(meeting.source));
+  }
+  if (row.speakerCount >= 1) parts.push_back(ToolText::counted(row.speakerCount, "speaker"));
+  if (auto note = Format::stateNote(meeting.state)) {
+    parts.push_back(*note);
+  } else {
+    parts.emplace_back(row.hasSummary ? "summary" : "no summary yet");
+  }
+  if (row.openActionItemCount >= 1) parts.push_back(ToolText::counted(row.openActionItemCount, "open todo"));
+  return "- `" + ShortID::of(meeting.id) + "` " + oneLine(meeting.displayTitle()) + "\n  " +
+         ToolText::joined(parts, " \u00b7 ");
+}
+
+std::string run(const ToolContext& ctx, const JSONValue& arguments) {
+  ToolContext::DateRange range = ctx.dateRange(arguments);
+  std::int64_t limit = ToolContext::limit(arguments, 20, 100);
+  std::int64_t offset = ToolContext::offset(arguments);
+  MCPMeetingFilter filter{range.since, range.until, range.field, sourceFilter(arguments), std::nullopt};
+  std::vector<std::string> filters = ctx.rangeNote(range.since, range.until, range.field);
+  if (const JSONValue* person = arguments["person"]) {
+    if (auto name = person->stringValue(); name && !name->empty()) {
+      const Voiceprint& voiceprint = ctx.resolvePerson(*name);
+      filter.personID = voiceprint.id;
+      filters.push_back("with " + voiceprint.name);
+    }
+  }
+  if (filter.sources && !filter.sources->empty()) {
+    std::vector<std::string> labels;
+    for (MeetingSource source : *filter.sources) labels.emplace_back(Format::source(source));
+    filters.push_back("source " + ToolText::joined(labels, "/"));
+  }
+  MCPMeetingPage page = mcpMeetings(ctx.db, filter, limit, offset);
+
+  if (page.rows.empty()) {
+    bool widen = !filters.empty() || page.total > 0;
+    return ctx.header("No meetings", filters) + "\n\n" +
+           (widen ? "Try widening the range, or call meetings_list with no arguments to see the most recent meetings."
+                  : "The Vorn library is empty \u2014 the user has not recorded or imported anything yet.");
+  }
+  std::string text = ctx.header(ToolText::counted(page.total, "meeting"), filters) + "\n";
+  for (const auto& row : page.rows) text += "\n" + entry(row, ctx);
+  if (auto more = ToolContext::moreNote(static_cast<std::int64_t>(page.rows.size()), offset, page.total)) {
+    text += "\n\n" + *more;
+  }
+  return text;
+}
+
 MCPTool make(ContextProvider context) {
-  return MCPTool{"meetings_list", "List meetings", kDescription, inputSchema(),
-                 unavailableRun("meetings_list", std::move(context))};
+  return MCPTool{"meetings_list", "List meetings", kDescription, inputSchema(), contextRun(std::move(context), &run)};
 }
 
 }  // namespace vorn::MeetingsListTool

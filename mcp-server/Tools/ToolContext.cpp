@@ -12,7 +12,7 @@
 #include "Render/Format.hpp"
 #include "Render/TextForms.hpp"
 #include "Render/TimeRange.hpp"
-#include "Tools/MeetingLookup.hpp"
+#include "Queries/MeetingQueries.hpp"
 
 namespace vorn {
 
@@ -179,14 +179,15 @@ UUID ToolContext::resolveMeeting(std::string_view text) const {
                     " is too short. Pass at least 6 characters of the ID (for example \"3A074B9A\"), or call "
                     "meetings_list to see the available meetings.");
   }
-  std::vector<UUID> ids = MeetingLookup::resolveMeetingIDs(db, prefix);
+  std::vector<UUID> ids = mcpResolveMeetingIDs(db, prefix);
   if (ids.size() == 1) return ids.front();
   if (ids.empty()) {
     throw ToolError("No meeting matches ID " + quoted +
                     ". It may have been deleted from the Vorn library.\nCall meetings_list to see what is available.");
   }
   std::string lines;
-  for (const Meeting& meeting : MeetingLookup::meetings(db, ids)) {
+  for (const MCPMeetingRow& row : mcpMeetings(db, ids)) {
+    const Meeting& meeting = row.meeting;
     if (!lines.empty()) lines += "\n";
     lines += "  `" + ShortID::of(meeting.id) + "` " + oneLine(meeting.displayTitle()) + " (" +
              Format::dateTime(meeting.createdAt, calendar) + ")";

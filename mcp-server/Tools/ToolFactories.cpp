@@ -21,11 +21,8 @@ std::vector<MCPTool> buildTools(const ContextProvider& context) {
   return tools;
 }
 
-std::function<std::string(const JSONValue&)> unavailableRun(std::string name, ContextProvider context) {
-  return [name = std::move(name), context = std::move(context)](const JSONValue&) -> std::string {
-    context();
-    throw ToolError("The tool " + name + " is not available in this build of vorn-mcp.");
-  };
+std::function<std::string(const JSONValue&)> contextRun(ContextProvider context, ToolBody body) {
+  return [context = std::move(context), body](const JSONValue& arguments) { return body(context(), arguments); };
 }
 
 }  // namespace vorn

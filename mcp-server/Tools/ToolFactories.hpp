@@ -4,14 +4,21 @@
 
 #include <vector>
 
+#include "Infra/Database/SearchHit.hpp"
 #include "Infra/MCPToolID.hpp"
 #include "Protocol/MCPTool.hpp"
 #include "Tools/ContextProvider.hpp"
+#include "Tools/ToolContext.hpp"
 
 namespace vorn {
 
 namespace MeetingsListTool { MCPTool make(ContextProvider context); }
-namespace MeetingsSearchTool { MCPTool make(ContextProvider context); }
+namespace MeetingsSearchTool {
+MCPTool make(ContextProvider context);
+// One snippet line: where the hit is, then its text on one line, cut after 160
+// characters.
+std::string snippet(const SearchHit& hit);
+}  // namespace MeetingsSearchTool
 namespace MeetingGetTool { MCPTool make(ContextProvider context); }
 namespace MeetingExportTool { MCPTool make(ContextProvider context); }
 namespace PeopleListTool { MCPTool make(ContextProvider context); }
@@ -23,8 +30,9 @@ MCPTool makeTool(MCPToolID id, ContextProvider context);
 // One tool per MCPToolID, in the order of MCPToolIDs::allCases.
 std::vector<MCPTool> buildTools(const ContextProvider& context);
 
-// The run of a tool whose queries this build does not carry yet: asks for the context
-// (so a blocked server answers with its reason), then reports the tool as unavailable.
-std::function<std::string(const JSONValue&)> unavailableRun(std::string name, ContextProvider context);
+// A tool's run function: asks the provider for the context first (so a blocked server
+// answers with its reason before any argument is read), then runs `body`.
+using ToolBody = std::string (*)(const ToolContext&, const JSONValue&);
+std::function<std::string(const JSONValue&)> contextRun(ContextProvider context, ToolBody body);
 
 }  // namespace vorn

@@ -1,5 +1,16 @@
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <set>
+
+#include "Infra/ShortID.hpp"
 #include "Protocol/Schema.hpp"
+#include "Queries/MeetingQueries.hpp"
+#include "Render/Format.hpp"
+#include "Render/TextForms.hpp"
+#include "Tools/Graphemes.hpp"
 #include "Tools/ToolFactories.hpp"
+#include "Tools/ToolText.hpp"
 
 namespace vorn::TranscriptGetTool {
 
@@ -42,11 +53,142 @@ JSONValue inputSchema() {
       {"meeting_id"});
 }
 
+// The characters of transcript lines one response may carry; the first line of a page
+// joins it whatever its length, so paging always advances.
+constexpr std::size_t kBudget = 9000;
+
+icu::UnicodeString folded(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).foldCase();
+}
+
+std::string speakerNames(const Transcript& transcript) {
+  std::vector<std::string> names;
+  for (const Speaker& speaker : transcript.speakers) names.push_back(speaker.name);
+  return ToolText::joined(names, ", ");
+}
+
+std::optional<std::string> textArgument(const JSONValue& arguments, const char* key) {
+  const JSONValue* value = arguments[key];
+  auto text = value ? value->stringValue() : std::nullopt;
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
+std::set<UUID> matchSpeakers(const std::string& argument, const Transcript& transcript, const ToolContext& ctx) {
+  std::set<UUID> ids;
+  icu::UnicodeString wanted = folded(argument);
+  for (const Speaker& speaker : transcript.speakers) {
+    icu::UnicodeString name = folded(speaker.name);
+    if (name == wanted || name.indexOf(wanted) >= 0) ids.insert(speaker.id);
+  }
+  if (!ids.empty()) return ids;
+  const Voiceprint* person = nullptr;
+  try {
+    person = &ctx.resolvePerson(argument);
+  } catch (const ToolError&) {
+    throw ToolError("No speaker matching \"" + argument + "\" in this meeting. Speakers here: " +
+                    speakerNames(transcript) + ".");
+  }
+  for (const Speaker& speaker : transcript.speakers) {
+    if (speaker.voiceprintID == person->id) ids.insert(speaker.id);
+  }
+  if (ids.empty()) {
+    throw ToolError(person->name + " did not speak in this meeting. Speakers here: " + speakerNames(transcript) + ".");
+  }
+  return ids;
+}
+
+std::string format(const Utterance& utterance, const Transcript& transcript) {
+  const Speaker* speaker = transcript.speaker(utterance.speakerID);
+  return "[" + Format::timestamp(utterance.startMs) + "] " + (speaker ? speaker->name : std::string("?")) + ": " +
+         oneLine(utterance.displayText());
+}
+
+std::string heading(const Meeting& meeting, const Transcript& transcript, const ToolContext& ctx) {
+  std::vector<std::string> speakers;
+  for (const Speaker& speaker : transcript.speakers) speakers.push_back(speaker.name + (speaker.isMe ? " (you)" : ""));
+  return "`" + ShortID::of(meeting.id) + "` " + oneLine(meeting.displayTitle()) + " \u2014 " +
+         Format::dateTime(meeting.createdAt, ctx.calendar) + " \u00b7 " + Format::duration(meeting.durationMs) +
+         " \u00b7 " + Format::timezoneNote(ctx.calendar) + "\nSpeakers: " + ToolText::joined(speakers, ", ");
+}
+
+std::string run(const ToolContext& ctx, const JSONValue& arguments) {
+  auto meetingArgument = textArgument(arguments, "meeting_id");
+  if (!meetingArgument) throw ToolError("Missing `meeting_id`. Call meetings_list or meetings_search to find one.");
+  UUID id = ctx.resolveMeeting(*meetingArgument);
+  std::vector<MCPMeetingRow> rows = mcpMeetings(ctx.db, std::vector<UUID>{id});
+  if (rows.empty()) throw ToolError("Meeting `" + ShortID::of(id) + "` disappeared while reading. Try again.");
+  const Meeting& meeting = rows.front().meeting;
+  std::optional<Transcript> transcript = ctx.db.loadTranscript(id);
+  if (!transcript) {
+    auto note = Format::stateNote(meeting.state);
+    throw ToolError("Meeting `" + ShortID::of(id) + "` has no transcript yet" + (note ? " (" + *note + ")" : "") +
+                    ".\nCall meetings_list to see which meetings are ready.");
+  }
+
+  std::vector<const Utterance*> kept;
+  for (const Utterance& utterance : transcript->utterances) {
+    if (utterance.isContent()) kept.push_back(&utterance);
+  }
+  std::vector<std::string> filters;
+  if (auto start = textArgument(arguments, "start")) {
+    std::int64_t ms = Format::parseTimestamp(*start, "start");
+    std::erase_if(kept, [&](const Utterance* u) { return u->endMs < ms; });
+    filters.push_back("from " + Format::timestamp(ms));
+  }
+  if (auto end = textArgument(arguments, "end")) {
+    std::int64_t ms = Format::parseTimestamp(*end, "end");
+    std::erase_if(kept, [&](const Utterance* u) { return u->startMs > ms; });
+    filters.push_back("to " + Format::timestamp(ms));
+  }
+  if (auto speaker = textArgument(arguments, "speaker")) {
+    std::set<UUID> ids = matchSpeakers(*speaker, *transcript, ctx);
+    std::erase_if(kept, [&](const Utterance* u) { return !ids.count(u->speakerID); });
+    filters.push_back("speaker " + *speaker);
+  }
+  std::string head = heading(meeting, *transcript, ctx);
+  if (kept.empty()) {
+    return head + "\n\nNo utterances match " + (filters.empty() ? std::string("this meeting") : ToolText::joined(filters, ", ")) +
+           ". Widen the window or drop `speaker`.";
+  }
+
+  std::int64_t n = static_cast<std::int64_t>(kept.size());
+  std::int64_t start = std::min(ToolContext::offset(arguments), n - 1);
+  std::int64_t limit = ToolContext::limit(arguments, 120, 500);
+  std::vector<std::string> lines;
+  std::size_t characters = 0;
+  bool budgetReached = false;
+  for (std::int64_t i = start; i < n && static_cast<std::int64_t>(lines.size()) < limit; ++i) {
+    std::string line = format(*kept[static_cast<std::size_t>(i)], *transcript);
+    std::size_t size = Graphemes::count(line);
+    if (characters + size > kBudget && !lines.empty()) {
+      budgetReached = true;
+      break;
+    }
+    characters += size;
+    lines.push_back(std::move(line));
+  }
+  std::int64_t size = static_cast<std::int64_t>(lines.size());
+  const Utterance& first = *kept[static_cast<std::size_t>(start)];
+  const Utterance& last = *kept[static_cast<std::size_t>(start + size - 1)];
+  std::string range = Format::timestamp(first.startMs) + "\u2013" + Format::timestamp(last.endMs) + " of " +
+                      Format::timestamp(meeting.durationMs) + " \u00b7 utterances " + std::to_string(start + 1) +
+                      "\u2013" + std::to_string(start + size) + " of " + std::to_string(n);
+  filters.push_back(range);
+  std::string text = head + "\n" + ToolText::joined(filters, " \u00b7 ") + "\n\n" + ToolText::joined(lines, "\n");
+  if (start + size < n) {
+    const Utterance& next = *kept[static_cast<std::size_t>(start + size)];
+    text += "\n\n" + std::string(budgetReached ? "Response budget reached. " : "") + std::to_string(size) + " of " +
+            std::to_string(n) + " shown. Continue from " + Format::timestamp(next.startMs) + " \u2014 cursor \"" +
+            ToolContext::cursor(start + size) + "\". For a specific moment, pass `start`/`end` instead of paging.";
+  }
+  return text;
+}
+
 MCPTool make(ContextProvider context) {
-  return MCPTool{"transcript_get", "Get transcript", kDescription, inputSchema(),
-                 unavailableRun("transcript_get", std::move(context))};
+  return MCPTool{"transcript_get", "Get transcript", kDescription, inputSchema(), contextRun(std::move(context), &run)};
 }
 
 }  // namespace vorn::TranscriptGetTool

@@ -6,8 +6,8 @@
 namespace vorn {
 namespace {
 
-using test::id;
-using test::idText;
+using testing::uuid;
+using testing::uuidText;
 
 TEST(BoardJson, EveryKindRoundTripsWithTypeWrittenFirst) {
   const SummaryBoard board = test::fullBoard();
@@ -27,39 +27,39 @@ TEST(BoardJson, WritesExactlyThePresentKeysInFieldOrder) {
     std::string bytes;
     std::string expected;
   };
-  const std::string i1 = idText(1);
+  const std::string i1 = uuidText(1);
   const Row rows[] = {
-      {"hero without metrics", encodeJSON(BoardBlock(HeroBlock{.id = id(1), .headline = "", .overview = "", .emphasis = {}})),
+      {"hero without metrics", encodeJSON(BoardBlock(HeroBlock{.id = uuid(1), .headline = "", .overview = "", .emphasis = {}})),
        R"({"type":"hero","id":")" + i1 + R"(","headline":"","overview":"","emphasis":[]})"},
       {"hero with empty metrics",
-       encodeJSON(BoardBlock(HeroBlock{.id = id(1), .headline = "h", .overview = "o", .emphasis = {"o"}, .metrics = std::vector<BoardMetric>{}})),
+       encodeJSON(BoardBlock(HeroBlock{.id = uuid(1), .headline = "h", .overview = "o", .emphasis = {"o"}, .metrics = std::vector<BoardMetric>{}})),
        R"({"type":"hero","id":")" + i1 + R"(","headline":"h","overview":"o","emphasis":["o"],"metrics":[]})"},
-      {"insights with nothing", encodeJSON(BoardBlock(InsightsBlock{.id = id(1)})), R"({"type":"insights","id":")" + i1 + R"("})"},
-      {"followups with nothing", encodeJSON(BoardBlock(FollowupsBlock{.id = id(1)})), R"({"type":"followups","id":")" + i1 + R"("})"},
-      {"followups with empty decisions", encodeJSON(BoardBlock(FollowupsBlock{.id = id(1), .decisions = std::vector<BoardText>{}})),
+      {"insights with nothing", encodeJSON(BoardBlock(InsightsBlock{.id = uuid(1)})), R"({"type":"insights","id":")" + i1 + R"("})"},
+      {"followups with nothing", encodeJSON(BoardBlock(FollowupsBlock{.id = uuid(1)})), R"({"type":"followups","id":")" + i1 + R"("})"},
+      {"followups with empty decisions", encodeJSON(BoardBlock(FollowupsBlock{.id = uuid(1), .decisions = std::vector<BoardText>{}})),
        R"({"type":"followups","id":")" + i1 + R"(","decisions":[]})"},
-      {"empty topics", encodeJSON(BoardBlock(TopicsBlock{.id = id(1)})), R"({"type":"topics","id":")" + i1 + R"(","items":[]})"},
-      {"options without title", encodeJSON(BoardBlock(OptionsBlock{.id = id(1), .dims = {"a", "b", "c"}, .options = {}})),
+      {"empty topics", encodeJSON(BoardBlock(TopicsBlock{.id = uuid(1)})), R"({"type":"topics","id":")" + i1 + R"(","items":[]})"},
+      {"options without title", encodeJSON(BoardBlock(OptionsBlock{.id = uuid(1), .dims = {"a", "b", "c"}, .options = {}})),
        R"({"type":"options","id":")" + i1 + R"(","dims":["a","b","c"],"options":[]})"},
       {"metric of value and label", encodeJSON(BoardMetric{.value = "3", .label = "x"}), R"({"value":"3","label":"x"})"},
       {"comparison in full", encodeJSON(BoardComparison{.label = "l", .from = "1", .to = "1", .unit = "u", .delta = "0", .direction = BoardDirection::flat}),
        R"({"label":"l","from":"1","to":"1","unit":"u","delta":"0","direction":"flat"})"},
-      {"text with empty emphases", encodeJSON(BoardText{.id = id(1), .text = "t", .emphases = {}}),
+      {"text with empty emphases", encodeJSON(BoardText{.id = uuid(1), .text = "t", .emphases = {}}),
        R"({"id":")" + i1 + R"(","text":"t","emphases":[]})"},
-      {"point with empty label", encodeJSON(BoardPoint{.id = id(1), .label = "", .text = "t", .emphases = {}, .evidence = EvidenceRef{.startMs = 5, .endMs = 9}}),
+      {"point with empty label", encodeJSON(BoardPoint{.id = uuid(1), .label = "", .text = "t", .emphases = {}, .evidence = EvidenceRef{.startMs = 5, .endMs = 9}}),
        R"({"id":")" + i1 + R"(","label":"","text":"t","emphases":[],"evidence":{"startMs":5,"endMs":9}})"},
-      {"card of id, title, points", encodeJSON(BoardTopic{.id = id(1), .title = "T", .points = {}}),
+      {"card of id, title, points", encodeJSON(BoardTopic{.id = uuid(1), .title = "T", .points = {}}),
        R"({"id":")" + i1 + R"(","title":"T","points":[]})"},
-      {"card with empty badge", encodeJSON(BoardTopic{.id = id(1), .title = "T", .points = {}, .badge = ""}),
+      {"card with empty badge", encodeJSON(BoardTopic{.id = uuid(1), .title = "T", .points = {}, .badge = ""}),
        R"({"id":")" + i1 + R"(","title":"T","points":[],"badge":""})"},
-      {"milestone that is no milestone", encodeJSON(BoardMilestone{.id = id(1), .date = "Fri", .title = "T", .state = TimelineState::past, .mile = false}),
+      {"milestone that is no milestone", encodeJSON(BoardMilestone{.id = uuid(1), .date = "Fri", .title = "T", .state = TimelineState::past, .mile = false}),
        R"({"id":")" + i1 + R"(","date":"Fri","title":"T","state":"past","mile":false})"},
-      {"open action", encodeJSON(BoardAction{.id = id(1), .text = "t", .assignee = "", .done = false}),
+      {"open action", encodeJSON(BoardAction{.id = uuid(1), .text = "t", .assignee = "", .done = false}),
        R"({"id":")" + i1 + R"(","text":"t","assignee":"","done":false})"},
-      {"unresolved focus", encodeJSON(BoardFocus{.id = id(1), .focus = "f", .stances = {}, .resolved = false}),
+      {"unresolved focus", encodeJSON(BoardFocus{.id = uuid(1), .focus = "f", .stances = {}, .resolved = false}),
        R"({"id":")" + i1 + R"(","focus":"f","stances":[],"resolved":false})"},
-      {"stance of id and text", encodeJSON(BoardStance{.id = id(1), .text = "t"}), R"({"id":")" + i1 + R"(","text":"t"})"},
-      {"stance for", encodeJSON(BoardStance{.id = id(1), .text = "t", .tone = StanceTone::for_}),
+      {"stance of id and text", encodeJSON(BoardStance{.id = uuid(1), .text = "t"}), R"({"id":")" + i1 + R"(","text":"t"})"},
+      {"stance for", encodeJSON(BoardStance{.id = uuid(1), .text = "t", .tone = StanceTone::for_}),
        R"({"id":")" + i1 + R"(","text":"t","tone":"for"})"},
       {"empty board", SummaryBoard{}.encodedJSON(), R"({"blocks":[]})"},
   };
@@ -67,7 +67,7 @@ TEST(BoardJson, WritesExactlyThePresentKeysInFieldOrder) {
 }
 
 TEST(BoardJson, OptionalNullsAndUnknownKeysReadLeniently) {
-  const std::string i1 = idText(1), i2 = idText(2);
+  const std::string i1 = uuidText(1), i2 = uuidText(2);
   // Nulls read as absent, extra keys (another kind's "headline", an item's "ref") are
   // ignored, and key order does not matter.
   const std::string bytes = R"({"blocks":[
@@ -80,11 +80,11 @@ TEST(BoardJson, OptionalNullsAndUnknownKeysReadLeniently) {
     {"type":"insights","id":")" + i1 + R"(","comparisons":[{"label":"l","from":"a","to":"b","direction":null}]}
   ],"version":3})";
   const SummaryBoard expected{.blocks = {
-      TimelineBlock{.id = id(1), .items = {BoardMilestone{.id = id(2), .date = "next week", .title = "GA", .state = TimelineState::future, .mile = true}}},
-      InsightsBlock{.id = id(1), .takeaways = std::vector<BoardText>{{.id = id(2), .text = "t", .emphases = {}}}},
-      FollowupsBlock{.id = id(1)},
-      TopicsBlock{.id = id(1), .items = {BoardTopic{.id = id(2), .title = "T", .points = {}}}},
-      InsightsBlock{.id = id(1), .comparisons = std::vector<BoardComparison>{{.label = "l", .from = "a", .to = "b"}}},
+      TimelineBlock{.id = uuid(1), .items = {BoardMilestone{.id = uuid(2), .date = "next week", .title = "GA", .state = TimelineState::future, .mile = true}}},
+      InsightsBlock{.id = uuid(1), .takeaways = std::vector<BoardText>{{.id = uuid(2), .text = "t", .emphases = {}}}},
+      FollowupsBlock{.id = uuid(1)},
+      TopicsBlock{.id = uuid(1), .items = {BoardTopic{.id = uuid(2), .title = "T", .points = {}}}},
+      InsightsBlock{.id = uuid(1), .comparisons = std::vector<BoardComparison>{{.label = "l", .from = "a", .to = "b"}}},
   }};
   EXPECT_EQ(SummaryBoard::decodeJSON(bytes), expected);
 }
@@ -92,7 +92,7 @@ TEST(BoardJson, OptionalNullsAndUnknownKeysReadLeniently) {
 // Each row is a document that must not be read at all: one bad value anywhere fails the
 // whole board.
 TEST(BoardJson, UnreadableDocuments) {
-  const std::string i = idText(1);
+  const std::string i = uuidText(1);
   const std::string hero = R"("id":")" + i + R"(","headline":"h","overview":"o","emphasis":[])";
   const std::string good = R"({"type":"hero",)" + hero + "}";
   auto board = [&](const std::string& block) { return R"({"blocks":[)" + good + "," + block + "]}"; };
@@ -153,7 +153,7 @@ TEST(BoardJson, UnreadableDocuments) {
 }
 
 TEST(BoardJson, DecodingErrorNamesTheFailingValue) {
-  const std::string i = idText(1);
+  const std::string i = uuidText(1);
   try {
     SummaryBoard::decodeJSON(R"({"blocks":[{"type":"options","id":")" + i + R"(","dims":[],"options":[{"id":")" + i +
                              R"(","name":"n","pick":true,"cells":[{"text":"t","tone":"neutral"}]}]}]})");

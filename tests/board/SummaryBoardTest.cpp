@@ -5,7 +5,7 @@
 namespace vorn {
 namespace {
 
-using test::id;
+using testing::uuid;
 using Texts = std::vector<std::string>;
 
 TEST(BoardEnums, RawValuesMatchExactly) {
@@ -34,7 +34,7 @@ TEST(BoardBlock, KindBandAndIdentityFollowTheCarriedValue) {
     const BoardBlock& block = board.blocks[i];
     EXPECT_EQ(block.kind(), allCases<BoardBlock::Kind>()[i]) << i;
     EXPECT_EQ(block.band(), bands[i]) << rawValue(block.kind());
-    EXPECT_EQ(block.id(), id(static_cast<int>(i) + 1)) << rawValue(block.kind());
+    EXPECT_EQ(block.id(), uuid(static_cast<int>(i) + 1)) << rawValue(block.kind());
   }
   EXPECT_EQ(BoardBlock::bandFromRawValue(0), BoardBlock::Band::head);
   EXPECT_EQ(BoardBlock::bandFromRawValue(2), BoardBlock::Band::action);
@@ -43,8 +43,8 @@ TEST(BoardBlock, KindBandAndIdentityFollowTheCarriedValue) {
 }
 
 TEST(BoardValues, EqualityComparesEveryFieldAndTheKind) {
-  const HeroBlock hero{.id = id(1), .headline = "h", .overview = "o", .emphasis = {}};
-  const InsightsBlock insights{.id = id(1)};
+  const HeroBlock hero{.id = uuid(1), .headline = "h", .overview = "o", .emphasis = {}};
+  const InsightsBlock insights{.id = uuid(1)};
   EXPECT_NE(BoardBlock(hero), BoardBlock(insights)) << "same id, different kinds";
   EXPECT_EQ(BoardBlock(hero).id(), BoardBlock(insights).id());
 
@@ -52,8 +52,8 @@ TEST(BoardValues, EqualityComparesEveryFieldAndTheKind) {
   withEmptyMetrics.metrics = std::vector<BoardMetric>{};
   EXPECT_NE(hero, withEmptyMetrics) << "absent and empty lists differ";
   EXPECT_NE(BoardMetric({.value = "1", .label = "l"}), BoardMetric({.value = "1", .label = "l", .unit = ""}));
-  EXPECT_NE(BoardText({.id = id(1), .text = "t", .emphases = {}}), BoardText({.id = id(2), .text = "t", .emphases = {}}));
-  EXPECT_NE(BoardOption({.id = id(1), .name = "n", .cells = {}, .pick = true}), BoardOption({.id = id(1), .name = "n", .cells = {}, .pick = false}));
+  EXPECT_NE(BoardText({.id = uuid(1), .text = "t", .emphases = {}}), BoardText({.id = uuid(2), .text = "t", .emphases = {}}));
+  EXPECT_NE(BoardOption({.id = uuid(1), .name = "n", .cells = {}, .pick = true}), BoardOption({.id = uuid(1), .name = "n", .cells = {}, .pick = false}));
 
   const SummaryBoard forward{.blocks = {hero, insights}};
   const SummaryBoard backward{.blocks = {insights, hero}};
@@ -66,7 +66,7 @@ TEST(SummaryBoard, EmptinessIsAboutBlocksNotTexts) {
   EXPECT_EQ(none.allTexts(), Texts{});
   EXPECT_EQ(SummaryBoard::decodeJSON(none.encodedJSON()), none);
 
-  const SummaryBoard blankHero{.blocks = {HeroBlock{.id = id(1), .headline = "", .overview = "", .emphasis = {"x"}}}};
+  const SummaryBoard blankHero{.blocks = {HeroBlock{.id = uuid(1), .headline = "", .overview = "", .emphasis = {"x"}}}};
   EXPECT_FALSE(blankHero.isEmpty());
   EXPECT_EQ(blankHero.allTexts(), Texts{});
 }
@@ -93,14 +93,14 @@ TEST(SummaryBoard, AllTextsOfEveryKindInOrder) {
 
 TEST(SummaryBoard, AllTextsFollowsBoardOrderAndDropsOnlyEmptyTexts) {
   const SummaryBoard board{.blocks = {
-      TimelineBlock{.id = id(1), .items = {BoardMilestone{.id = id(11), .date = "Mon", .title = "Kickoff", .state = TimelineState::past,
+      TimelineBlock{.id = uuid(1), .items = {BoardMilestone{.id = uuid(11), .date = "Mon", .title = "Kickoff", .state = TimelineState::past,
                                                           .owner = "", .mile = false}}},
-      HeroBlock{.id = id(2), .headline = " ", .overview = "", .emphasis = {},
+      HeroBlock{.id = uuid(2), .headline = " ", .overview = "", .emphasis = {},
                 .metrics = std::vector<BoardMetric>{{.value = "5", .label = "", .unit = "kg", .delta = ""}}},
-      InsightsBlock{.id = id(3), .takeaways = std::vector<BoardText>{{.id = id(31), .text = "Same", .emphases = {}}}},
-      FollowupsBlock{.id = id(4), .decisions = std::vector<BoardText>{{.id = id(41), .text = "Same", .emphases = {}}}},
-      TopicsBlock{.id = id(5), .items = {BoardTopic{.id = id(51), .title = "T", .points = {}, .metric = BoardHighlight{.value = "9", .label = "x"}}}},
-      OptionsBlock{.id = id(6), .dims = {"", "d"}, .options = {BoardOption{.id = id(61), .name = "n", .cells = {{.text = ""}}, .pick = false}}},
+      InsightsBlock{.id = uuid(3), .takeaways = std::vector<BoardText>{{.id = uuid(31), .text = "Same", .emphases = {}}}},
+      FollowupsBlock{.id = uuid(4), .decisions = std::vector<BoardText>{{.id = uuid(41), .text = "Same", .emphases = {}}}},
+      TopicsBlock{.id = uuid(5), .items = {BoardTopic{.id = uuid(51), .title = "T", .points = {}, .metric = BoardHighlight{.value = "9", .label = "x"}}}},
+      OptionsBlock{.id = uuid(6), .dims = {"", "d"}, .options = {BoardOption{.id = uuid(61), .name = "n", .cells = {{.text = ""}}, .pick = false}}},
   }};
   EXPECT_EQ(board.allTexts(), (Texts{"Mon", "Kickoff", " ", "5", "Same", "Same", "T", "9", "x", "d", "n"}));
 }

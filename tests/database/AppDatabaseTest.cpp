@@ -17,10 +17,12 @@
 #include "Infra/Database/DatabasePool.hpp"
 #include "Platform/Fake/FakeSystemLog.hpp"
 #include "SchemaDump.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
+
+using testing::TempFolder;
 
 std::string fileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

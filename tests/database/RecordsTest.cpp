@@ -235,5 +235,50 @@ TEST(StoredWordList, Reading) {
   EXPECT_NE((*first)[0].id, (*second)[0].id) << "each load gives the words new ids";
 }
 
+// The fast reading of the canonical form must agree with the full decoder wherever it
+// answers, and leave everything else to it.
+TEST(StoredWordList, CanonicalReadingAgreesWithTheDecoder) {
+  auto plain = [](const std::optional<std::vector<Word>>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words.value_or(std::vector<Word>{}))
+      out.push_back(w.text + "/" + std::to_string(w.startMs) + "/" + std::to_string(w.endMs) + "/" +
+                    std::to_string(w.confidence));
+    return out;
+  };
+  std::vector<std::vector<Word>> lists{
+      {{UUID(), "plain", 0, 1, 0.5}},
+      {{UUID(), "会议", -5, 9'007'199'254'740'993, 1e-7}, {UUID(), "Ünïcödé😀", 3, 4, 1e21}},
+      {{UUID(), "", 0, 0, 0}, {UUID(), "say \"hi\"\n", 1, 2, -0.25}},
+  };
+  for (const auto& list : lists) {
+    auto bytes = StoredWordList::columnValue(list);
+    ASSERT_TRUE(bytes);
+    std::string json = text(*bytes);
+    auto fast = detail::wordsFromCanonicalForm(json);
+    bool escaped = json.find('\\') != std::string::npos;
+    EXPECT_EQ(fast.has_value(), !escaped) << json;
+    EXPECT_EQ(plain(StoredWordList::words(json)), plain(list)) << json;
+    if (fast) {
+      EXPECT_EQ(plain(fast), plain(list)) << json;
+    }
+  }
+  const char* elsewhere[] = {
+      R"({"v":1,"w":[{"t":"a","s":0,"e":1,"c":1}],"x":1})",   // extra key
+      R"({ "v":1,"w":[]})",                                   // white space
+      R"({"v":01,"w":[]})",                                   // not JSON
+      R"({"v":1,"w":[{"t":"a","s":0,"e":1,"c":1.}]})",        // not JSON
+      R"({"v":1,"w":[{"t":"a","s":0,"e":1,"c":NaN}]})",       // not JSON
+      R"({"v":1,"w":[{"t":"a","s":1e3,"e":1,"c":1}]})",       // not an integer
+      "{\"v\":1,\"w\":[{\"t\":\"\xff\",\"s\":0,\"e\":1,\"c\":1}]}",  // invalid UTF-8
+      R"({"v":99999999999999999999,"w":[]})",                 // too large
+  };
+  for (const char* json : elsewhere) {
+    EXPECT_FALSE(detail::wordsFromCanonicalForm(json)) << json;
+  }
+  EXPECT_EQ(plain(StoredWordList::words(elsewhere[0])), (std::vector<std::string>{"a/0/1/1.000000"}));
+  EXPECT_EQ(plain(StoredWordList::words(elsewhere[1])), std::vector<std::string>{});
+  for (int i = 2; i < 8; ++i) EXPECT_FALSE(StoredWordList::words(elsewhere[i])) << elsewhere[i];
+}
+
 }  // namespace
 }  // namespace vorn

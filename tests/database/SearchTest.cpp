@@ -12,10 +12,12 @@
 #include "Infra/Database/SearchIndexRows.hpp"
 #include "Infra/JSON/JsonCoding.hpp"
 #include "LibraryFixture.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
+
+using testing::TempFolder;
 
 using fixture::Line;
 using fixture::searchRows;
@@ -233,7 +235,7 @@ TEST(HitTimer, CharacterOffsetIgnoresCaseAndDiacritics) {
   } cases[] = {
       {"Hello World", "world", 6},     {"Résumé résumé", "RESUME", 0}, {"naïve", "naive", 0},
       {"e\u0301te\u0301", "ete", 0},   {"ab👍🏽cd", "cd", 3},           {"straße", "STRASSE", 0},
-      {"abc", "", std::nullopt},       {"abc", "x", std::nullopt},     {"会议记录", "记录", 2},
+      {"abc", "", std::nullopt},       {"a\r\nbc", "BC", 2},         {"a\r\nb", "\nb", std::nullopt},       {"abc", "x", std::nullopt},     {"会议记录", "记录", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(HitTimer::characterOffset(c.text, c.query), c.offset) << c.text << " / " << c.query;
 }

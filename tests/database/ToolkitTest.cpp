@@ -3,17 +3,21 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Infra/Database/DatabaseError.hpp"
 #include "Infra/Database/DatabasePool.hpp"
 #include "Infra/Database/DatabaseQueue.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
+
+using testing::TempFolder;
 
 TEST(DatabaseDates, StoredTextIsUTCWithMilliseconds) {
   struct Row {
@@ -148,6 +152,34 @@ TEST_F(Toolkit, ReadsRefuseToWrite) {
   queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (1)"); });
 }
 
+struct Note {
+  static constexpr const char* databaseTableName = "notes";
+  std::string id;
+  std::optional<std::string> body;
+  static Note fromRow(const Row& row) { return {row.get<std::string>("id"), row.get<std::optional<std::string>>("body")}; }
+  RecordColumns databaseColumns() const { return {{"id", id}, {"body", body}}; }
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+TEST_F(Toolkit, RecordsInsertWholeAndUpsertOverwrites) {
+  queue->write([](Connection& db) {
+    db.execute("CREATE TABLE notes (id TEXT PRIMARY KEY, body TEXT DEFAULT 'default')");
+    db.insert(Note{"a", std::nullopt});
+    EXPECT_THROW(db.insert(Note{"a", "again"}), DatabaseError);
+    db.upsert(Note{"b", "first"});
+    db.upsert(Note{"b", std::nullopt});
+    EXPECT_EQ(db.fetchRecords<Note>("SELECT * FROM notes ORDER BY id"),
+              (std::vector<Note>{{"a", std::nullopt}, {"b", std::nullopt}}))
+        << "absent values are written as NULL, never left to the column default";
+  });
+}
+
+TEST_F(Toolkit, NestedAccessFailsInsteadOfDeadlocking) {
+  EXPECT_THROW(queue->write([&](Connection&) { queue->read([](Connection&) {}); }), std::logic_error);
+  EXPECT_THROW(queue->read([&](Connection&) { queue->read([](Connection&) {}); }), std::logic_error);
+  queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (1)"); });  // still usable
+}
+
 TEST_F(Toolkit, ArgumentCountMustMatch) {
   EXPECT_THROW(queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (?)", {1, 2}); }),
                DatabaseError);
@@ -180,6 +212,31 @@ TEST(DatabasePool, ReadersSeeTheLastCommitWhileAWriteIsOpen) {
   });
   EXPECT_EQ(pool.read([](Connection& r) { return r.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }), 1);
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "pool.sqlite-wal"));
+  EXPECT_THROW(pool.write([&](Connection&) { pool.write([](Connection&) {}); }), std::logic_error);
+}
+
+TEST(DatabasePool, ConcurrentReadersAndWritersSeeWholeTransactions) {
+  TempFolder folder;
+  DatabasePool pool((folder.path() / "pool.sqlite").string(), Configuration{});
+  pool.write([](Connection& db) { db.execute("CREATE TABLE t (v INTEGER)"); });
+  std::vector<std::thread> threads;
+  std::atomic<int> torn{0};
+  for (int w = 0; w < 4; ++w)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        pool.write([](Connection& db) { db.execute("INSERT INTO t VALUES (1); INSERT INTO t VALUES (-1)"); });
+    });
+  for (int r = 0; r < 4; ++r)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        // Each write adds two rows that sum to zero: a reader never sees half of one.
+        auto sum = pool.read([](Connection& db) { return db.fetchOne<std::int64_t>("SELECT total(v) FROM t"); });
+        if (sum.value_or(0) != 0) ++torn;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(pool.read([](Connection& db) { return db.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }), 400);
 }
 
 TEST(DatabasePool, ReadOnlyPoolCreatesNothingAndRefusesWrites) {

@@ -1,7 +1,7 @@
 // vorn-mcp-fixture DIR [--schema vN] [--no-consent] [--no-database]
 // Writes a small library for the end-to-end tests into DIR: consent switched on, a
-// database at the current schema (or rolled back to vN) holding two meetings, and a
-// voiceprint file with two people.
+// database at the current schema (or rolled back to vN) holding two meetings (the first
+// with a transcript, a summary and an action item), and a voiceprint file with two people.
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +43,28 @@ int main(int argc, char** argv) {
       meeting.durationMs = 2'525'000;
       db.insertMeeting(meeting);
     }
+    // The weekly sync has a transcript with Anna's voice, a summary and action items.
+    UUID weekly = *UUID::parse("3A074B9A-1111-4222-8333-444455556666");
+    Speaker me{UUID::random(), "Me", true, 0, 0, std::nullopt, std::nullopt};
+    Speaker anna{UUID::random(), "Anna", false, 1, 1, *UUID::parse("AAAA0001-0000-4000-8000-000000000001"), std::nullopt};
+    Transcript transcript{{me, anna}, {}};
+    const char* lines[] = {"Welcome to the weekly sync.", "The pricing page ships on Friday.", "Great, thanks."};
+    for (int i = 0; i < 3; ++i) {
+      Utterance u;
+      u.id = UUID::random();
+      u.speakerID = i == 1 ? anna.id : me.id;
+      u.startMs = i * 5000;
+      u.endMs = u.startMs + 4000;
+      u.rawText = lines[i];
+      transcript.utterances.push_back(u);
+    }
+    db.saveTranscript(transcript, weekly);
+    SummaryDoc doc;
+    doc.headline = "Pricing page ships Friday";
+    doc.overview = "A short weekly sync.";
+    ActionItem item{*UUID::parse("E0000001-0000-4000-8000-000000000001"), "Ship the pricing page", std::string("Anna"),
+                    std::string("Friday"), std::nullopt, false, EvidenceRef{5000, 9000}};
+    db.saveDoc(doc, {item}, weekly, db.activeGenerationID(weekly));
     if (!schema.empty()) {
       db.writer->write([&](Connection& c) {
         bool after = false;

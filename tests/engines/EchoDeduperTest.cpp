@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "Engines/EchoDeduper.hpp"
+#include "SpeakerFixture.hpp"
 
 namespace vorn {
 namespace {
 
-Speaker person(std::string name, bool isMe = false, std::int64_t colorIndex = 0) {
-  Speaker s;
-  s.id = UUID::random();
-  s.name = std::move(name);
-  s.isMe = isMe;
-  s.colorIndex = colorIndex;
-  return s;
-}
+using fixture::person;
 
 TEST(EchoDeduperNormalizeTest, Cases) {
   struct Case {

@@ -6,18 +6,12 @@
 
 #include "Engines/SpeakerDiarization.hpp"
 #include "Engines/VoiceprintMath.hpp"
+#include "SpeakerFixture.hpp"
 
 namespace vorn {
 namespace {
 
-Speaker person(std::string name, bool isMe = false, std::int64_t colorIndex = 0) {
-  Speaker s;
-  s.id = UUID::random();
-  s.name = std::move(name);
-  s.isMe = isMe;
-  s.colorIndex = colorIndex;
-  return s;
-}
+using fixture::person;
 
 // The user U and one remote speaker R whose three lines (0–2000, 2500–4000, 4500–6000 ms)
 // are to be split.

@@ -3,15 +3,12 @@
 #include "Engines/Export/ExportRenderer.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
 #include "ScopedTimeZone.hpp"
+#include "support/FixedUUID.hpp"
 
 namespace vorn {
 namespace {
 
-UUID uuid(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012d", n);
-  return *UUID::parse(text);
-}
+using testing::uuid;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;

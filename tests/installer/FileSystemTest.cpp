@@ -4,16 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/TemporaryHome.hpp"
+#include "installer/ProgramFiles.hpp"
+#include "support/Files.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::permissionsOf;
-using test::readText;
-using test::writeProgram;
-using test::writeText;
+using testing::permissionsOf;
+using testing::readFile;
+using testing::writeProgram;
+using testing::writeFile;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -23,40 +25,40 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 TEST(FileSystemTest, ReadFileReturnsEveryByteOrThrows) {
-  test::TemporaryHome root;
+  testing::TempFolder root;
   std::string bytes("a\0b\xff", 4);
   bytes += std::string(200000, 'x');
-  writeText(root.path() / "data", bytes);
+  writeFile(root.path() / "data", bytes);
   EXPECT_EQ(readFile(root.path() / "data"), bytes);
-  writeText(root.path() / "empty", "");
+  writeFile(root.path() / "empty", "");
   EXPECT_EQ(readFile(root.path() / "empty"), "");
   EXPECT_THROW(readFile(root.path() / "missing"), fs::filesystem_error);
   EXPECT_THROW(readFile(root.path()), fs::filesystem_error);
 }
 
 TEST(FileSystemTest, AtomicWriteCreatesAndReplacesLeavingNothingBeside) {
-  test::TemporaryHome root;
+  testing::TempFolder root;
   fs::path file = root.path() / "config.json";
   mode_t previous = ::umask(022);
   writeFileAtomically(file, "first");
   ::umask(previous);
-  EXPECT_EQ(readText(file), "first");
+  EXPECT_EQ(readFile(file), "first");
   EXPECT_EQ(permissionsOf(file), 0644u);
 
   writeFileAtomically(file, "second, longer than the first");
-  EXPECT_EQ(readText(file), "second, longer than the first");
+  EXPECT_EQ(readFile(file), "second, longer than the first");
   writeFileAtomically(file, "");
-  EXPECT_EQ(readText(file), "");
+  EXPECT_EQ(readFile(file), "");
   EXPECT_EQ(namesIn(root.path()), std::vector<std::string>{"config.json"});
 }
 
 TEST(FileSystemTest, AtomicWriteKeepsPermissionsAndSymbolicLinks) {
-  test::TemporaryHome root;
+  testing::TempFolder root;
   fs::path file = root.path() / "private.json";
-  writeText(file, "old");
+  writeFile(file, "old");
   ::chmod(file.c_str(), 0600);
   writeFileAtomically(file, "new");
-  EXPECT_EQ(readText(file), "new");
+  EXPECT_EQ(readFile(file), "new");
   EXPECT_EQ(permissionsOf(file), 0600u);
 
   // A configuration kept elsewhere and linked into place stays linked.
@@ -64,17 +66,17 @@ TEST(FileSystemTest, AtomicWriteKeepsPermissionsAndSymbolicLinks) {
   fs::create_symlink(file, link);
   writeFileAtomically(link, "through the link");
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(readText(file), "through the link");
+  EXPECT_EQ(readFile(file), "through the link");
   EXPECT_EQ(permissionsOf(file), 0600u);
 }
 
 TEST(FileSystemTest, FailedAtomicWriteLeavesTheOldContent) {
-  test::TemporaryHome root;
+  testing::TempFolder root;
   // Renaming a file over a folder that holds something fails at the last step.
   fs::path target = root.path() / "occupied";
-  writeText(target / "inside", "kept");
+  writeFile(target / "inside", "kept");
   EXPECT_THROW(writeFileAtomically(target, "new"), fs::filesystem_error);
-  EXPECT_EQ(readText(target / "inside"), "kept");
+  EXPECT_EQ(readFile(target / "inside"), "kept");
   EXPECT_EQ(namesIn(root.path()), std::vector<std::string>{"occupied"});
 
   EXPECT_THROW(writeFileAtomically(root.path() / "no-such-folder/file", "new"), fs::filesystem_error);
@@ -82,7 +84,7 @@ TEST(FileSystemTest, FailedAtomicWriteLeavesTheOldContent) {
 }
 
 TEST(FileSystemTest, ExecutableFileMeansARegularFileThatCanBeRun) {
-  test::TemporaryHome root;
+  testing::TempFolder root;
   writeProgram(root.path() / "tool");
   writeProgram(root.path() / "text", 0644);
   fs::create_directories(root.path() / "folder");

@@ -6,15 +6,17 @@
 
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FakeWorkspace.hpp"
-#include "installer/TemporaryHome.hpp"
+#include "installer/ProgramFiles.hpp"
+#include "support/Files.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readText;
-using test::writeProgram;
-using test::writeText;
+using testing::readFile;
+using testing::writeProgram;
+using testing::writeFile;
 
 const MCPClient kClients[] = {MCPClient::claudeCode, MCPClient::claudeDesktop};
 
@@ -36,7 +38,7 @@ class MCPClientInstallerTest : public ::testing::Test {
            "\"\n    }\n  }\n}";
   }
 
-  test::TemporaryHome root;
+  testing::TempFolder root;
   FakeProcessInfo process;
   FakeWorkspace workspace;
   ScopedProcessInfo scopedProcess{process};
@@ -48,7 +50,7 @@ TEST_F(MCPClientInstallerTest, InstallWithoutConfigurationCreatesFileHoldingOnly
   for (MCPClient client : kClients) {
     SCOPED_TRACE(client.rawValue());
     MCPClientInstaller::install(client);
-    EXPECT_EQ(readText(client.configURL()), freshConfig());
+    EXPECT_EQ(readFile(client.configURL()), freshConfig());
     MCPClientStatus status = MCPClientInstaller::status(client);
     EXPECT_TRUE(status.installed);
     EXPECT_FALSE(status.unreadableConfig);
@@ -59,13 +61,13 @@ TEST_F(MCPClientInstallerTest, InstallWithoutConfigurationCreatesFileHoldingOnly
 
 TEST_F(MCPClientInstallerTest, InstallKeepsEveryOtherKeyAndReplacesAnEarlierEntryWhole) {
   fs::path file = MCPClient(MCPClient::claudeCode).configURL();
-  writeText(file, R"({"zeta": [1, {"b": true, "a": null}], "mcpServers": {"other": {"command": "/bin/other",
+  writeFile(file, R"({"zeta": [1, {"b": true, "a": null}], "mcpServers": {"other": {"command": "/bin/other",
     "args": ["-v"]}, "vorn": {"command": "/old/vorn-mcp", "args": ["x"], "env": {"K": "V"}}},
     "alpha": {"nested": "v\u00e4l/ue", "big": 9007199254740993, "ratio": 0.25}, "empty": {}, "none": []})");
 
   MCPClientInstaller::install(MCPClient::claudeCode);
 
-  EXPECT_EQ(readText(file), "{\n"
+  EXPECT_EQ(readFile(file), "{\n"
                             "  \"alpha\" : {\n"
                             "    \"big\" : 9007199254740993,\n"
                             "    \"nested\" : \"v\xC3\xA4l/ue\",\n"
@@ -101,22 +103,22 @@ TEST_F(MCPClientInstallerTest, InstallReplacesServersThatAreNotAnObject) {
   fs::path file = MCPClient(MCPClient::claudeDesktop).configURL();
   for (const char* value : servers) {
     SCOPED_TRACE(value);
-    writeText(file, std::string(R"({"keep": 1, "mcpServers": )") + value + "}");
+    writeFile(file, std::string(R"({"keep": 1, "mcpServers": )") + value + "}");
     MCPClientInstaller::install(MCPClient::claudeDesktop);
     nlohmann::json expected = {{"keep", 1}, {"mcpServers", {{"vorn", {{"command", server().string()}}}}}};
-    EXPECT_EQ(nlohmann::json::parse(readText(file)), expected);
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), expected);
   }
 }
 
 TEST_F(MCPClientInstallerTest, ZeroByteConfigurationCountsAsEmptyObject) {
   for (MCPClient client : kClients) {
     SCOPED_TRACE(client.rawValue());
-    writeText(client.configURL(), "");
+    writeFile(client.configURL(), "");
     MCPClientStatus status = MCPClientInstaller::status(client);
     EXPECT_FALSE(status.installed);
     EXPECT_FALSE(status.unreadableConfig);
     MCPClientInstaller::install(client);
-    EXPECT_EQ(readText(client.configURL()), freshConfig());
+    EXPECT_EQ(readFile(client.configURL()), freshConfig());
   }
 }
 
@@ -138,9 +140,9 @@ TEST_F(MCPClientInstallerTest, RemoveTakesOutOnlyTheEntryAndRewritesInTheWriters
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::path file = MCPClient(MCPClient::claudeCode).configURL();
-    writeText(file, row.before);
+    writeFile(file, row.before);
     MCPClientInstaller::remove(MCPClient::claudeCode);
-    EXPECT_EQ(readText(file), row.after);
+    EXPECT_EQ(readFile(file), row.after);
     EXPECT_FALSE(MCPClientInstaller::status(MCPClient::claudeCode).installed);
   }
 }
@@ -156,11 +158,11 @@ TEST_F(MCPClientInstallerTest, RemoveWithoutConfigurationDoesNothing) {
 
 TEST_F(MCPClientInstallerTest, InstallThenRemoveLeavesTheOtherServers) {
   fs::path file = MCPClient(MCPClient::claudeDesktop).configURL();
-  writeText(file, R"({"mcpServers": {"other": {"command": "/o"}}, "theme": "dark"})");
+  writeFile(file, R"({"mcpServers": {"other": {"command": "/o"}}, "theme": "dark"})");
   MCPClientInstaller::install(MCPClient::claudeDesktop);
   EXPECT_TRUE(MCPClientInstaller::status(MCPClient::claudeDesktop).installed);
   MCPClientInstaller::remove(MCPClient::claudeDesktop);
-  EXPECT_EQ(nlohmann::json::parse(readText(file)),
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)),
             nlohmann::json::parse(R"({"mcpServers": {"other": {"command": "/o"}}, "theme": "dark"})"));
 }
 
@@ -188,7 +190,7 @@ TEST_F(MCPClientInstallerTest, UnreadableConfigurationIsReportedAndLeftUntouched
   for (MCPClient client : kClients) {
     for (const Row& row : rows) {
       SCOPED_TRACE(client.rawValue() + ": " + row.name);
-      writeText(client.configURL(), row.bytes);
+      writeFile(client.configURL(), row.bytes);
 
       MCPClientStatus status = MCPClientInstaller::status(client);
       EXPECT_TRUE(status.unreadableConfig);
@@ -203,7 +205,7 @@ TEST_F(MCPClientInstallerTest, UnreadableConfigurationIsReportedAndLeftUntouched
           EXPECT_EQ(std::string(error.what()).rfind(client.displayName() + "'s configuration file", 0), 0u)
               << error.what();
         }
-        EXPECT_EQ(readText(client.configURL()), row.bytes);
+        EXPECT_EQ(readFile(client.configURL()), row.bytes);
       }
     }
   }
@@ -239,7 +241,7 @@ TEST_F(MCPClientInstallerTest, AnyVornEntryUnderServersCountsAsInstalled) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.config);
-    writeText(MCPClient(MCPClient::claudeDesktop).configURL(), row.config);
+    writeFile(MCPClient(MCPClient::claudeDesktop).configURL(), row.config);
     MCPClientStatus status = MCPClientInstaller::status(MCPClient::claudeDesktop);
     EXPECT_EQ(status.installed, row.installed);
     EXPECT_FALSE(status.unreadableConfig);
@@ -260,9 +262,9 @@ TEST_F(MCPClientInstallerTest, StatusesListEveryClientInOrder) {
 }
 
 TEST_F(MCPClientInstallerTest, FolderThatCannotBeCreatedFailsTheInstall) {
-  writeText(process.home / "Library", "a file where a folder should be");
+  writeFile(process.home / "Library", "a file where a folder should be");
   EXPECT_THROW(MCPClientInstaller::install(MCPClient::claudeDesktop), fs::filesystem_error);
-  EXPECT_EQ(readText(process.home / "Library"), "a file where a folder should be");
+  EXPECT_EQ(readFile(process.home / "Library"), "a file where a folder should be");
 }
 
 TEST_F(MCPClientInstallerTest, ExecutableIsTheFirstRunnableCandidateBesideTheApplication) {

@@ -5,14 +5,16 @@
 #include "Infra/MCPClientInstaller.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FakeWorkspace.hpp"
-#include "installer/TemporaryHome.hpp"
+#include "installer/ProgramFiles.hpp"
+#include "support/Files.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::writeProgram;
-using test::writeText;
+using testing::writeProgram;
+using testing::writeFile;
 
 class MCPClientPresenceTest : public ::testing::Test {
  public:
@@ -32,7 +34,7 @@ class MCPClientPresenceTest : public ::testing::Test {
     }
   }
 
-  test::TemporaryHome root;
+  testing::TempFolder root;
   FakeProcessInfo process;
   FakeWorkspace workspace;
   ScopedProcessInfo scopedProcess{process};
@@ -67,7 +69,7 @@ TEST_F(MCPClientPresenceTest, PresenceFromProgramThenTraces) {
        [](auto& t) { fs::create_directories(t.process.home / ".claude"); },
        MCPClientPresence::traceOnly("~/.claude.json")},
       {"code: only the file .claude.json", MCPClient::claudeCode,
-       [](auto& t) { writeText(t.process.home / ".claude.json", "{}"); },
+       [](auto& t) { writeFile(t.process.home / ".claude.json", "{}"); },
        MCPClientPresence::traceOnly("~/.claude.json")},
       {"code: home written with a trailing slash", MCPClient::claudeCode,
        [](auto& t) {

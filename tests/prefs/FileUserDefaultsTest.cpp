@@ -1,29 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
-#include "TempFolder.hpp"
+#include "support/Files.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing::readFile;
+using testing::writeFile;
 
 TEST(FileUserDefaults, DefaultFileFollowsXdgConfigHome) {
   struct Row {
@@ -45,7 +35,7 @@ TEST(FileUserDefaults, DefaultFileFollowsXdgConfigHome) {
 }
 
 TEST(FileUserDefaults, ReadsWhatAnotherWriterLeftAndSeesLaterChanges) {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   fs::path file = folder.path() / "defaults.json";
   writeFile(file, R"({"vorn.exportFormat":"TXT","vorn.notifications":false})");
   FileUserDefaults store(file);
@@ -61,7 +51,7 @@ TEST(FileUserDefaults, ReadsWhatAnotherWriterLeftAndSeesLaterChanges) {
 }
 
 TEST(FileUserDefaults, WritesOneJsonObjectAtomicallyAndKeepsOtherKeys) {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   fs::path file = folder.path() / "nested" / "vorn" / "defaults.json";
   writeFile(file, R"({"vorn.someoneElse":{"a":[1,2]}})");
   {
@@ -90,7 +80,7 @@ TEST(FileUserDefaults, UnreadableContentReadsAsEmptyAndIsReplacedOnWrite) {
       {"deeply nested under a key", "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& [name, content] : rows) {
-    test::TempFolder folder;
+    testing::TempFolder folder;
     fs::path file = folder.path() / "defaults.json";
     writeFile(file, content);
     FileUserDefaults store(file);
@@ -101,7 +91,7 @@ TEST(FileUserDefaults, UnreadableContentReadsAsEmptyAndIsReplacedOnWrite) {
 }
 
 TEST(FileUserDefaults, InvalidUtf8IsStoredAsReplacementCharacter) {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   fs::path file = folder.path() / "defaults.json";
   FileUserDefaults store(file);
   store.set("vorn.searchHistory", nlohmann::json::array({std::string("ab\xff")}));
@@ -110,7 +100,7 @@ TEST(FileUserDefaults, InvalidUtf8IsStoredAsReplacementCharacter) {
 }
 
 TEST(FileUserDefaults, ConcurrentWritersLoseNoChange) {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   fs::path file = folder.path() / "defaults.json";
   FileUserDefaults store(file);
   std::vector<std::thread> writers;
@@ -124,7 +114,7 @@ TEST(FileUserDefaults, ConcurrentWritersLoseNoChange) {
 }
 
 TEST(FileUserDefaults, UnwritableLocationKeepsTheChangeForThisProcess) {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   // A plain file where the folder should be: no one, root included, can create the store.
   writeFile(folder.path() / "blocker", "");
   FileUserDefaults store(folder.path() / "blocker" / "defaults.json");

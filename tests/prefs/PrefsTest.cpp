@@ -6,7 +6,7 @@
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FakeUserDefaults.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(PrefsTest, ValuesOfTheWrongKindReadAsTheDefault) {
 }
 
 TEST_F(PrefsTest, ExportDirectoryFollowsTheDesktopsDownloadsFolder) {
-  test::TempFolder config;
+  testing::TempFolder config;
   process.variables["XDG_CONFIG_HOME"] = config.path().string();
   struct Row {
     const char* name;
@@ -172,7 +172,7 @@ TEST_F(PrefsTest, HistoryThatIsNotAListOfTextsReadsEmpty) {
 }
 
 TEST(PrefsFileStore, DefaultsFileWithCapitalTxtReadsAsMarkdown) {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   const auto file = folder.path() / "vorn" / "defaults.json";
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << R"({"vorn.exportFormat":"TXT","vorn.exportIncludeSpeakers":false,"vorn.notifications":"yes"})";

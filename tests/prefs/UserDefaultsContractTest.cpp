@@ -8,7 +8,7 @@
 
 #include "Platform/Fake/FakeUserDefaults.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
@@ -18,7 +18,7 @@ struct FakeStore {
 };
 
 struct FileStore {
-  test::TempFolder folder;
+  testing::TempFolder folder;
   std::unique_ptr<UserDefaults> make() {
     return std::make_unique<FileUserDefaults>(folder.path() / "vorn" / "defaults.json");
   }

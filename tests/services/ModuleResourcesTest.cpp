@@ -8,7 +8,7 @@
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Platform/Fake/FakeMainBundle.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
@@ -30,7 +30,7 @@ TEST(ModuleResources, SearchesTheThreePlacesInOrder) {
       {"nowhere", false, false, false, nullptr},
   };
   for (const SearchCase& c : cases) {
-    TempFolder temp;
+    testing::TempFolder temp;
     FakeMainBundle main;
     main.executable = temp.write("App/Contents/MacOS/vorn-mcp", "");
     main.bundle = temp.path() / "App/Contents/MacOS";
@@ -51,7 +51,7 @@ TEST(ModuleResources, SearchesTheThreePlacesInOrder) {
 }
 
 TEST(ModuleResources, SkipsAPlaceWhoseEntryIsNotAFolder) {
-  TempFolder temp;
+  testing::TempFolder temp;
   FakeMainBundle main = FakeMainBundle::plainExecutable(temp.write("bin/tool", ""));
   main.resources = temp.folder("res");
   temp.write("res/Vorn_VornCore.bundle", "a file, not a bundle");
@@ -69,14 +69,14 @@ TEST(ModuleResources, APlainExecutableFindsTheBundleBesideIt) {
   EXPECT_EQ(bundle->localization("zh_CN"), "zh-Hans");
 
   // Found once and held: a different main bundle later changes nothing.
-  TempFolder elsewhere;
+  testing::TempFolder elsewhere;
   FakeMainBundle moved = FakeMainBundle::plainExecutable(elsewhere.write("tool", ""));
   ScopedMainBundle scoped(moved);
   EXPECT_EQ(moduleResources(), bundle);
 }
 
 TEST(ModuleResources, AScopedBundleTakesPrecedenceAndIsRestored) {
-  TempFolder temp;
+  testing::TempFolder temp;
   temp.write("fixture.bundle/en.json", "{}");
   std::shared_ptr<const ResourceBundle> real = moduleResources();
   {
@@ -92,7 +92,7 @@ TEST(ModuleResources, AScopedBundleTakesPrecedenceAndIsRestored) {
 }
 
 TEST(ModuleResources, ABundleFoundNowhereIsLoggedAsAFaultAndTheProcessCarriesOn) {
-  TempFolder temp;
+  testing::TempFolder temp;
   LogConfiguration before = VornLog::configuration();
   LogConfiguration toFile = before;
   toFile.fileSink = true;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
@@ -17,7 +17,7 @@ class ResourceBundleTest : public ::testing::Test {
     for (const auto& [file, contents] : tables) temp.write(std::filesystem::path(name) / file, contents);
     return temp.folder(name);
   }
-  TempFolder temp;
+  testing::TempFolder temp;
 };
 
 TEST_F(ResourceBundleTest, PicksTheMostSpecificLocalizationForALocale) {

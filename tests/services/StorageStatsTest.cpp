@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Platform/Fake/FakeFileSizes.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
@@ -19,7 +19,7 @@ std::int64_t allocated(const std::filesystem::path& path) {
 }
 
 TEST(StorageStats, MeasuresASmallTreeByTheSpaceItsFilesTake) {
-  TempFolder temp;
+  testing::TempFolder temp;
   std::filesystem::path sessions = temp.folder("sessions");
   auto segment = temp.write("sessions/A1/audio/track-mic-0001.caf", std::string(5000, 'x'));
   auto manifest = temp.write("sessions/A1/audio/manifest.jsonl", "{}\n");
@@ -39,7 +39,7 @@ TEST(StorageStats, MeasuresASmallTreeByTheSpaceItsFilesTake) {
 }
 
 TEST(StorageStats, ASmallFileTakesAWholeBlockAndEmptyOrMissingFoldersNothing) {
-  TempFolder temp;
+  testing::TempFolder temp;
   auto one = temp.write("one/tiny.txt", "1");
   std::int64_t measured = StorageStats::size(temp.path() / "one");
   EXPECT_EQ(measured, allocated(one));
@@ -51,7 +51,7 @@ TEST(StorageStats, ASmallFileTakesAWholeBlockAndEmptyOrMissingFoldersNothing) {
 }
 
 TEST(StorageStats, UsageAddsTheDatabaseFilesByLengthAndMeasuresTheFolders) {
-  TempFolder temp;
+  testing::TempFolder temp;
   std::filesystem::path library = temp.folder("Vorn");
   temp.write("Vorn/vorn.sqlite", std::string(3000, 'd'));
   temp.write("Vorn/vorn.sqlite-wal", std::string(1000, 'w'));

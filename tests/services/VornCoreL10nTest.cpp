@@ -10,20 +10,20 @@
 
 #include "Infra/L10n/ModuleResources.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
 
 class VornCoreL10nTest : public ::testing::Test {
  protected:
-  static std::shared_ptr<const ResourceBundle> fixtureBundle(const TempFolder& temp) {
+  static std::shared_ptr<const ResourceBundle> fixtureBundle(const testing::TempFolder& temp) {
     temp.write("fixture.bundle/zh-Hans.json",
                R"({"Today": "今天", "Speaker %lld": "发言人 %lld", "Microphone + %@": "麦克风 + %@",
                    "%@ of %@": "%2$@ 的 %1$@", "100%% sure": "百分之百"})");
     return ResourceBundle::open(temp.path() / "fixture.bundle");
   }
-  TempFolder temp;
+  testing::TempFolder temp;
   ScopedModuleResources fixture{fixtureBundle(temp)};
 };
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "Engines/Export/TextTrimming.hpp"
+#include "Infra/Text/TextTrimming.hpp"
 
 namespace vorn::ExportFilename {
 

@@ -7,8 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Engines/Export/TextTrimming.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
+#include "Infra/Text/TextTrimming.hpp"
 #include "Platform/Locale.hpp"
 
 namespace vorn::ExportRenderer {

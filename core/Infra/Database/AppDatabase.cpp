@@ -53,7 +53,9 @@ AppDatabase AppDatabase::onDisk(const std::optional<std::filesystem::path>& dire
     throw;
   }
   migrateLogged(*pool);
-  return AppDatabase(std::move(pool));
+  AppDatabase database(std::move(pool));
+  database.directory = folder;
+  return database;
 }
 
 AppDatabase AppDatabase::readOnly(const std::optional<std::filesystem::path>& directory) {
@@ -63,7 +65,9 @@ AppDatabase AppDatabase::readOnly(const std::optional<std::filesystem::path>& di
   Configuration c = configuration();
   c.readonly = true;
   c.busyTimeoutSeconds = 2.0;
-  return AppDatabase(std::make_shared<DatabasePool>(file.string(), std::move(c)));
+  AppDatabase database(std::make_shared<DatabasePool>(file.string(), std::move(c)));
+  database.directory = libraryFolder(directory);
+  return database;
 }
 
 AppDatabase AppDatabase::inMemory() {

@@ -62,13 +62,13 @@ Connection& DatabasePool::writerConnection() {
 }
 
 void DatabasePool::writeWith(const Body& body) {
-  std::lock_guard lock(writerMutex_);
+  detail::SerialAccess::Scope scope(writerAccess_);
   Connection& c = writerConnection();
   c.inTransaction(TransactionKind::immediate, [&] { body(c); });
 }
 
 void DatabasePool::writeWithoutTransactionWith(const Body& body) {
-  std::lock_guard lock(writerMutex_);
+  detail::SerialAccess::Scope scope(writerAccess_);
   body(writerConnection());
 }
 

@@ -3,7 +3,8 @@
 // to `maximumReaderCount` reader connections opened on demand, which read concurrently
 // with each other and with the writer. A read-write pool keeps the file in WAL journal
 // mode, so readers see the last committed state while a write is in progress.
-// Thread-safe; connections close when the pool goes away.
+// Thread-safe; connections close when the pool goes away. A write started from inside
+// another write throws std::logic_error; reads may run inside a write.
 
 #include <condition_variable>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Infra/Database/DatabaseWriter.hpp"
+#include "Infra/Database/SerialAccess.hpp"
 
 namespace vorn {
 
@@ -32,13 +34,13 @@ class DatabasePool final : public DatabaseWriter {
   void writeWithoutTransactionWith(const Body& body) override;
 
  private:
-  Connection& writerConnection();  // under writerMutex_
+  Connection& writerConnection();  // inside writerAccess_
   std::unique_ptr<Connection> takeReader();
   void returnReader(std::unique_ptr<Connection> reader);
 
   std::string path_;
   Configuration configuration_;
-  std::mutex writerMutex_;
+  detail::SerialAccess writerAccess_;
   std::unique_ptr<Connection> writer_;
   std::mutex readersMutex_;
   std::condition_variable readerReturned_;

@@ -11,7 +11,7 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::inMemory(Configuration configurati
 }
 
 void DatabaseQueue::readWith(const Body& body) {
-  std::lock_guard lock(mutex_);
+  detail::SerialAccess::Scope scope(access_);
   Connection& c = *connection_;
   c.execute("PRAGMA query_only = 1");
   try {
@@ -24,13 +24,13 @@ void DatabaseQueue::readWith(const Body& body) {
 }
 
 void DatabaseQueue::writeWith(const Body& body) {
-  std::lock_guard lock(mutex_);
+  detail::SerialAccess::Scope scope(access_);
   Connection& c = *connection_;
   c.inTransaction(TransactionKind::immediate, [&] { body(c); });
 }
 
 void DatabaseQueue::writeWithoutTransactionWith(const Body& body) {
-  std::lock_guard lock(mutex_);
+  detail::SerialAccess::Scope scope(access_);
   body(*connection_);
 }
 

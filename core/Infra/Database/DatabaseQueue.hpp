@@ -1,13 +1,15 @@
 #pragma once
 // One connection that serialises every read and write: the toolkit's form for a private
 // in-memory database (":memory:"), where separate connections would see separate
-// databases. Thread-safe; reads do not run concurrently.
+// databases. Thread-safe; reads do not run concurrently. Starting a read or write from
+// inside another throws std::logic_error.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "Infra/Database/DatabaseWriter.hpp"
+#include "Infra/Database/SerialAccess.hpp"
 
 namespace vorn {
 
@@ -27,7 +29,7 @@ class DatabaseQueue final : public DatabaseWriter {
 
  private:
   Configuration configuration_;
-  std::mutex mutex_;
+  detail::SerialAccess access_;
   std::unique_ptr<Connection> connection_;
 };
 

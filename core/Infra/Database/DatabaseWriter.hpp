@@ -4,8 +4,10 @@
 // (one serialised writer plus concurrent readers, WAL mode) and DatabaseQueue (one
 // connection for everything). Safe to share between threads.
 //
-// Not re-entrant: calling read or write from inside a read or write of the same database
-// deadlocks or fails. Operations that compose take the Connection& they are given instead.
+// Not re-entrant: a DatabaseQueue refuses any access started inside another, and a pool
+// refuses a write inside a write (std::logic_error, never a deadlock); a pool runs a read
+// inside a write on another connection, which does not see the write's changes.
+// Operations that compose take the Connection& they are given instead.
 
 #include <functional>
 #include <optional>

@@ -25,6 +25,9 @@ Statement::Statement(Statement&& other) noexcept
 void Statement::bind(const StatementArguments& arguments) {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  // SQLite re-prepares a statement after a schema change, and "SELECT *" may then have
+  // other columns: learn the names afresh for every run.
+  columns_.clear();
   int expected = sqlite3_bind_parameter_count(stmt_);
   if (expected != static_cast<int>(arguments.size()))
     throw DatabaseError(SQLITE_MISUSE,

@@ -41,6 +41,13 @@ struct StoredWordList {
   friend bool operator==(const StoredWordList&, const StoredWordList&) = default;
 };
 
+namespace detail {
+// The reading of a list exactly as this program writes it (compact, keys in order, no
+// escapes), without building a JSON tree: the search reads thousands of lists at once.
+// None for anything else, which the full decoder then reads. Exposed for tests.
+std::optional<std::vector<Word>> wordsFromCanonicalForm(std::string_view bytes);
+}  // namespace detail
+
 VORN_JSON_CODING(StoredWordList::StoredWord);
 VORN_JSON_CODING(StoredWordList);
 

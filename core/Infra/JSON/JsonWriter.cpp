@@ -40,6 +40,19 @@ std::size_t validSequenceLength(std::string_view s) {
   return length;
 }
 
+// Integers in full; floating-point values as the shortest text that reads back as the
+// same value of their own width.
+template <class Number>
+void appendDecimal(std::string& out, Number value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void requireFinite(double value) {
+  if (!std::isfinite(value)) throw JSONEncodingError("Unable to encode a non-finite number in JSON.");
+}
+
 }  // namespace
 
 JsonWriter::JsonWriter(JsonEncodingOptions options) : options_(options) { out_.reserve(256); }
@@ -67,25 +80,19 @@ void JsonWriter::writeBool(bool value) {
 
 void JsonWriter::writeInteger(std::int64_t value) {
   beforeValue();
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  appendDecimal(out_, value);
 }
 
 void JsonWriter::writeNumber(double value) {
-  if (!std::isfinite(value)) throw JSONEncodingError("Unable to encode a non-finite number in JSON.");
+  requireFinite(value);
   beforeValue();
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  appendDecimal(out_, value);
 }
 
 void JsonWriter::writeFloat(float value) {
-  if (!std::isfinite(value)) throw JSONEncodingError("Unable to encode a non-finite number in JSON.");
+  requireFinite(value);
   beforeValue();
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  appendDecimal(out_, value);
 }
 
 void JsonWriter::writeString(std::string_view utf8) {

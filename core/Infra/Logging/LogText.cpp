@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Infra/Text/TextTrimming.hpp"
+
 namespace vorn::detail {
 
 namespace {
@@ -22,8 +24,6 @@ void appendScalar(std::string& out, UChar32 c) {
   U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buffer), length, c);  // c is a valid scalar
   out.append(buffer, static_cast<std::size_t>(length));
 }
-
-bool isBlank(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
 
 // The byte length of the first `limit` grapheme clusters of `text` (valid UTF-8).
 std::size_t graphemePrefix(const std::string& text, std::int32_t limit) {
@@ -47,28 +47,6 @@ std::size_t graphemePrefix(const std::string& text, std::int32_t limit) {
   utext_close(utext);
   if (boundary == icu::BreakIterator::DONE || U_FAILURE(status)) return text.size();
   return static_cast<std::size_t>(boundary);  // UTF-8 UText indexes are byte offsets
-}
-
-std::string trimBlanks(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, next, length, c);
-    if (!isBlank(c)) break;
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV_OR_FFFD(bytes, start, previous, c);
-    if (!isBlank(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 }  // namespace
@@ -99,7 +77,7 @@ std::string sanitizeLogText(std::string_view text) {
     std::size_t cut = printableASCII ? static_cast<std::size_t>(kMaxCharacters) : graphemePrefix(replaced, kMaxCharacters);
     replaced.resize(cut);
   }
-  return trimBlanks(replaced);
+  return std::string(trimmed(replaced, TrimSet::blanks));
 }
 
 void appendQuoted(std::string& out, std::string_view text) {

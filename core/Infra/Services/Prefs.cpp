@@ -1,12 +1,12 @@
 #include "Infra/Services/Prefs.hpp"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <mutex>
 
+#include "Infra/Text/TextTrimming.hpp"
+#include "Infra/Text/Unicode.hpp"
 #include "Platform/ProcessInfo.hpp"
 #include "Platform/UserDirectories.hpp"
 
@@ -22,47 +22,11 @@ std::shared_ptr<UserDefaults> standardStore() {
   return standard;
 }
 
-bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Blanks (space separators and tab) and line breaks at both ends.
-std::string_view trimmed(std::string_view text) {
-  auto isSpace = [](UChar32 c) {
-    return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
-           (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
-  };
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t start = 0, end = static_cast<int32_t>(text.size());
-  while (start < end) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, end, c);
-    if (!isSpace(c)) break;
-    start = next;
-  }
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (!isSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
 // The form under which two texts compare equal when they differ only in letter case or
 // in canonically equivalent spellings: NFD(casefold(NFD(text))). Text that is not valid
 // UTF-8 is its own key, so it matches only the same bytes.
 std::string caselessKey(std::string_view text) {
-  if (!isValidUtf8(text)) return "\xFF" + std::string(text);
+  if (!Unicode::isValidUTF8(text)) return "\xFF" + std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status)) return std::string(text);
@@ -140,7 +104,7 @@ std::vector<std::string> searchHistory() {
 }
 
 void rememberSearch(std::string_view text) {
-  const std::string_view query = trimmed(text);
+  const std::string_view query = detail::trimmed(text, detail::TrimSet::blanksAndLineBreaks);
   if (query.empty()) return;
   const std::string key = caselessKey(query);
   std::vector<std::string> entries = searchHistory();

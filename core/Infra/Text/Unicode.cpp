@@ -99,6 +99,17 @@ std::string lowercased(std::string_view text) {
   return toUTF8(source.toLower(icu::Locale::getRoot()));
 }
 
+bool isValidUTF8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 char32_t firstScalar(std::string_view text) {
   if (text.empty()) return 0;
   int32_t offset = 0;

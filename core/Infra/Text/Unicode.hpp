@@ -25,6 +25,10 @@ std::string nfc(std::string_view text);
 // `text` under the default, locale-independent Unicode lower-case mapping.
 std::string lowercased(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF). The empty text is.
+bool isValidUTF8(std::string_view text);
+
 // The first code point of `text`; U+FFFD when it starts with invalid UTF-8, 0 when empty.
 char32_t firstScalar(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "Engines/Export/TextTrimming.hpp"
+#include "Infra/Text/TextTrimming.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,0 +1,31 @@
+#pragma once
+// The session folders of the library on disk: which folder belongs to a stored session
+// path, and its guarded removal. A path read from the database is never trusted: only a
+// folder that lies, after resolving symbolic links, strictly inside the sessions root is
+// removed. Synchronous, any thread; never throws.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vorn::SessionFolders {
+
+// The folder removed for a meeting: the parent of a path whose last component is
+// "audio" (the meeting's session folder), otherwise the path itself.
+std::filesystem::path folderOf(const std::string& sessionPath);
+
+enum class Removal {
+  gone,     // removed, or there was nothing to remove
+  refused,  // relative, outside the root, a symbolic link, or no root known: left alone
+  failed,   // inside the root but could not be removed
+};
+
+// Removes folderOf(sessionPath) with everything in it when it lies inside `root`. A
+// refusal is logged under "persistence"; a failure is not.
+Removal remove(const std::string& sessionPath, const std::optional<std::filesystem::path>& root);
+
+// Removes the sessions root itself with everything in it; refuses (and logs) a relative
+// path or a file-system root. Returns whether it is gone.
+bool removeRoot(const std::filesystem::path& root);
+
+}  // namespace vorn::SessionFolders

@@ -1,0 +1,168 @@
+// The launch repair: interrupted states and the recovery of orphan session folders.
+
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "CafFiles.hpp"
+#include "Infra/Database/AppDatabase.hpp"
+#include "Platform/Fake/FakeAudioFile.hpp"
+#include "Platform/Fake/FakeLocale.hpp"
+#include "support/TempFolder.hpp"
+#include "TranscriptFixture.hpp"
+
+namespace vorn {
+namespace {
+
+using testing::TempFolder;
+
+namespace fs = std::filesystem;
+
+const char* const kInterrupted = "上次处理被中断,可重新转写";
+
+TEST(Reconcile, InterruptedMeetingsFailAndOthersStay) {
+  AppDatabase db = AppDatabase::inMemory();
+  struct Case {
+    const char* name;
+    MeetingState state;
+    MeetingState expected;
+  };
+  const Case cases[] = {
+      {"recording", MeetingState::recording{}, MeetingState::failed{kInterrupted}},
+      {"processing", MeetingState::processing{0.5, "Transcribing"}, MeetingState::failed{kInterrupted}},
+      {"pendingSummary", MeetingState::pendingSummary{}, MeetingState::pendingSummary{}},
+      {"done", MeetingState::done{}, MeetingState::done{}},
+      {"failed", MeetingState::failed{"disk full"}, MeetingState::failed{"disk full"}},
+  };
+  std::map<UUID, const Case*> byID;
+  for (const auto& c : cases) {
+    Meeting m = fixture::meeting(c.name, 1'000);
+    m.state = c.state;
+    db.insertMeeting(m);
+    byID[m.id] = &c;
+  }
+  db.writer->write([](Connection& c) { c.execute("UPDATE meetings SET updated_at = '2000-01-01 00:00:00.000'"); });
+
+  EXPECT_TRUE(db.reconcileOnLaunch(std::nullopt).empty());
+  for (const auto& m : db.fetchAllMeetings()) {
+    const Case& c = *byID.at(m.id);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.state, c.expected);
+    bool changed = fixture::count(db, "SELECT COUNT(*) FROM meetings WHERE id = ? AND updated_at > '2000-01-02'", {m.id});
+    EXPECT_EQ(changed, c.state != c.expected);
+    EXPECT_EQ(fixture::count(db, "SELECT COUNT(*) FROM meetings WHERE id = ? AND state_progress IS NULL AND state_stage IS NULL", {m.id}), 1);
+  }
+}
+
+TEST(Reconcile, OrphanFolderBecomesAFailedMeetingOfItsLongestTrack) {
+  TempFolder root;
+  FakeLocale english("en_US");
+  ScopedLocale locale(english);
+  fs::path audio = root.path() / "2026-03-01-session" / "audio";
+  caf::writePCM(audio / "track-mic-0000.caf.partial", 48000, 480000, 1, true);  // 10 s, cut short
+  caf::writeFLAC(audio / "track-sys-0000.caf", 48000, 192000);                  // 4 s
+  AppDatabase db = AppDatabase::inMemory();
+
+  Date before = Date::now();
+  auto recovered = db.reconcileOnLaunch(root.path());
+  ASSERT_EQ(recovered.size(), 1u);
+  const Meeting& m = recovered[0];
+  EXPECT_TRUE(fs::exists(audio / "track-mic-0000.caf"));
+  EXPECT_FALSE(fs::exists(audio / "track-mic-0000.caf.partial"));
+  EXPECT_EQ(m.durationMs, 10'000);
+  EXPECT_EQ(m.state, MeetingState(MeetingState::failed{
+                         "Recording was interrupted \xE2\x80\x94 audio recovered, ready to transcribe again"}));
+  EXPECT_EQ(m.source, MeetingSource::manual);
+  EXPECT_EQ(m.language, TranscriptionLanguage::chineseMixed);
+  EXPECT_FALSE(m.titleIsCustom);
+  EXPECT_FALSE(m.summaryTitle.has_value());
+  EXPECT_EQ(m.sessionPath, audio.string());
+  EXPECT_GE(m.createdAt.timeIntervalSince1970(), before.timeIntervalSince1970() - 0.001);
+  // "MMMd jmm" in English (United States): "Mar 1, 9:05 AM", the blank before the day
+  // period possibly a narrow no-break space.
+  EXPECT_TRUE(std::regex_match(m.title, std::regex("Recovered recording [A-Z][a-z]{2} [0-9]{1,2}, [0-9]{1,2}:[0-9]{2}"
+                                                   "( |\xE2\x80\xAF)(AM|PM)")))
+      << m.title;
+  ASSERT_EQ(db.fetchAllMeetings().size(), 1u);
+  EXPECT_EQ(db.fetchAllMeetings()[0].id, m.id);
+  EXPECT_EQ(db.fetchAllMeetings()[0].title, m.title);
+  EXPECT_EQ(db.search("recovered").size(), 1u);  // inserted with its title search row
+
+  EXPECT_TRUE(db.reconcileOnLaunch(root.path()).empty());
+}
+
+TEST(Reconcile, WhatCountsAsRecordedAudio) {
+  struct Segment {
+    const char* name;
+    AudioFileInfo info;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    std::optional<std::int64_t> durationMs;  // none: not recovered
+  };
+  const Case cases[] = {
+      {"200 ms is too short", {{"track-mic-0000.caf", {200, 1000, 1}}}, std::nullopt},
+      {"201 ms is enough", {{"track-mic-0000.caf", {201, 1000, 1}}}, 201},
+      {"one track's segments add up", {{"track-sys-0000.caf", {30 * 48000, 48000, 1}}, {"track-sys-0001.caf", {600000, 48000, 1}}}, 42'500},
+      {"the longest track, not the sum", {{"track-mic-0000.caf", {1000, 1000, 1}}, {"track-sys-0000.caf", {2000, 1000, 2}}}, 2'000},
+      {"no segment files", {{"notes.caf", {48000, 48000, 1}}, {"track-mic-0000.wav", {48000, 48000, 1}}}, std::nullopt},
+      {"only unreadable segments", {{"track-mic-0000.caf", {0, 0, 0}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    FakeAudioFile files;
+    ScopedAudioFile scoped(files);
+    fs::path audio = root.path() / "S" / "audio";
+    fs::create_directories(audio);
+    for (const auto& s : c.segments) {
+      std::ofstream(audio / s.name) << "x";
+      if (s.info.sampleRate > 0) files.files[audio / s.name] = s.info;
+    }
+    AppDatabase db = AppDatabase::inMemory();
+    auto recovered = db.reconcileOnLaunch(root.path());
+    if (c.durationMs) {
+      ASSERT_EQ(recovered.size(), 1u);
+      EXPECT_EQ(recovered[0].durationMs, *c.durationMs);
+    } else {
+      EXPECT_TRUE(recovered.empty());
+    }
+  }
+}
+
+TEST(Reconcile, KnownFoldersFilesAndMissingRootsAreLeftAlone) {
+  TempFolder root;
+  FakeAudioFile files;
+  ScopedAudioFile scoped(files);
+  AppDatabase db = AppDatabase::inMemory();
+  fs::path known = root.path() / "known" / "audio";
+  fs::create_directories(known);
+  std::ofstream(known / "track-mic-0000.caf.partial") << "x";
+  Meeting m = fixture::meeting("known", 1'000);
+  m.sessionPath = known.string();
+  db.insertMeeting(m);
+  std::ofstream(root.path() / "loose-file") << "x";
+
+  // A partial segment beside a sealed one of the same name is not sealed over it.
+  fs::path clash = root.path() / "clash" / "audio";
+  fs::create_directories(clash);
+  std::ofstream(clash / "track-mic-0000.caf.partial") << "partial";
+  std::ofstream(clash / "track-mic-0000.caf") << "sealed";
+  files.files[clash / "track-mic-0000.caf"] = {5000, 1000, 1};
+
+  auto recovered = db.reconcileOnLaunch(root.path());
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].sessionPath, clash.string());
+  EXPECT_TRUE(fs::exists(known / "track-mic-0000.caf.partial"));
+  EXPECT_TRUE(fs::exists(clash / "track-mic-0000.caf.partial"));
+  std::string sealed;
+  std::getline(std::ifstream(clash / "track-mic-0000.caf"), sealed);
+  EXPECT_EQ(sealed, "sealed");
+
+  EXPECT_TRUE(db.reconcileOnLaunch(root.path() / "missing").empty());
+}
+
+}  // namespace
+}  // namespace vorn
