@@ -21,7 +21,7 @@
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
+#include <vector>
 
 #include "Infra/MCPConsent.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
@@ -80,10 +80,30 @@ struct Library {
   std::string commonWord;
 };
 
+// Folders this program made, removed when it ends.
+std::vector<fs::path>& madeFolders() {
+  static std::vector<fs::path> folders;
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const auto& folder : madeFolders()) fs::remove_all(folder, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return folders;
+}
+
+fs::path temporaryFolder(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+  madeFolders().push_back(pattern);
+  return pattern;
+}
+
 fs::path databaseFolder() {
   if (const char* dir = std::getenv("VORN_BENCH_LIBRARY")) return dir;
-  std::string pattern = (fs::temp_directory_path() / "vorn-bench-mcp-db-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  fs::path dir = temporaryFolder("vorn-bench-mcp-db");
   std::cerr << "building a 1,000-meeting library in " << dir << " (set VORN_BENCH_LIBRARY to use another)\n";
   AppDatabase db = AppDatabase::onDisk(dir);
   db.writer->writeWithoutTransaction([](Connection& c) { c.execute("PRAGMA synchronous = OFF"); });
@@ -126,8 +146,7 @@ std::string wordInThirtyPercent(const AppDatabase& db) {
 const Library& library() {
   static const Library instance = [] {
     fs::path database = fs::absolute(databaseFolder());
-    std::string pattern = (fs::temp_directory_path() / "vorn-bench-mcp-XXXXXX").string();
-    fs::path folder = mkdtemp(pattern.data());
+    fs::path folder = temporaryFolder("vorn-bench-mcp");
     fs::create_symlink(database / AppDatabase::databaseFileName, folder / AppDatabase::databaseFileName);
     MCPConsent::enable(folder);
     fs::create_directories(folder / "voiceprints");
@@ -188,6 +207,13 @@ void BM_InProcess(benchmark::State& state, const char* call) {
   }
   state.counters["response_bytes"] = static_cast<double>(bytes);
 }
+
+// The start-up gate alone: consent, read-only open, schema check, voiceprint file.
+void BM_StartupGate(benchmark::State& state) {
+  const fs::path folder = library().folder;
+  for (auto _ : state) benchmark::DoNotOptimize(Gate::evaluate(folder).blockedReason());
+}
+BENCHMARK(BM_StartupGate)->Unit(benchmark::kMillisecond);
 
 // Through the binary over a pipe ------------------------------------------------------
 
@@ -264,6 +290,18 @@ void BM_BinaryStartup(benchmark::State& state) {
   }
 }
 
+// The floor under the start-up: starting and reaping /bin/true the same way.
+void BM_SpawnBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/true", "true", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+  }
+}
+
 void BM_Binary(benchmark::State& state, const char* call) {
   const Library& lib = library();
   Child child(lib.folder);
@@ -304,27 +342,8 @@ VORN_TOOL_BENCH(meeting_export);
 VORN_TOOL_BENCH(people_list);
 VORN_TOOL_BENCH(transcript_get);
 VORN_TOOL_BENCH(action_items_list);
+BENCHMARK(BM_SpawnBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BinaryStartup)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_BinarySessionPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-namespace {
-void BM_SQL(benchmark::State& state) {
-  static const AppDatabase db = AppDatabase::readOnly(library().folder);
-  std::string sql = std::getenv("VORN_SQL");
-  std::string arg = std::getenv("VORN_ARG") ? std::getenv("VORN_ARG") : "";
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = db.writer->read([&](Connection& c) {
-      std::size_t n = 0;
-      StatementArguments a;
-      if (!arg.empty()) a.emplace_back(arg);
-      c.cachedStatement(sql).forEachRow(a, [&](const Row& row) { benchmark::DoNotOptimize(row.value(0)); ++n; });
-      return n;
-    });
-  }
-  state.counters["rows"] = rows;
-}
-BENCHMARK(BM_SQL)->Unit(benchmark::kMillisecond);
-}

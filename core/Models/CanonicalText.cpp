@@ -10,12 +10,7 @@
 namespace vorn {
 namespace {
 
-bool isASCII(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
+using Unicode::isASCII;
 
 const icu::Normalizer2* nfc() {
   UErrorCode status = U_ZERO_ERROR;

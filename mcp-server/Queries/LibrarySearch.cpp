@@ -85,13 +85,17 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
     CountsByMeeting counts;
     try {
       // Read in place: this runs for every match, hundreds of thousands for a common word.
+      // A meeting's rows mostly follow one another, so the last meeting is tried first.
       Statement& matches = connection.cachedStatement(kMatches);
+      CountsByMeeting::iterator last = counts.end();
       matches.forEachRow({*pattern}, [&](const Row&) {
         if (sqlite3_column_type(matches.handle(), 1) == SQLITE_NULL) return;
         std::string_view meeting = QueryText::columnText(matches, 1);
-        auto it = counts.find(meeting);
-        if (it == counts.end()) it = counts.emplace(std::string(meeting), std::array<std::int64_t, 3>{}).first;
-        ++it->second[static_cast<std::size_t>(hitKind(QueryText::columnText(matches, 0)))];
+        if (last == counts.end() || last->first != meeting) {
+          last = counts.find(meeting);
+          if (last == counts.end()) last = counts.emplace(std::string(meeting), std::array<std::int64_t, 3>{}).first;
+        }
+        ++last->second[static_cast<std::size_t>(hitKind(QueryText::columnText(matches, 0)))];
       });
     } catch (const DatabaseError& e) {
       if (isQuerySyntaxError(e)) return {};
@@ -102,23 +106,32 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
     std::vector<std::string> keys;
     keys.reserve(counts.size());
     for (const auto& [key, _] : counts) keys.push_back(key);
+    // Only the dates of every matched meeting: the whole row is read for the shown ones.
     connection
         .cachedStatement(
-            "SELECT * FROM meetings WHERE id IN (SELECT value FROM json_each(?)) ORDER BY created_at DESC, id DESC")
+            "SELECT id, created_at, started_at FROM meetings WHERE id IN (SELECT value FROM json_each(?))\n"
+            "ORDER BY created_at DESC, id DESC")
         .forEachRow({QueryText::jsonArray(keys)}, [&](const Row& row) {
-          MeetingRecord record = MeetingRecord::fromRow(row);
-          auto it = counts.find(record.id);
-          if (it != counts.end()) results.meetings.push_back(MCPSearchMeeting{record.meeting(), it->second});
+          auto id = row.at<std::string>(0);
+          auto it = counts.find(id);
+          if (it == counts.end()) return;
+          results.meetings.push_back(
+              MCPSearchMeeting{std::move(id), row.at<Date>(1), row.at<Date>(2), it->second});
         });
-
     std::vector<std::size_t> chosen = choose(results.meetings);
     if (chosen.empty()) return results;
     std::vector<std::string> chosenIDs;
     std::unordered_map<std::string, std::vector<RankedHit>> hitsByMeeting;
     for (std::size_t index : chosen) {
-      chosenIDs.push_back(results.meetings.at(index).meeting.id.uuidString());
+      chosenIDs.push_back(results.meetings.at(index).id);
       hitsByMeeting.try_emplace(chosenIDs.back());
     }
+    std::unordered_map<std::string, Meeting> shown;
+    connection.cachedStatement("SELECT * FROM meetings WHERE id IN (SELECT value FROM json_each(?))")
+        .forEachRow({QueryText::jsonArray(chosenIDs)}, [&](const Row& row) {
+          MeetingRecord record = MeetingRecord::fromRow(row);
+          shown.emplace(record.id, record.meeting());
+        });
     connection.cachedStatement(kChosenHits).forEachRow({*pattern, QueryText::jsonArray(chosenIDs)}, [&](const Row& row) {
       SearchHit::Kind kind = hitKind(row.at<std::optional<std::string>>(2).value_or(""));
       if (!kinds.count(kind)) return;
@@ -143,16 +156,17 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
     auto words = wordLists(connection, std::move(utterances));
     HitTimer timer(query);
     for (const auto& id : chosenIDs) {
-      std::vector<SearchHit> shown;
+      results.shownMeetings.push_back(shown.at(id));
+      std::vector<SearchHit> hits;
       for (const RankedHit& hit : hitsByMeeting.at(id)) {
         SearchHit result(hit.kind, hit.timeMs, hit.text);
         if (hit.kind == SearchHit::Kind::transcript && hit.refID) {
           if (auto list = words.find(*hit.refID); list != words.end())
             if (auto start = timer.hitWordStartMs(result.text, list->second)) result.timeMs = start;
         }
-        shown.push_back(std::move(result));
+        hits.push_back(std::move(result));
       }
-      results.shownHits.push_back(std::move(shown));
+      results.shownHits.push_back(std::move(hits));
     }
     return results;
   });

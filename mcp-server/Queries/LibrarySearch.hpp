@@ -20,17 +20,21 @@
 
 namespace vorn {
 
+// A matched meeting, as much of it as choosing needs.
 struct MCPSearchMeeting {
-  Meeting meeting;
+  std::string id;  // the stored (upper-case) text
+  Date createdAt;
+  Date startedAt;
   std::array<std::int64_t, 3> hitCounts{};  // by SearchHit::Kind: transcript, summary, title
 };
 
 struct MCPSearchResults {
   // The meetings with at least one match, newest created first (ties: greater id first).
   std::vector<MCPSearchMeeting> meetings;
-  // For each meeting the chooser picked, in its order: the first hits of the wanted kinds
-  // in relevance order (best first), a transcript hit timed to the word in which the
-  // query first occurs when its utterance's words place it.
+  // For each meeting the chooser picked, in its order: the meeting, and its first hits of
+  // the wanted kinds in relevance order (best first), a transcript hit timed to the word
+  // in which the query first occurs when its utterance's words place it.
+  std::vector<Meeting> shownMeetings;
   std::vector<std::vector<SearchHit>> shownHits;
 };
 

@@ -69,9 +69,7 @@ std::string render(const MCPMeetingRow& row, const ToolContext& ctx, bool includ
                                  Format::dateTime(meeting.createdAt, ctx.calendar) + " \u00b7 " +
                                      Format::duration(meeting.durationMs) + " \u00b7 " +
                                      std::string(Format::source(meeting.source))};
-  if (ToolText::importedLongAfter(meeting.source == MeetingSource::imported,
-                                  meeting.createdAt.timeIntervalSinceReferenceDate,
-                                  meeting.startedAt.timeIntervalSinceReferenceDate)) {
+  if (ToolText::importedLongAfter(meeting)) {
     lines.push_back("Recorded " + Format::dateTime(meeting.startedAt, ctx.calendar) + ", imported " +
                     Format::dateTime(meeting.createdAt, ctx.calendar) + ".");
   }

@@ -96,8 +96,7 @@ std::optional<std::vector<MeetingSource>> sourceFilter(const JSONValue& argument
 std::string entry(const MCPMeetingRow& row, const ToolContext& ctx) {
   const Meeting& meeting = row.meeting;
   std::vector<std::string> parts{Format::dateTime(meeting.createdAt, ctx.calendar), Format::duration(meeting.durationMs)};
-  if (ToolText::importedLongAfter(meeting.source == MeetingSource::imported, meeting.createdAt.timeIntervalSinceReferenceDate,
-                                  meeting.startedAt.timeIntervalSinceReferenceDate)) {
+  if (ToolText::importedLongAfter(meeting)) {
     parts.push_back("imported (recorded " + Format::dateTime(meeting.startedAt, ctx.calendar) + ")");
   } else {
     parts.emplace_back(Format::source(meeting.source));

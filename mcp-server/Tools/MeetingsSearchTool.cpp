@@ -109,8 +109,7 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
   std::vector<std::size_t> chosen;
   MCPSearchResults results = mcpSearch(ctx.db, *query, kinds, 5, [&](const std::vector<MCPSearchMeeting>& meetings) {
     for (std::size_t i = 0; i < meetings.size(); ++i) {
-      const Meeting& meeting = meetings[i].meeting;
-      Date date = range.field == MCPDateField::happened ? meeting.startedAt : meeting.createdAt;
+      Date date = range.field == MCPDateField::happened ? meetings[i].startedAt : meetings[i].createdAt;
       if ((range.since && date < *range.since) || (range.until && date > *range.until)) continue;
       if (selectedHits(meetings[i]) == 0) continue;
       ++matched;
@@ -131,8 +130,9 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
   std::vector<std::string> sections;
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     const MCPSearchMeeting& found = results.meetings[chosen[k]];
-    std::string section = "## `" + ShortID::of(found.meeting.id) + "` " + oneLine(found.meeting.displayTitle()) +
-                          " \u2014 " + Format::dateTime(found.meeting.createdAt, ctx.calendar);
+    const Meeting& meeting = results.shownMeetings[k];
+    std::string section = "## `" + ShortID::of(meeting.id) + "` " + oneLine(meeting.displayTitle()) + " \u2014 " +
+                          Format::dateTime(meeting.createdAt, ctx.calendar);
     for (const SearchHit& hit : results.shownHits[k]) section += "\n" + snippet(hit);
     std::int64_t selected = selectedHits(found);
     if (selected > 5) section += "\n- \u2026and " + std::to_string(selected - 5) + " more matches in this meeting";

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Models/Meeting.hpp"
+
 namespace vorn::ToolText {
 
 // "<n> <noun>", with an "s" unless n is 1: "1 meeting", "0 meetings", "2 open todos".
@@ -22,11 +24,11 @@ inline std::string joined(const std::vector<std::string>& parts, std::string_vie
   return text;
 }
 
-// The meeting's conversation time is worth naming when an import entered the library
-// more than an hour after it was recorded.
-inline bool importedLongAfter(bool imported, double createdAt, double startedAt) {
-  double gap = createdAt - startedAt;
-  return imported && (gap > 3600 || gap < -3600);
+// Whether the conversation time is worth naming: an import that entered the library more
+// than an hour apart from when it was recorded.
+inline bool importedLongAfter(const Meeting& meeting) {
+  double gap = meeting.createdAt.timeIntervalSinceReferenceDate - meeting.startedAt.timeIntervalSinceReferenceDate;
+  return meeting.source == MeetingSource::imported && (gap > 3600 || gap < -3600);
 }
 
 }  // namespace vorn::ToolText

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Infra/Database/BackupExporter.hpp"
+#include "Infra/Database/DatabaseError.hpp"
 #include "TranscriptFixture.hpp"
 
 namespace vorn {
@@ -116,6 +117,21 @@ TEST(Backup, NonFiniteNumberFailsTheWholeExport) {
   m.state = MeetingState::processing{INFINITY, "Transcribing"};
   db.insertMeeting(m);
   EXPECT_THROW(BackupExporter::exportFrom(db, Date::now()), JSONEncodingError);
+}
+
+// A read that fails on the last meeting ends the export with that error: no document made
+// of the records gathered so far.
+TEST(Backup, AReadErrorOnTheLastMeetingYieldsNoDocument) {
+  AppDatabase db = AppDatabase::inMemory();
+  Meeting newer = fixture::meeting("newer", 2'000);
+  Meeting older = fixture::meeting("older", 1'000);
+  db.insertMeeting(newer);
+  db.insertMeeting(older);
+  db.writer->write([&](Connection& c) {
+    c.execute("INSERT INTO action_items (id, meeting_id, seq, text, done, created_at) VALUES (?, ?, 0, 'x', 0, 'soon')",
+              {UUID::random(), older.id});
+  });
+  EXPECT_THROW(BackupExporter::exportFrom(db, Date::now()), RowDecodingError);
 }
 
 }  // namespace

@@ -114,3 +114,46 @@ test('consent switched on after a blocked start still needs a restart', async (t
   const result = await client.callTool({ name: 'people_list', arguments: {} });
   assert.equal(text(result), consentMessage);
 });
+
+test('every tool answers through the SDK client', async (t) => {
+  const library = makeLibrary(t);
+  const { client, stderr } = await connect(t, library);
+  const zone = 'times in Europe/Berlin (+0';  // the offset depends on the date of the run
+  const call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name}: ${text(result)}`);
+    return text(result);
+  };
+
+  const list = await call('meetings_list', { limit: 1 });
+  assert.match(list, /^2 meetings · times in Europe\/Berlin \(\+0[12]:00\)\n\n- `7C1D2E3F` Pricing review\n/);
+  assert.match(list, /\n\nShowing 1–1 of 2\. Next cursor: "bzox"$/);
+  const next = await call('meetings_list', { limit: 1, cursor: 'bzox' });
+  assert.match(next, /- `3A074B9A` Pricing page ships Friday\n  2026-05-09 08:13 · 42m05s · zoom · 2 speakers · summary · 1 open todo$/);
+
+  const found = await call('meetings_search', { query: 'pricing page' });
+  assert.ok(found.startsWith(`"pricing page" — 1 meeting · ${zone}`), found);
+  assert.ok(found.includes('\n- transcript at 00:05 — The pricing page ships on Friday.'), found);
+
+  const summary = await call('meeting_get', { meeting_ids: ['3A074B9A'] });
+  assert.ok(summary.includes('\n\nSpeakers: Me (you, 2 lines), Anna (1 line, person `AAAA0001`)\n\n**Pricing page ships Friday**'), summary);
+
+  const exported = await call('meeting_export', { meeting_id: '3a074b', include_transcript: true });
+  assert.match(exported, /^# Weekly sync\n/);
+  assert.ok(exported.includes('The pricing page ships on Friday.'), exported);
+
+  const people = await call('people_list', { order_by: 'frequency' });
+  assert.ok(people.includes('\n\n- `AAAA0001` Anna — 1 meeting · last heard 2026-05-09 08:13 · known since 2023-03-08\n- `BBBB0002` Bob — 0 meetings'), people);
+
+  const transcript = await call('transcript_get', { meeting_id: '3A074B9A', speaker: 'anna' });
+  assert.ok(transcript.endsWith('speaker anna · 00:05–00:09 of 42:05 · utterances 1–1 of 1\n\n[00:05] Anna: The pricing page ships on Friday.'), transcript);
+
+  const items = await call('action_items_list', { status: 'all' });
+  assert.ok(items.endsWith('\n\n## `3A074B9A` Pricing page ships Friday — 2026-05-09 08:13\n- `E0000001` Ship the pricing page — due: Friday — assignee: Anna — said at 00:05'), items);
+
+  // A refusal is an error result with the tool's own words, not a protocol error.
+  const refused = await client.callTool({ name: 'meeting_export', arguments: { meeting_id: '7C1D2E' } });
+  assert.equal(refused.isError, true);
+  assert.equal(text(refused), 'Meeting `7C1D2E3F` has neither a summary nor a transcript yet, so there is nothing to export.');
+  assert.equal(stderr(), '');
+});

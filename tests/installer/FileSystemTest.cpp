@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::permissionsOf;
-using testing::readFile;
 using testing::writeProgram;
 using testing::writeFile;
 
@@ -42,13 +41,13 @@ TEST(FileSystemTest, AtomicWriteCreatesAndReplacesLeavingNothingBeside) {
   mode_t previous = ::umask(022);
   writeFileAtomically(file, "first");
   ::umask(previous);
-  EXPECT_EQ(readFile(file), "first");
+  EXPECT_EQ(testing::readFile(file), "first");
   EXPECT_EQ(permissionsOf(file), 0644u);
 
   writeFileAtomically(file, "second, longer than the first");
-  EXPECT_EQ(readFile(file), "second, longer than the first");
+  EXPECT_EQ(testing::readFile(file), "second, longer than the first");
   writeFileAtomically(file, "");
-  EXPECT_EQ(readFile(file), "");
+  EXPECT_EQ(testing::readFile(file), "");
   EXPECT_EQ(namesIn(root.path()), std::vector<std::string>{"config.json"});
 }
 
@@ -58,7 +57,7 @@ TEST(FileSystemTest, AtomicWriteKeepsPermissionsAndSymbolicLinks) {
   writeFile(file, "old");
   ::chmod(file.c_str(), 0600);
   writeFileAtomically(file, "new");
-  EXPECT_EQ(readFile(file), "new");
+  EXPECT_EQ(testing::readFile(file), "new");
   EXPECT_EQ(permissionsOf(file), 0600u);
 
   // A configuration kept elsewhere and linked into place stays linked.
@@ -66,7 +65,7 @@ TEST(FileSystemTest, AtomicWriteKeepsPermissionsAndSymbolicLinks) {
   fs::create_symlink(file, link);
   writeFileAtomically(link, "through the link");
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(readFile(file), "through the link");
+  EXPECT_EQ(testing::readFile(file), "through the link");
   EXPECT_EQ(permissionsOf(file), 0600u);
 }
 
@@ -76,7 +75,7 @@ TEST(FileSystemTest, FailedAtomicWriteLeavesTheOldContent) {
   fs::path target = root.path() / "occupied";
   writeFile(target / "inside", "kept");
   EXPECT_THROW(writeFileAtomically(target, "new"), fs::filesystem_error);
-  EXPECT_EQ(readFile(target / "inside"), "kept");
+  EXPECT_EQ(testing::readFile(target / "inside"), "kept");
   EXPECT_EQ(namesIn(root.path()), std::vector<std::string>{"occupied"});
 
   EXPECT_THROW(writeFileAtomically(root.path() / "no-such-folder/file", "new"), fs::filesystem_error);

@@ -56,7 +56,8 @@ TEST(LibrarySearch, ShowsTheHitsTheLibrarySearchGives) {
     });
     ASSERT_EQ(got.meetings.size(), expected.size()) << query;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(got.meetings[i].meeting.id, expected[i].meetingID) << query << " #" << i;
+      EXPECT_EQ(got.meetings[i].id, expected[i].meetingID.uuidString()) << query << " #" << i;
+      EXPECT_EQ(got.shownMeetings[i].id, expected[i].meetingID) << query << " #" << i;
       std::int64_t total = 0;
       for (std::int64_t n : got.meetings[i].hitCounts) total += n;
       EXPECT_EQ(total, static_cast<std::int64_t>(expected[i].hits.size())) << query << " #" << i;

@@ -45,6 +45,10 @@ TEST(MeetingGetTool, RendersSectionsAndReportsWhatIsMissing) {
           {"failed meeting with an empty summary", R"({"meeting_ids":["9F0000"]})",
            "1 meeting \u00b7 {tz}\n\n# `9F000001` Offsite\n\n{M4} \u00b7 1h00m \u00b7 teams\nStatus: processing "
            "failed: disk full.\n\n## Action Items\n- [ ] Plan the offsite @A_B team\n"},
+          {"a summary without a board", R"({"meeting_ids":["9F0000"],"include_board":true})",
+           "1 meeting \u00b7 {tz}\n\n# `9F000001` Offsite\n\n{M4} \u00b7 1h00m \u00b7 teams\nStatus: processing "
+           "failed: disk full.\n\n## Action Items\n- [ ] Plan the offsite @A_B team\n\n\nNo visual board for this "
+           "meeting."},
           {"the same meeting twice", R"({"meeting_ids":["7C1D2E","7C1D2E3F"]})",
            "2 meetings \u00b7 {tz}\n\n" + kM2Section + "\n\n" + kM2Section},
           {"unresolved ids are listed at the end", R"({"meeting_ids":["7C1D2E","3A07",42,"3a074b\t"]})",

@@ -79,3 +79,41 @@ TEST(MeetingsListTool, AnEmptyLibrarySaysSo) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+TEST(MeetingsListTool, NamesTheRecordingTimeOfLateImportsOnly) {
+  ToolContext context{AppDatabase::inMemory(), {}, *Calendar::inZone("Asia/Shanghai")};
+  const Date added{800'000'000};
+  struct Row {
+    const char* id;
+    MeetingSource source;
+    double gap;
+    MeetingState state;
+  };
+  const Row rows[] = {
+      {"00000001-0000-4000-8000-000000000000", MeetingSource::imported, 3600, MeetingState::done{}},
+      {"00000002-0000-4000-8000-000000000000", MeetingSource::imported, 3601, MeetingState::done{}},
+      {"00000003-0000-4000-8000-000000000000", MeetingSource::manual, 86400, MeetingState::recording{}},
+  };
+  for (const auto& row : rows) {
+    Meeting m;
+    m.id = *UUID::parse(row.id);
+    m.title = "m";
+    m.source = row.source;
+    m.state = row.state;
+    m.createdAt = added;
+    m.startedAt = added.addingSeconds(-row.gap);
+    context.db.insertMeeting(m);
+  }
+  MCPTool tool = MeetingsListTool::make([&]() -> const ToolContext& { return context; });
+  EXPECT_EQ(tool.run(JSONValue::parse("{}")),
+            "3 meetings \u00b7 times in Asia/Shanghai (+08:00)\n\n"
+            "- `00000003` m\n  2026-05-09 14:13 \u00b7 0s \u00b7 manual \u00b7 still recording\n"
+            "- `00000002` m\n  2026-05-09 14:13 \u00b7 0s \u00b7 imported (recorded 2026-05-09 13:13) \u00b7 no summary yet\n"
+            "- `00000001` m\n  2026-05-09 14:13 \u00b7 0s \u00b7 imported \u00b7 no summary yet");
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -154,3 +154,23 @@ TEST(ServerQueryFailures, ReachTheAssistantAsFailedRequests) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A blocked server answers every tool with its reason before any argument is read, so a
+// bad argument never hides why nothing can be read.
+TEST(BlockedTools, AnswerWithTheReasonBeforeReadingArguments) {
+  std::vector<MCPTool> tools = buildTools([]() -> const ToolContext& { throw ToolError("blocked\nreason"); });
+  for (const MCPTool& tool : tools) {
+    try {
+      tool.run(JSONValue::parse(R"({"meeting_id":3,"meeting_ids":[],"query":"","since":"nonsense","source":"Zoom"})"));
+      ADD_FAILURE() << tool.name << " ran";
+    } catch (const ToolError& error) {
+      EXPECT_STREQ(error.what(), "blocked\nreason") << tool.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -134,12 +134,15 @@ std::vector<Voiceprint> people() {
 }
 
 ToolFixture::ToolFixture(const std::string& zone, std::vector<Voiceprint> voiceprints)
-    : zone(zone), context{AppDatabase::inMemory(), std::move(voiceprints), *Calendar::inZone(zone)} {
-  // The export renders in the process's zone, which the server shares with its calendar.
+    : zone(zone),
+      context{AppDatabase::inMemory(), std::move(voiceprints), *Calendar::inZone(zone)},
+      previousZone_(icu::TimeZone::createDefault()) {
   icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
   writeLibrary(context.db);
   provider = [this]() -> const ToolContext& { return context; };
 }
+
+ToolFixture::~ToolFixture() { icu::TimeZone::adoptDefault(previousZone_.release()); }
 
 std::string ToolFixture::call(const MCPTool& tool, const std::string& arguments) const {
   try {

@@ -15,10 +15,12 @@
 //      an empty summary with one open item assigned to "A_B team", no transcript.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
 
 #include "Protocol/MCPTool.hpp"
 #include "Tools/ContextProvider.hpp"
@@ -46,8 +48,13 @@ void writeLibrary(const AppDatabase& db);
 std::vector<Voiceprint> people();
 
 // The library in one zone, with a tool of it.
+// While it lives, the process's default time zone is `zone` (the export renders in it,
+// as the server's does in its own); the previous one comes back after.
 struct ToolFixture {
   explicit ToolFixture(const std::string& zone, std::vector<Voiceprint> voiceprints = people());
+  ~ToolFixture();
+  ToolFixture(const ToolFixture&) = delete;
+  ToolFixture& operator=(const ToolFixture&) = delete;
 
   // The text of one call, or "ERROR: " and the ToolError's message.
   std::string call(const MCPTool& tool, const std::string& arguments) const;
@@ -58,6 +65,9 @@ struct ToolFixture {
   std::string zone;
   ToolContext context;
   std::function<const ToolContext&()> provider;
+
+ private:
+  std::unique_ptr<icu::TimeZone> previousZone_;
 };
 
 // One row of a tool's table: the call's arguments and the expected text (a template for

@@ -2,30 +2,19 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
 
+#include "Infra/L10n/DateFormatting.hpp"
 #include "Infra/Text/TextTrimming.hpp"
 
 namespace vorn::ExportFilename {
 
 namespace {
 
-std::string formatDay(Date date) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd"), icu::Locale("en_US_POSIX"), status);
-  if (U_FAILURE(status)) return "1970-01-01";
-  format.adoptTimeZone(icu::TimeZone::createDefault());
-  icu::UnicodeString text;
-  format.format(date.timeIntervalSince1970() * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+std::string formatDay(Date date) { return formatDate(date, "yyyy-MM-dd", "en_US_POSIX").value_or("1970-01-01"); }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::string out;

@@ -1,12 +1,9 @@
 #include "Engines/Export/ExportRenderer.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-
 #include <cinttypes>
 #include <cstdio>
 
+#include "Infra/L10n/DateFormatting.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Infra/Text/TextTrimming.hpp"
 #include "Platform/Locale.hpp"
@@ -52,19 +49,9 @@ std::string normalized(const Lines& lines) {
 }
 
 std::string formatStart(Date date) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale(Locale::current().identifier().c_str());
-  icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd HH:mm"), locale, status);
-  if (U_FAILURE(status)) {
-    status = U_ZERO_ERROR;
-    format = icu::SimpleDateFormat(icu::UnicodeString("yyyy-MM-dd HH:mm"), icu::Locale("en_US_POSIX"), status);
-  }
-  format.adoptTimeZone(icu::TimeZone::createDefault());
-  icu::UnicodeString text;
-  format.format(date.timeIntervalSince1970() * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  constexpr std::string_view kPattern = "yyyy-MM-dd HH:mm";
+  if (auto text = formatDate(date, kPattern, Locale::current().identifier())) return *text;
+  return formatDate(date, kPattern, "en_US_POSIX").value_or("");
 }
 
 std::string duration(std::int64_t ms) {

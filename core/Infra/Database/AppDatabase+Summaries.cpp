@@ -6,7 +6,6 @@
 #include "Infra/Database/AppDatabase.hpp"
 #include "Infra/Database/SearchIndexRows.hpp"
 #include "Infra/Database/SummaryRecords.hpp"
-#include "Infra/JSON/JSONDecodingError.hpp"
 #include "Models/CanonicalText.hpp"
 
 namespace vorn {
@@ -14,34 +13,13 @@ namespace vorn {
 namespace {
 
 template <class T>
-std::optional<T> decodeBody(const std::string& body);
-
-template <>
-std::optional<SummaryDoc> decodeBody<SummaryDoc>(const std::string& body) {
-  try {
-    return decodeJSON<SummaryDoc>(body);
-  } catch (const JSONDecodingError&) {
-    return std::nullopt;
-  }
-}
-
-template <>
-std::optional<SummaryBoard> decodeBody<SummaryBoard>(const std::string& body) {
-  try {
-    return SummaryBoard::decodeJSON(body);
-  } catch (const JSONDecodingError&) {
-    return std::nullopt;
-  }
-}
-
-template <class T>
 std::optional<T> loadArtifactBody(DatabaseWriter& writer, ArtifactRecord::Kind kind, const UUID& meetingID) {
-  auto body = writer.read([&](Connection& db) {
-    return db.fetchOne<std::string>("SELECT body_json FROM artifacts WHERE meeting_id = ? AND kind = ? LIMIT 1",
-                                    {meetingID, ArtifactRecord::rawValue(kind)});
+  auto artifact = writer.read([&](Connection& db) {
+    return db.fetchRecord<ArtifactRecord>("SELECT * FROM artifacts WHERE meeting_id = ? AND kind = ? LIMIT 1",
+                                          {meetingID, ArtifactRecord::rawValue(kind)});
   });
-  if (!body) return std::nullopt;
-  return decodeBody<T>(*body);
+  if (!artifact) return std::nullopt;
+  return artifact->template body<T>();
 }
 
 ArtifactRecord artifactRecord(const std::string& meeting, ArtifactRecord::Kind kind,

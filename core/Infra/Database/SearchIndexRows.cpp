@@ -1,6 +1,5 @@
 #include "Infra/Database/SearchIndexRows.hpp"
 
-#include "Infra/JSON/JSONDecodingError.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Infra/Database/MeetingRecord.hpp"
 
@@ -122,13 +121,10 @@ void SearchIndexRows::rebuildSearchIndex(Connection& db, const std::string& meet
   auto artifacts = db.fetchRecords<ArtifactRecord>("SELECT * FROM artifacts WHERE meeting_id = ?", {meetingID});
   for (const auto& artifact : artifacts) {
     // A stored body that no longer decodes is left out of the index, not an error.
-    try {
-      if (artifact.kind == "doc") {
-        insertDocSearchRows(db, meetingID, artifact.id, decodeJSON<SummaryDoc>(artifact.bodyJson));
-      } else if (artifact.kind == "board") {
-        insertBoardSearchRows(db, meetingID, artifact.id, SummaryBoard::decodeJSON(artifact.bodyJson));
-      }
-    } catch (const JSONDecodingError&) {
+    if (artifact.kind == "doc") {
+      if (auto doc = artifact.body<SummaryDoc>()) insertDocSearchRows(db, meetingID, artifact.id, *doc);
+    } else if (artifact.kind == "board") {
+      if (auto board = artifact.body<SummaryBoard>()) insertBoardSearchRows(db, meetingID, artifact.id, *board);
     }
   }
 

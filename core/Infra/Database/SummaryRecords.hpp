@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Infra/Database/Connection.hpp"
+#include "Infra/JSON/JSONDecodingError.hpp"
+#include "Infra/JSON/JsonCoding.hpp"
 #include "Models/SummaryDoc.hpp"
 
 namespace vorn {
@@ -23,6 +25,18 @@ struct ArtifactRecord {
   std::optional<std::string> sourceGenerationId;
   std::string bodyJson;
   Date createdAt;
+
+  // The stored value (a SummaryDoc or a SummaryBoard) decoded from `bodyJson`; none when
+  // the body is not valid UTF-8 JSON of that type. Never throws: an unreadable body is
+  // simply no document or no board.
+  template <class T>
+  std::optional<T> body() const {
+    try {
+      return decodeJSON<T>(bodyJson);
+    } catch (const JSONDecodingError&) {
+      return std::nullopt;
+    }
+  }
 
   static ArtifactRecord fromRow(const Row& row);
   RecordColumns databaseColumns() const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Infra/JSON/JsonQuoting.hpp"
 #include "Infra/Logging/LogText.hpp"
 
 namespace vorn {
@@ -26,7 +27,7 @@ void appendJSONValue(std::string& out, const LogValue& value) {
         } else if constexpr (std::is_same_v<T, bool>) {
           out.append(v ? "true" : "false");
         } else {
-          detail::appendQuoted(out, v);
+          appendJsonQuoted(out, v);
         }
       },
       value.storage);
@@ -69,18 +70,18 @@ std::string LogEvent::jsonLine() const {
     // Always a short identifier in practice, and then these are its very bytes; quoting
     // keeps the line sound whatever text a caller put there.
     out.append(",\"meeting\":");
-    detail::appendQuoted(out, *meeting);
+    appendJsonQuoted(out, *meeting);
   }
   out.append(",\"event\":");
-  detail::appendQuoted(out, event.text());
+  appendJsonQuoted(out, event.text());
   for (const LogPair& pair : metadata.pairs()) {
     out.push_back(',');
     if (isReserved(pair.key.text())) {
       std::string suffixed(pair.key.text());
       suffixed.push_back('_');
-      detail::appendQuoted(out, suffixed);
+      appendJsonQuoted(out, suffixed);
     } else {
-      detail::appendQuoted(out, pair.key.text());
+      appendJsonQuoted(out, pair.key.text());
     }
     out.push_back(':');
     appendJSONValue(out, pair.value);

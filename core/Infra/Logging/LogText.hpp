@@ -12,10 +12,6 @@ namespace vorn::detail {
 // both ends.
 std::string sanitizeLogText(std::string_view text);
 
-// Appends `text` as a JSON string: quotes, \t \n \r \" \\ and \u00xx for the other
-// controls; every other character as itself, except that invalid UTF-8 becomes U+FFFD.
-void appendQuoted(std::string& out, std::string_view text);
-
 // Appends the shortest text that reads back as `value`: positional with at least one
 // digit after the point ("3.0", "0.0001", "-0.0"), exponent form below 0.0001 and from
 // 1e16 ("1e-05", "1.5e-07", "1e+16"). Non-finite values: "inf", "-inf", "nan".

@@ -13,13 +13,6 @@ namespace vorn::Unicode {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 // Creating a break iterator loads rules; each thread makes one and resets it per text.
 icu::BreakIterator* characterBreaks() {
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {

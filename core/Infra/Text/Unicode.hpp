@@ -25,6 +25,15 @@ std::string nfc(std::string_view text);
 // `text` under the default, locale-independent Unicode lower-case mapping.
 std::string lowercased(std::string_view text);
 
+// Whether every byte of `text` is below 0x80. Such text is valid UTF-8, already in every
+// normal form, and one character per byte except CR LF.
+inline bool isASCII(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF). The empty text is.
 bool isValidUTF8(std::string_view text);
