@@ -1,11 +1,12 @@
 #include "Protocol/JSONRPC.hpp"
 
+#include "Infra/Text/Unicode.hpp"
 #include "Render/TextForms.hpp"
 
 namespace vorn::JSONRPC {
 
 std::variant<Request, ParseFailure> parseRequest(std::string_view line) {
-  if (!isValidUTF8(line)) return ParseFailure{std::nullopt, Code::parseError, "Message is not valid UTF-8"};
+  if (!Unicode::isValidUTF8(line)) return ParseFailure{std::nullopt, Code::parseError, "Message is not valid UTF-8"};
   JSONValue message;
   try {
     message = JSONValue::parse(line);

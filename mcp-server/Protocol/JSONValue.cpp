@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "Infra/JSON/JsonQuoting.hpp"
 #include "Render/TextForms.hpp"
 
 namespace vorn {
@@ -242,33 +243,8 @@ void JSONValue::serialize(std::string& into) const {
 }
 
 void JSONValue::writeString(std::string_view text, std::string& into) {
-  // Text from a damaged library may not be UTF-8; the wire must be.
-  if (!isValidUTF8(text)) {
-    writeString(decodeUTF8Lossy(text), into);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  into += '"';
-  std::size_t plain = 0;  // start of the run of bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    into.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': into += "\\\""; break;
-      case '\\': into += "\\\\"; break;
-      case '\n': into += "\\n"; break;
-      case '\r': into += "\\r"; break;
-      case '\t': into += "\\t"; break;
-      default:
-        into += "\\u00";
-        into += kHex[c >> 4];
-        into += kHex[c & 0xF];
-    }
-  }
-  into.append(text.data() + plain, text.size() - plain);
-  into += '"';
+  // Text from a damaged library may not be UTF-8; the quoting repairs it, the wire must be.
+  appendJsonQuoted(into, text);
 }
 
 }  // namespace vorn

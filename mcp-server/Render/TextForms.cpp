@@ -1,5 +1,7 @@
 #include "Render/TextForms.hpp"
 
+#include "Infra/Text/TextTrimming.hpp"
+
 namespace vorn {
 
 namespace {
@@ -50,29 +52,7 @@ std::size_t sequenceAt(std::string_view s, std::size_t i, std::size_t& consumed,
   return length;
 }
 
-// Decodes the scalar at `i` of valid UTF-8 and returns its length.
-std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& scalar) {
-  std::size_t consumed = 0;
-  std::size_t length = sequenceAt(s, i, consumed, &scalar);
-  if (length == 0) {
-    scalar = 0xFFFD;
-    return consumed;
-  }
-  return length;
-}
-
 }  // namespace
-
-bool isValidUTF8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t consumed = 0;
-    std::size_t length = sequenceAt(bytes, i, consumed);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::string decodeUTF8Lossy(std::string_view bytes) {
   std::string text;
@@ -92,31 +72,7 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
   return text;
 }
 
-bool isBlank(char32_t c) {
-  return c == '\t' || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t scalar;
-    std::size_t length = decodeAt(text, begin, scalar);
-    if (!isBlank(scalar)) break;
-    begin += length;
-  }
-  // From the end, scalar by scalar: back over continuation bytes to each lead byte.
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    char32_t scalar;
-    std::size_t length = decodeAt(text, start, scalar);
-    if (start + length != end || !isBlank(scalar)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trimBlanks(std::string_view text) { return detail::trimmed(text, detail::TrimSet::blanks); }
 
 std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string result;

@@ -7,15 +7,13 @@
 
 namespace vorn {
 
-bool isValidUTF8(std::string_view bytes);
 // The bytes as UTF-8 with every ill-formed sequence (each maximal invalid subpart)
 // replaced by U+FFFD.
 std::string decodeUTF8Lossy(std::string_view bytes);
 
-// A blank: the horizontal tab or a Unicode space separator (U+0020, U+00A0, U+1680,
-// U+2000–U+200A, U+202F, U+205F, U+3000). Line breaks are not blanks.
-bool isBlank(char32_t scalar);
-// The text without leading and trailing blanks.
+// The text without leading and trailing blanks: the horizontal tab and the Unicode space
+// separators (U+0020, U+00A0, U+1680, U+2000–U+200A, U+202F, U+205F, U+3000). Line breaks
+// are not blanks.
 std::string_view trimBlanks(std::string_view text);
 
 // The one-line form: every "\r\n", then every "\n", then every "\t" replaced by one

@@ -10,6 +10,7 @@
 #include "Infra/ShortID.hpp"
 #include "Protocol/MCPTool.hpp"
 #include "Render/Format.hpp"
+#include "Infra/Text/Unicode.hpp"
 #include "Render/TextForms.hpp"
 #include "Render/TimeRange.hpp"
 #include "Queries/MeetingQueries.hpp"
@@ -136,7 +137,7 @@ std::int64_t ToolContext::offset(const JSONValue& arguments) {
   auto text = value ? value->stringValue() : std::nullopt;
   if (!text) return 0;
   auto bytes = base64Decode(*text);
-  if (!bytes || !isValidUTF8(*bytes)) return 0;
+  if (!bytes || !Unicode::isValidUTF8(*bytes)) return 0;
   auto number = Format::parseInteger(replacingAll(*bytes, "o:", ""));
   return number && *number >= 0 ? *number : 0;
 }

@@ -3,6 +3,7 @@
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/CommandLine.hpp"
 #include "Protocol/RequestLoop.hpp"
+#include "Infra/Text/Unicode.hpp"
 #include "Render/TextForms.hpp"
 
 namespace vorn {
@@ -138,7 +139,7 @@ TEST(TextForms, TrimOneLineAndLossyDecoding) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(decodeUTF8Lossy(row.bytes), row.decoded);
-    EXPECT_EQ(isValidUTF8(row.bytes), row.bytes == row.decoded);
+    EXPECT_EQ(Unicode::isValidUTF8(row.bytes), row.bytes == row.decoded);
   }
 }
 
