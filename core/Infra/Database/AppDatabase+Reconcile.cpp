@@ -10,11 +10,10 @@
 #include <system_error>
 
 #include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include "Infra/Database/AppDatabase.hpp"
 #include "Infra/Database/SessionFolders.hpp"
+#include "Infra/L10n/DateFormatting.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Platform/AudioFile.hpp"
 #include "Platform/FileCreationDate.hpp"
@@ -50,23 +49,19 @@ std::optional<Date> creationDate(const fs::path& path) {
 // "MMMd jmm" in the user's locale and time zone: abbreviated month and day, then hour and
 // minute in the locale's own clock.
 std::string recoveredTimeText(Date date) {
+  const std::string localeID = Locale::current().identifier();
+  std::string pattern = "MMM d, HH:mm";
   UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale(Locale::current().identifier().c_str());
-  icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("MMM d, HH:mm");
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(icu::Locale(localeID.c_str()), status));
   if (U_SUCCESS(status) && generator) {
     icu::UnicodeString best = generator->getBestPattern(icu::UnicodeString::fromUTF8("MMMdjmm"), status);
-    if (U_SUCCESS(status)) pattern = best;
+    if (U_SUCCESS(status)) {
+      pattern.clear();
+      best.toUTF8String(pattern);
+    }
   }
-  status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
-  format.adoptTimeZone(icu::TimeZone::createDefault());
-  icu::UnicodeString text;
-  format.format(date.timeIntervalSince1970() * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return formatDate(date, pattern, localeID).value_or("");
 }
 
 std::vector<fs::directory_entry> listing(const fs::path& folder) {
