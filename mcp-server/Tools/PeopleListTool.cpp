@@ -54,7 +54,15 @@ icu::UnicodeString unicode(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-icu::UnicodeString folded(std::string_view text) { return unicode(text).foldCase(); }
+// Composed, then case-folded: two spellings of one name (precomposed or with combining
+// marks, any case) give the same text.
+icu::UnicodeString folded(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString value = unicode(text);
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) value = nfc->normalize(value, status);
+  return value.foldCase();
+}
 
 std::string canonical(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;

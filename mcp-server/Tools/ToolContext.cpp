@@ -13,6 +13,7 @@
 #include "Infra/Text/Unicode.hpp"
 #include "Render/TextForms.hpp"
 #include "Render/TimeRange.hpp"
+#include "Tools/Graphemes.hpp"
 #include "Queries/MeetingQueries.hpp"
 
 namespace vorn {
@@ -175,7 +176,8 @@ std::vector<std::string> ToolContext::rangeNote(const std::optional<Date>& since
 UUID ToolContext::resolveMeeting(std::string_view text) const {
   std::string_view prefix = trimBlanks(text);
   std::string quoted = "\"" + std::string(text) + "\"";
-  if (scalarCount(prefix) < 6) {
+  // Counted as the user sees characters: an accent on a digit does not make a sixth one.
+  if (Graphemes::count(prefix) < 6) {
     throw ToolError("Meeting ID " + quoted +
                     " is too short. Pass at least 6 characters of the ID (for example \"3A074B9A\"), or call "
                     "meetings_list to see the available meetings.");

@@ -1,3 +1,4 @@
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -57,8 +58,15 @@ JSONValue inputSchema() {
 // joins it whatever its length, so paging always advances.
 constexpr std::size_t kBudget = 9000;
 
+// Composed, then case-folded: a name typed precomposed finds one stored with combining
+// marks, and the other way round.
 icu::UnicodeString folded(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).foldCase();
+  icu::UnicodeString value =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) value = nfc->normalize(value, status);
+  return value.foldCase();
 }
 
 std::string speakerNames(const Transcript& transcript) {

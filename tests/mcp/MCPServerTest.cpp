@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "Infra/MCPConsent.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/MCPServer.hpp"
@@ -209,6 +212,41 @@ TEST_F(MCPServerTest, ToolsListShowsTheSevenToolsWithTheirSchemas) {
   EXPECT_NE(tools[3]["inputSchema"]->serialized().find(
                 R"("include_timestamps":{"type":"boolean","description":"Prefix transcript lines with their time offset. Only affects the transcript section.","default":true})"),
             std::string::npos);
+}
+
+// The golden file's content without its final line feed.
+std::string golden(const char* name) {
+  std::ifstream file(std::string(VORN_MCP_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (text.ends_with("\n")) text.pop_back();
+  return text;
+}
+
+// Where two texts part, with some context, so a failure names the word that drifted.
+std::string firstDifference(const std::string& actual, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  if (at == actual.size() && at == expected.size()) return "";
+  std::size_t from = at < 60 ? 0 : at - 60;
+  return "at byte " + std::to_string(at) + ":\n  actual:   ..." + actual.substr(from, 120) +
+         "\n  expected: ..." + expected.substr(from, 120);
+}
+
+TEST_F(MCPServerTest, WhatTheAssistantReadsMatchesTheGoldenTexts) {
+  MCPServer server = makeServer();
+  struct Row {
+    const char* file;
+    std::string actual;
+  };
+  const Row rows[] = {
+      {"tools-list.json", server.toolsList().serialized()},
+      {"instructions.txt", *server.initializeResult(JSONValue(JSONValue::Object{}))["instructions"]->stringValue()},
+  };
+  for (const Row& row : rows) {
+    std::string expected = golden(row.file);
+    ASSERT_FALSE(expected.empty()) << row.file << " is missing";
+    EXPECT_EQ(firstDifference(row.actual, expected), "") << row.file;
+  }
 }
 
 TEST_F(MCPServerTest, PromptsListByteForByte) {

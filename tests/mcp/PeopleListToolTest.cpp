@@ -69,6 +69,19 @@ TEST(PeopleListTool, OrdersAndNamesFromTheVoiceprintList) {
             std::string::npos);
 }
 
+TEST(PeopleListTool, TheNameFilterIgnoresCaseAndHowAccentsAreSpelled) {
+  Voiceprint renee;
+  renee.id = *UUID::parse("00000005-0000-4000-8000-000000000000");
+  renee.name = "Rene\u0301e";  // e and a combining acute
+  renee.createdAt = Date{800'000'000};
+  ToolFixture fixture("Asia/Shanghai", {renee});
+  MCPTool tool = PeopleListTool::make(fixture.provider);
+  for (const char* name : {"REN\u00c9E", "ren\u00e9e", "Rene\u0301e"}) {
+    std::string arguments = std::string(R"({"name":")") + name + "\"}";
+    EXPECT_TRUE(fixture.call(tool, arguments).starts_with("1 person known by voice")) << name;
+  }
+}
+
 TEST(PeopleListTool, WithoutVoiceprintsSaysHowPeopleBecomeKnown) {
   ToolFixture fixture("Asia/Shanghai", {});
   EXPECT_EQ(fixture.call(PeopleListTool::make(fixture.provider), "{}"),

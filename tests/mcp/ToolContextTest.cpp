@@ -194,6 +194,10 @@ TEST_F(ToolContextTest, ResolveMeeting) {
   EXPECT_EQ(error([&] { context.resolveMeeting(" 3A07B "); }),
             "Meeting ID \" 3A07B \" is too short. Pass at least 6 characters of the ID (for example \"3A074B9A\"), or "
             "call meetings_list to see the available meetings.");
+  // Five characters as the user sees them, though six code points: still too short.
+  EXPECT_EQ(error([&] { context.resolveMeeting("3A074\u0301"); }),
+            "Meeting ID \"3A074\u0301\" is too short. Pass at least 6 characters of the ID (for example "
+            "\"3A074B9A\"), or call meetings_list to see the available meetings.");
   EXPECT_EQ(error([&] { context.resolveMeeting("FFFFFF"); }),
             "No meeting matches ID \"FFFFFF\". It may have been deleted from the Vorn library.\nCall meetings_list to "
             "see what is available.");

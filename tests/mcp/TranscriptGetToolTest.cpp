@@ -71,6 +71,32 @@ TEST(TranscriptGetTool, PagesFiltersAndErrors) {
       });
 }
 
+TEST(TranscriptGetTool, ASpeakerNameMatchesHoweverItsAccentsAreSpelled) {
+  ToolFixture fixture("Asia/Shanghai");
+  const AppDatabase& db = fixture.context.db;
+  Meeting meeting;
+  meeting.id = *UUID::parse("5EED0002-0000-4000-8000-000000000000");
+  meeting.title = "Accents";
+  db.insertMeeting(meeting);
+  Speaker renee{UUID::random(), "Ren\u00e9e", false, 0, 0, std::nullopt, std::nullopt};
+  Speaker other{UUID::random(), "Other", false, 1, 1, std::nullopt, std::nullopt};
+  Transcript transcript{{renee, other}, {}};
+  for (int i = 0; i < 2; ++i) {
+    Utterance u;
+    u.id = UUID::random();
+    u.speakerID = i == 0 ? renee.id : other.id;
+    u.startMs = i * 1'000;
+    u.endMs = u.startMs + 500;
+    u.rawText = "hello";
+    transcript.utterances.push_back(u);
+  }
+  db.saveTranscript(transcript, meeting.id);
+  MCPTool tool = TranscriptGetTool::make(fixture.provider);
+  // The stored name is precomposed; the argument spells the accent as a combining mark.
+  std::string text = fixture.call(tool, R"({"meeting_id":"5EED0002","speaker":"RENE\u0301E"})");
+  EXPECT_NE(text.find("utterances 1\u20131 of 1\n\n[00:00] Ren\u00e9e: hello"), std::string::npos) << text;
+}
+
 TEST(TranscriptGetTool, TheResponseBudgetEndsAPage) {
   ToolFixture fixture("Asia/Shanghai");
   const AppDatabase& db = fixture.context.db;
