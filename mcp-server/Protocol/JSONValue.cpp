@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Infra/JSON/JsonQuoting.hpp"
+#include "Render/Format.hpp"
 #include "Render/TextForms.hpp"
 
 namespace vorn {
@@ -152,26 +153,7 @@ std::optional<std::int64_t> JSONValue::intValue() const {
     if (!std::isfinite(*number)) return std::nullopt;
     return exactInteger(std::round(*number));
   }
-  if (const auto* text = std::get_if<std::string>(&storage_)) {
-    std::string_view digits = *text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-      negative = digits.front() == '-';
-      digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    // Accumulate toward the negative side so that INT64_MIN reads too.
-    std::int64_t value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      int digit = c - '0';
-      if (value < (INT64_MIN + digit) / 10) return std::nullopt;
-      value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == INT64_MIN) return std::nullopt;
-    return -value;
-  }
+  if (const auto* text = std::get_if<std::string>(&storage_)) return Format::parseInteger(*text);
   return std::nullopt;
 }
 
