@@ -175,13 +175,14 @@ TEST(LogValueTest, ErrorsKeepTheirDomainAndCodeOrTheirTypeNameOnly) {
     const char* expected;
   };
   const Row rows[] = {
-      {"generic errno", LogValue::error(std::system_error(ENOENT, std::generic_category(), "secret")), "generic#2"},
+      {"generic errno", LogValue::error(std::system_error(ENOENT, std::generic_category(), "secret")), "NSPOSIXErrorDomain#2"},
       {"filesystem error",
        LogValue::error(std::filesystem::filesystem_error("secret", "/home/u/private.txt",
                                                          std::error_code(ENOSPC, std::system_category()))),
-       "system#28"},
-      {"error code", LogValue::error(std::make_error_code(std::errc::permission_denied)), "generic#13"},
+       "NSPOSIXErrorDomain#28"},
+      {"error code", LogValue::error(std::make_error_code(std::errc::permission_denied)), "NSPOSIXErrorDomain#13"},
       {"platform-named domain", LogValue::error(std::system_error(28, platform)), "NSPOSIXErrorDomain#28"},
+      {"other library category", LogValue::error(std::make_error_code(std::io_errc::stream)), "iostream#1"},
       {"provider error", LogValue::error(ProviderError(ProviderError::unauthorized{"sk-secret"})), "ProviderError"},
       {"provider error by pointer",
        LogValue::error(std::make_exception_ptr(ProviderError(ProviderError::serverError{503, "down"}))),

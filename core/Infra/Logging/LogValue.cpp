@@ -55,10 +55,16 @@ std::string bareTypeName(const char* mangled) {
   return name.substr(start);
 }
 
+// errno values (the generic and, on Linux, the system category) are the POSIX layer's
+// errors and are written under that layer's domain name, so that a missing file reads
+// "NSPOSIXErrorDomain#2" on every platform the log is read on.
+std::string reducedErrorCode(const std::error_code& code) {
+  const bool posix = code.category() == std::generic_category() || code.category() == std::system_category();
+  return std::string(posix ? "NSPOSIXErrorDomain" : code.category().name()) + "#" + std::to_string(code.value());
+}
+
 std::string reducedError(const std::exception& error) {
-  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-    return std::string(system->code().category().name()) + "#" + std::to_string(system->code().value());
-  }
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return reducedErrorCode(system->code());
   if (const auto* named = dynamic_cast<const LogNamedError*>(&error)) return std::string(named->logTypeName());
   return bareTypeName(typeid(error).name());
 }
@@ -92,9 +98,7 @@ LogValue LogValue::path(const std::filesystem::path& path) {
 
 LogValue LogValue::error(const std::exception& error) { return textValue(reducedError(error)); }
 
-LogValue LogValue::error(const std::error_code& code) {
-  return textValue(std::string(code.category().name()) + "#" + std::to_string(code.value()));
-}
+LogValue LogValue::error(const std::error_code& code) { return textValue(reducedErrorCode(code)); }
 
 LogValue LogValue::error(const std::exception_ptr& error) {
   if (!error) return textValue("unknown");

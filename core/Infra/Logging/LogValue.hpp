@@ -72,8 +72,9 @@ struct LogValue {
   // The file name inside the library folder or the log folder; elsewhere "*." and the
   // extension, or "*" when there is none.
   static LogValue path(const std::filesystem::path& path);
-  // std::system_error (std::filesystem::filesystem_error among them): the category name,
-  // "#" and the code ("generic#2"). A LogNamedError: its logTypeName(). Any other
+  // std::system_error (std::filesystem::filesystem_error among them): the error domain,
+  // "#" and the code; errno values take the POSIX domain ("NSPOSIXErrorDomain#2"), other
+  // categories their own name. A LogNamedError: its logTypeName(). Any other
   // exception: its dynamic type name without namespaces ("ProviderError").
   static LogValue error(const std::exception& error);
   static LogValue error(const std::error_code& code);
