@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench fuzz e2e-deps clean
+.PHONY: all deps configure build test check-layers demo bench fuzz e2e-deps clean
 
 all: build
 
@@ -19,8 +19,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build e2e-deps
+test: check-layers build e2e-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every #include of the core against the layer table (cmake/Layers.txt).
+check-layers:
+	@bash scripts/check-layers
 
 # The pinned MCP clients of the end-to-end tests, from the lock file, when missing or stale.
 E2E := tests/e2e

@@ -23,7 +23,7 @@
 #include <set>
 #include <vector>
 
-#include "Infra/MCPConsent.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/RequestLoop.hpp"

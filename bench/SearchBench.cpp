@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/VornSearch.hpp"
-#include "Infra/Database/VornTokenizer.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/VornSearch.hpp"
+#include "Database/VornTokenizer.hpp"
 #include "SyntheticLibrary.hpp"
 
 namespace {

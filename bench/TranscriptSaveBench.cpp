@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 
 namespace {
 

@@ -2,9 +2,35 @@
 # layers it names; VornCore bundles every layer into one static library. Tests link just
 # the layers they exercise, so a layer builds and tests on its own.
 
-# vorn_layer(NAME SOURCES file... [DEPS layer...] [LIBS external...])
+# Reads the table of layers (cmake/Layers.txt) into the global properties
+# VORN_LAYER_FOLDER_<name> (the layer's folder) and VORN_LAYER_TABLE_DEPS_<name> (the layers
+# it stands on), and sets VORN_LAYER_FOLDERS to the folders, lowest first.
+function(vorn_read_layer_table)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/Layers.txt" lines)
+  set(folders "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(POP_FRONT fields name folder)
+    set_property(GLOBAL PROPERTY VORN_LAYER_FOLDER_${name} "${folder}")
+    set_property(GLOBAL PROPERTY VORN_LAYER_TABLE_DEPS_${name} "${fields}")
+    list(APPEND folders "${folder}")
+  endforeach()
+  set(VORN_LAYER_FOLDERS "${folders}" PARENT_SCOPE)
+endfunction()
+
+# vorn_layer(NAME SOURCES file... [LIBS external...])
+# The layers NAME stands on come from cmake/Layers.txt.
 function(vorn_layer name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  get_property(known GLOBAL PROPERTY VORN_LAYER_FOLDER_${name} SET)
+  if(NOT known)
+    message(FATAL_ERROR "layer ${name} is not in cmake/Layers.txt")
+  endif()
+  get_property(L_DEPS GLOBAL PROPERTY VORN_LAYER_TABLE_DEPS_${name})
   add_library(${name} OBJECT ${L_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/core")
   target_compile_options(${name} PRIVATE ${VORN_WARNINGS})

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Infra/Logging/VornLog.hpp"
-#include "Infra/MCPConsent.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Platform/FileHandle.hpp"
 #include "Protocol/CommandLine.hpp"
 #include "Protocol/MCPServer.hpp"

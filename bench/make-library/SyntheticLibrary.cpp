@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Infra/Database/SearchIndexRows.hpp"
-#include "Infra/Database/StoredWordList.hpp"
-#include "Infra/Database/SummaryRecords.hpp"
-#include "Infra/Database/TranscriptRecords.hpp"
+#include "Database/SearchIndexRows.hpp"
+#include "Database/StoredWordList.hpp"
+#include "Database/SummaryRecords.hpp"
+#include "Database/TranscriptRecords.hpp"
 #include "Infra/JSON/JsonCoding.hpp"
 #include "Models/Board/SummaryBoard.hpp"
 

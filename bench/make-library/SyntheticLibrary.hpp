@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 
 namespace vorn::bench {
 

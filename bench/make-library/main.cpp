@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 #include "SyntheticLibrary.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "Infra/MCPConsent.hpp"
-#include "Infra/MCPToolID.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
+#include "Infra/MCP/MCPToolID.hpp"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "Infra/Database/SummaryRecords.hpp"
+#include "Database/SummaryRecords.hpp"
 #include "Queries/QueryText.hpp"
 #include "Queries/ServerRead.hpp"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 #include "Infra/JSON/RawValueEnum.hpp"
-#include "Infra/MCPDateField.hpp"
+#include "Infra/MCP/MCPDateField.hpp"
 #include "Models/SummaryDoc.hpp"
 
 namespace vorn {

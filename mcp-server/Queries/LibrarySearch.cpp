@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/MeetingRecord.hpp"
-#include "Infra/Database/SearchHitTiming.hpp"
-#include "Infra/Database/StoredWordList.hpp"
-#include "Infra/Database/VornSearch.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/MeetingRecord.hpp"
+#include "Database/SearchHitTiming.hpp"
+#include "Database/StoredWordList.hpp"
+#include "Database/VornSearch.hpp"
 #include "Queries/QueryText.hpp"
 #include "Queries/ServerRead.hpp"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/SearchHit.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/SearchHit.hpp"
 #include "Models/Meeting.hpp"
 
 namespace vorn {

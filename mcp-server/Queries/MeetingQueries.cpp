@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Infra/Database/MeetingRecord.hpp"
+#include "Database/MeetingRecord.hpp"
 #include "Queries/QueryText.hpp"
 #include "Queries/ServerRead.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/MCPDateField.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Infra/MCP/MCPDateField.hpp"
 #include "Infra/UUID.hpp"
 #include "Models/Meeting.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "Infra/Database/TranscriptRecords.hpp"
+#include "Database/TranscriptRecords.hpp"
 #include "Queries/ServerRead.hpp"
 
 namespace vorn {

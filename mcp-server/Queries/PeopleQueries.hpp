@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 #include "Models/Transcript.hpp"
 #include "Models/Voiceprint.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Infra/Database/DatabaseValue.hpp"
-#include "Infra/Database/Statement.hpp"
+#include "Database/DatabaseValue.hpp"
+#include "Database/Statement.hpp"
 
 namespace vorn::QueryText {
 

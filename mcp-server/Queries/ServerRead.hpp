@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 
 namespace vorn {
 

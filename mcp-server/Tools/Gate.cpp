@@ -1,7 +1,7 @@
 #include "Tools/Gate.hpp"
 
-#include "Infra/Database/DatabaseAccessError.hpp"
-#include "Infra/MCPConsent.hpp"
+#include "Database/DatabaseAccessError.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Infra/VornPaths.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Protocol/MCPTool.hpp"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/MCPDateField.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Infra/MCP/MCPDateField.hpp"
 #include "Models/Voiceprint.hpp"
 #include "Protocol/JSONValue.hpp"
 #include "Render/Calendar.hpp"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Infra/Database/SearchHit.hpp"
-#include "Infra/MCPToolID.hpp"
+#include "Database/SearchHit.hpp"
+#include "Infra/MCP/MCPToolID.hpp"
 #include "Protocol/MCPTool.hpp"
 #include "Tools/ContextProvider.hpp"
 #include "Tools/ToolContext.hpp"

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/MCPConsent.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Models/Board/SummaryBoard.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 

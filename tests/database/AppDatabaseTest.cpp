@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseAccessError.hpp"
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/DatabasePool.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseAccessError.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/DatabasePool.hpp"
 #include "Platform/Fake/FakeSystemLog.hpp"
 #include "SchemaDump.hpp"
 #include "support/TempFolder.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/BackupExporter.hpp"
-#include "Infra/Database/DatabaseError.hpp"
+#include "Database/BackupExporter.hpp"
+#include "Database/DatabaseError.hpp"
 #include "TranscriptFixture.hpp"
 
 namespace vorn {

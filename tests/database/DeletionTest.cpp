@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "CafFiles.hpp"
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseError.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseError.hpp"
 #include "support/TempFolder.hpp"
 #include "TranscriptFixture.hpp"
 

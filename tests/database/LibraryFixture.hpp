@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/StoredWordList.hpp"
-#include "Infra/Database/SummaryRecords.hpp"
-#include "Infra/Database/TranscriptRecords.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/StoredWordList.hpp"
+#include "Database/SummaryRecords.hpp"
+#include "Database/TranscriptRecords.hpp"
 
 namespace vorn::fixture {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseError.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseError.hpp"
 #include "LibraryFixture.hpp"
 
 namespace vorn {

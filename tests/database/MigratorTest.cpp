@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/DatabaseMigrator.hpp"
-#include "Infra/Database/DatabaseQueue.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/DatabaseMigrator.hpp"
+#include "Database/DatabaseQueue.hpp"
 
 namespace vorn {
 namespace {

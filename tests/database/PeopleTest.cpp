@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 #include "TranscriptFixture.hpp"
 
 namespace vorn {

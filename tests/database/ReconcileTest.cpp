@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CafFiles.hpp"
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 #include "Platform/Fake/FakeAudioFile.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
 #include "support/TempFolder.hpp"

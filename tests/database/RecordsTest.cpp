@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/MeetingRecord.hpp"
-#include "Infra/Database/StoredWordList.hpp"
-#include "Infra/Database/SummaryRecords.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/MeetingRecord.hpp"
+#include "Database/StoredWordList.hpp"
+#include "Database/SummaryRecords.hpp"
 
 namespace vorn {
 namespace {

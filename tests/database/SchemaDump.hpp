@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Infra/Database/Connection.hpp"
+#include "Database/Connection.hpp"
 
 namespace vorn {
 

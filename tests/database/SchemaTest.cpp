@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/DatabaseQueue.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/DatabaseQueue.hpp"
 #include "SchemaDump.hpp"
 
 namespace vorn {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/SearchHitTiming.hpp"
-#include "Infra/Database/SearchIndexRows.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/SearchHitTiming.hpp"
+#include "Database/SearchIndexRows.hpp"
 #include "Infra/JSON/JsonCoding.hpp"
 #include "LibraryFixture.hpp"
 #include "support/TempFolder.hpp"

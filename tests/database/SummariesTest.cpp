@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/Database/DatabaseError.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Database/DatabaseError.hpp"
 #include "TranscriptFixture.hpp"
 
 namespace vorn {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/VornSearch.hpp"
-#include "Infra/Database/VornTokenizer.hpp"
+#include "Database/VornSearch.hpp"
+#include "Database/VornTokenizer.hpp"
 
 namespace vorn {
 namespace {

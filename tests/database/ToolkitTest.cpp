@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Infra/Database/DatabaseError.hpp"
-#include "Infra/Database/DatabasePool.hpp"
-#include "Infra/Database/DatabaseQueue.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/DatabasePool.hpp"
+#include "Database/DatabaseQueue.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn {

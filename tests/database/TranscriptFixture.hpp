@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
+#include "Database/AppDatabase.hpp"
 #include "LibraryFixture.hpp"
 
 namespace vorn::fixture {

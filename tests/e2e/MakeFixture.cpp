@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/MCPConsent.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "Infra/MCPClientInstaller.hpp"
+#include "Infra/MCP/MCPClientInstaller.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Infra/MCPClientInstaller.hpp"
+#include "Infra/MCP/MCPClientInstaller.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FakeWorkspace.hpp"
 #include "installer/ProgramFiles.hpp"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Infra/Database/AppDatabase.hpp"
-#include "Infra/MCPConsent.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/FileSystem.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Infra/MCPConsent.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Platform/FileSystem.hpp"
 
 namespace vorn {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Infra/MCPConsent.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/MCPServer.hpp"
 #include "Render/TextForms.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Infra/Database/DatabaseError.hpp"
+#include "Database/DatabaseError.hpp"
 #include "Models/Board/SummaryBoard.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/MCPServer.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Infra/Services/Notifier.hpp"
-#include "Infra/Services/Prefs.hpp"
+#include "Services/Notifier.hpp"
+#include "Services/Prefs.hpp"
 #include "Platform/Fake/FakeNotificationCenter.hpp"
 #include "Platform/Fake/FakeUserDefaults.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "Infra/Services/Prefs.hpp"
+#include "Services/Prefs.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FakeUserDefaults.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"

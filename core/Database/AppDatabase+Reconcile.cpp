@@ -1,0 +1,183 @@
+// The launch repair: finish interrupted deletions, fail meetings that were recording or
+// processing when the application stopped, and turn session folders with recorded audio
+// that no meeting knows into failed meetings the user can transcribe again.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include <unicode/dtptngen.h>
+
+#include "Database/AppDatabase.hpp"
+#include "Database/SessionFolders.hpp"
+#include "Infra/L10n/DateFormatting.hpp"
+#include "Infra/L10n/VornCoreL10n.hpp"
+#include "Platform/AudioFile.hpp"
+#include "Platform/FileCreationDate.hpp"
+#include "Platform/Locale.hpp"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The track of a segment file name "track-<track>-<n>.caf": its second "-" piece.
+std::string trackOf(const std::string& name) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('-', start);
+    if (end == std::string::npos) end = name.size();
+    if (end > start) pieces.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces.size() >= 2 ? pieces[1] : "mic";
+}
+
+std::optional<Date> creationDate(const fs::path& path) {
+  auto created = fileCreationDate(path);
+  if (!created) return std::nullopt;
+  return Date::fromSecondsSince1970(std::chrono::duration<double>(created->time_since_epoch()).count());
+}
+
+// "MMMd jmm" in the user's locale and time zone: abbreviated month and day, then hour and
+// minute in the locale's own clock.
+std::string recoveredTimeText(Date date) {
+  const std::string localeID = Locale::current().identifier();
+  std::string pattern = "MMM d, HH:mm";
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(icu::Locale(localeID.c_str()), status));
+  if (U_SUCCESS(status) && generator) {
+    icu::UnicodeString best = generator->getBestPattern(icu::UnicodeString::fromUTF8("MMMdjmm"), status);
+    if (U_SUCCESS(status)) {
+      pattern.clear();
+      best.toUTF8String(pattern);
+    }
+  }
+  return formatDate(date, pattern, localeID).value_or("");
+}
+
+std::vector<fs::directory_entry> listing(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  return entries;
+}
+
+// Seals partial segments: a crash left them open, and what they hold is audio all the same.
+void sealPartialSegments(const fs::path& audio) {
+  for (const auto& entry : listing(audio)) {
+    const fs::path& file = entry.path();
+    if (!startsWith(file.filename().string(), "track-") || file.extension() != ".partial") continue;
+    fs::path sealed = file;
+    sealed.replace_extension();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(sealed, ec))) continue;  // never overwrite a sealed segment
+    fs::rename(file, sealed, ec);
+  }
+}
+
+// The audio length of a session folder: the longest track's total, in whole milliseconds.
+std::int64_t recordedMilliseconds(const std::vector<fs::path>& segments) {
+  std::map<std::string, double> tracks;
+  for (const auto& segment : segments) {
+    auto info = AudioFile::current().info(segment);
+    if (!info) continue;
+    auto seconds = info->seconds();
+    if (!seconds) continue;
+    tracks[trackOf(segment.filename().string())] += *seconds;
+  }
+  double longest = 0;
+  for (const auto& [track, seconds] : tracks) longest = std::max(longest, seconds);
+  double ms = std::trunc(longest * 1000.0);
+  return std::isfinite(ms) ? static_cast<std::int64_t>(ms) : 0;
+}
+
+}  // namespace
+
+std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path>& sessionsRoot) const {
+  replayDeletionIntents(sessionsRoot);
+  writer->write([](Connection& db) {
+    db.execute(
+        "UPDATE meetings SET state_kind = 'failed', state_progress = NULL, state_stage = NULL,\n"
+        "  state_reason = '上次处理被中断,可重新转写', updated_at = ?\n"
+        "WHERE state_kind IN ('recording', 'processing')",
+        {Date::now()});
+  });
+  if (!sessionsRoot) return {};
+
+  // Orphan recovery.
+  std::vector<Meeting> recovered;
+  const auto entries = listing(*sessionsRoot);
+  if (entries.empty()) return recovered;
+
+  // A folder whose deletion is still pending is known too: it is on its way out, not an
+  // interrupted recording.
+  struct KnownPaths {
+    std::set<std::string> sessionPaths;
+    std::set<fs::path> pendingFolders;
+  };
+  auto known = writer->read([](Connection& db) {
+    KnownPaths k;
+    for (auto& p : db.fetchAll<std::string>("SELECT session_path FROM meetings WHERE session_path IS NOT NULL"))
+      k.sessionPaths.insert(std::move(p));
+    for (auto& p :
+         db.fetchAll<std::string>("SELECT session_path FROM deletion_intents WHERE session_path IS NOT NULL")) {
+      k.pendingFolders.insert(SessionFolders::folderOf(p));
+      k.sessionPaths.insert(std::move(p));
+    }
+    return k;
+  });
+
+  for (const auto& entry : entries) {
+    const fs::path audio = entry.path() / "audio";
+    if (known.sessionPaths.count(audio.string()) || known.pendingFolders.count(entry.path())) continue;
+    std::error_code ec;
+    if (!fs::is_directory(audio, ec)) continue;
+    sealPartialSegments(audio);
+
+    std::vector<fs::path> segments;
+    for (const auto& file : listing(audio)) {
+      const fs::path& path = file.path();
+      if (startsWith(path.filename().string(), "track-") && path.extension() == ".caf") segments.push_back(path);
+    }
+    if (segments.empty()) continue;
+    const std::int64_t durationMs = recordedMilliseconds(segments);
+    if (durationMs < 201) continue;
+
+    const Date now = Date::now();
+    const Date created = creationDate(entry.path()).value_or(now);
+    Meeting meeting{
+        .id = UUID::random(),
+        .title = VornCoreL10n::string("Recovered recording %@", {recoveredTimeText(created)}),
+        .source = MeetingSource::manual,
+        .state = MeetingState::failed{
+            VornCoreL10n::string("Recording was interrupted — audio recovered, ready to transcribe again")},
+        .startedAt = created,
+        .createdAt = now,
+        .durationMs = durationMs,
+        .summaryPreview = std::nullopt,
+        .summaryTitle = std::nullopt,
+        .titleIsCustom = false,
+        .language = TranscriptionLanguage::chineseMixed,
+        .sessionPath = audio.string(),
+    };
+    insertMeeting(meeting);
+    recovered.push_back(std::move(meeting));
+  }
+  return recovered;
+}
+
+}  // namespace vorn

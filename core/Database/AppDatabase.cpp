@@ -1,0 +1,109 @@
+#include "Database/AppDatabase.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "Database/DatabaseAccessError.hpp"
+#include "Database/DatabasePool.hpp"
+#include "Database/DatabaseQueue.hpp"
+#include "Database/LibraryMigrations.hpp"
+#include "Database/VornTokenizer.hpp"
+#include "Infra/Logging/VornLog.hpp"
+#include "Infra/VornPaths.hpp"
+
+namespace vorn {
+
+namespace {
+
+std::filesystem::path libraryFolder(const std::optional<std::filesystem::path>& directory) {
+  return directory ? *directory : VornPaths::applicationSupport();
+}
+
+void migrateLogged(DatabaseWriter& writer) {
+  try {
+    libraryMigrator().migrate(writer);
+  } catch (const std::exception& e) {
+    VornLog::persistence.fault("migrate.failed", {{"error", LogValue::error(e)}});
+    throw;
+  }
+}
+
+}  // namespace
+
+const DatabaseMigrator& AppDatabase::migrator() { return libraryMigrator(); }
+
+Configuration AppDatabase::configuration() {
+  Configuration c;
+  c.foreignKeysEnabled = true;
+  c.prepareDatabase.push_back([](Connection& db) {
+    db.execute("PRAGMA secure_delete = ON");
+    VornTokenizer::registerWith(db);
+  });
+  return c;
+}
+
+AppDatabase AppDatabase::onDisk(const std::optional<std::filesystem::path>& directory) {
+  std::filesystem::path folder = libraryFolder(directory);
+  std::filesystem::create_directories(folder);
+  std::shared_ptr<DatabasePool> pool;
+  try {
+    pool = std::make_shared<DatabasePool>((folder / databaseFileName).string(), configuration());
+  } catch (const std::exception& e) {
+    VornLog::persistence.fault("open.failed", {{"error", LogValue::error(e)}});
+    throw;
+  }
+  migrateLogged(*pool);
+  AppDatabase database(std::move(pool));
+  database.directory = folder;
+  return database;
+}
+
+AppDatabase AppDatabase::readOnly(const std::optional<std::filesystem::path>& directory) {
+  std::filesystem::path file = libraryFolder(directory) / databaseFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) throw DatabaseAccessError(DatabaseAccessError::LibraryNotFound{file.string()});
+  Configuration c = configuration();
+  c.readonly = true;
+  c.busyTimeoutSeconds = 2.0;
+  AppDatabase database(std::make_shared<DatabasePool>(file.string(), std::move(c)));
+  database.directory = libraryFolder(directory);
+  return database;
+}
+
+AppDatabase AppDatabase::inMemory() {
+  auto queue = DatabaseQueue::inMemory(configuration());
+  migrateLogged(*queue);
+  return AppDatabase(std::move(queue));
+}
+
+std::optional<std::string> AppDatabase::appliedSchemaVersion() const {
+  auto applied = writer->read([](Connection& db) { return DatabaseMigrator::appliedIdentifiers(db); });
+  auto ids = libraryMigrator().registeredIdentifiers();
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    if (applied.count(*it)) return *it;
+  return std::nullopt;
+}
+
+void AppDatabase::verifySchemaCompatibility() const {
+  std::optional<std::string> applied = appliedSchemaVersion();
+  const std::string expected(expectedSchemaVersion);
+  if (applied == expected) return;
+  auto ids = libraryMigrator().registeredIdentifiers();
+  auto position = [&](const std::optional<std::string>& id) -> std::int64_t {
+    if (!id) return -1;
+    auto it = std::find(ids.begin(), ids.end(), *id);
+    return it == ids.end() ? -1 : it - ids.begin();
+  };
+  std::int64_t expectedPosition = position(expected);
+  if (expectedPosition < 0) return;
+  std::int64_t appliedPosition = position(applied);
+  LogMetadata pairs{{"applied", LogValue::count(appliedPosition)}, {"expected", LogValue::count(expectedPosition)}};
+  if (appliedPosition > expectedPosition) {
+    VornLog::persistence.error("schema.tooNew", pairs);
+    throw DatabaseAccessError(DatabaseAccessError::SchemaTooNew{applied.value_or(""), expected});
+  }
+  VornLog::persistence.error("schema.tooOld", pairs);
+  throw DatabaseAccessError(DatabaseAccessError::SchemaTooOld{applied, expected});
+}
+
+}  // namespace vorn

@@ -1,0 +1,111 @@
+#include "Database/MeetingRecord.hpp"
+
+#include "Infra/L10n/VornCoreL10n.hpp"
+
+namespace vorn {
+
+MeetingRecord::StateColumns MeetingRecord::stateColumns(const MeetingState& state) {
+  StateColumns columns{std::string(state.caseName()), std::nullopt, std::nullopt, std::nullopt};
+  if (auto p = state.as<MeetingState::processing>()) {
+    columns.progress = p->progress;
+    columns.stage = p->stage;
+  } else if (auto f = state.as<MeetingState::failed>()) {
+    columns.reason = f->reason;
+  }
+  return columns;
+}
+
+MeetingRecord MeetingRecord::fromMeeting(const Meeting& m, Date now) {
+  StateColumns state = stateColumns(m.state);
+  return MeetingRecord{
+      .id = m.id.uuidString(),
+      .title = m.title,
+      .source = std::string(rawValue(m.source)),
+      .stateKind = state.kind,
+      .stateProgress = state.progress,
+      .stateStage = state.stage,
+      .stateReason = state.reason,
+      .startedAt = m.startedAt,
+      .durationMs = m.durationMs,
+      .summaryPreview = m.summaryPreview,
+      .summaryTitle = m.summaryTitle,
+      .titleIsCustom = m.titleIsCustom,
+      .language = std::string(rawValue(m.language)),
+      .sessionPath = m.sessionPath,
+      .createdAt = m.createdAt,
+      .updatedAt = now,
+  };
+}
+
+Meeting MeetingRecord::meeting() const {
+  MeetingState state;
+  if (stateKind == "recording") {
+    state = MeetingState::recording{};
+  } else if (stateKind == "processing") {
+    state = MeetingState::processing{stateProgress.value_or(0), stateStage.value_or("")};
+  } else if (stateKind == "pendingSummary") {
+    state = MeetingState::pendingSummary{};
+  } else if (stateKind == "failed") {
+    state = MeetingState::failed{stateReason ? *stateReason : VornCoreL10n::string("Processing failed")};
+  } else {
+    state = MeetingState::done{};
+  }
+  return Meeting{
+      .id = UUID::parse(id).value_or(UUID::random()),
+      .title = title,
+      .source = fromRawValue<MeetingSource>(source).value_or(MeetingSource::manual),
+      .state = std::move(state),
+      .startedAt = startedAt,
+      .createdAt = createdAt,
+      .durationMs = durationMs,
+      .summaryPreview = summaryPreview,
+      .summaryTitle = summaryTitle,
+      .titleIsCustom = titleIsCustom,
+      .language = fromRawValue<TranscriptionLanguage>(language).value_or(TranscriptionLanguage::chineseMixed),
+      .sessionPath = sessionPath,
+  };
+}
+
+MeetingRecord MeetingRecord::fromRow(const Row& row) {
+  return MeetingRecord{
+      .id = row.get<std::string>("id"),
+      .title = row.get<std::string>("title"),
+      .source = row.get<std::string>("source"),
+      .stateKind = row.get<std::string>("state_kind"),
+      .stateProgress = row.get<std::optional<double>>("state_progress"),
+      .stateStage = row.get<std::optional<std::string>>("state_stage"),
+      .stateReason = row.get<std::optional<std::string>>("state_reason"),
+      .startedAt = row.get<Date>("started_at"),
+      .durationMs = row.get<std::int64_t>("duration_ms"),
+      .summaryPreview = row.get<std::optional<std::string>>("summary_preview"),
+      .summaryTitle = row.get<std::optional<std::string>>("summary_title"),
+      .titleIsCustom = row.get<bool>("title_is_custom"),
+      .language = row.get<std::string>("language"),
+      .sessionPath = row.get<std::optional<std::string>>("session_path"),
+      .createdAt = row.get<Date>("created_at"),
+      .updatedAt = row.get<Date>("updated_at"),
+  };
+}
+
+RecordColumns MeetingRecord::databaseColumns() const {
+  return {
+      {"id", id},
+      {"title", title},
+      {"source", source},
+      {"state_kind", stateKind},
+      {"state_progress", stateProgress},
+      {"state_stage", stateStage},
+      {"state_reason", stateReason},
+      {"started_at", startedAt},
+      {"duration_ms", durationMs},
+      {"summary_preview", summaryPreview},
+      {"summary_title", summaryTitle},
+      {"title_is_custom", titleIsCustom},
+      {"language", language},
+      {"session_path", sessionPath},
+      {"created_at", createdAt},
+      {"updated_at", updatedAt},
+  };
+}
+
+}  // namespace vorn

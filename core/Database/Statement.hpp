@@ -1,0 +1,55 @@
+#pragma once
+// A prepared SQL statement (RAII over sqlite3_stmt). Values are always bound, never
+// spliced into the SQL text. Used on one thread at a time, inside the connection that
+// prepared it; it must not outlive that connection.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "Database/DatabaseValue.hpp"
+#include "Database/Row.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vorn {
+
+class Statement {
+ public:
+  // Prepares the first statement of `sql`; throws DatabaseError.
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Resets the statement and binds `arguments` to its parameters in order; throws when
+  // their number differs from the statement's.
+  void bind(const StatementArguments& arguments);
+  // Steps once: true while a row is available (read it with row()), false when done.
+  // Throws DatabaseError; the statement is then reset.
+  bool step();
+  void reset();
+
+  // Binds, then steps to the end.
+  void execute(const StatementArguments& arguments = {});
+  // Binds, then calls `body` with every row.
+  void forEachRow(const StatementArguments& arguments, const std::function<void(const Row&)>& body);
+
+  Row row() const { return Row(*this); }
+  const std::string& sql() const { return sql_; }
+  sqlite3_stmt* handle() const { return stmt_; }
+  // The index of a result column by name (exact, else ignoring ASCII case), or -1.
+  int columnIndex(std::string_view name) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  mutable std::unordered_map<std::string, int> columns_;
+};
+
+}  // namespace vorn
