@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "Infra/Base64.hpp"
 #include "Infra/ShortID.hpp"
 #include "Protocol/MCPTool.hpp"
 #include "Render/Format.hpp"
@@ -19,50 +20,6 @@
 namespace vorn {
 
 namespace {
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(std::string_view bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    text += kBase64[(group >> 18) & 63];
-    text += kBase64[(group >> 12) & 63];
-    text += i + 1 < bytes.size() ? kBase64[(group >> 6) & 63] : '=';
-    text += i + 2 < bytes.size() ? kBase64[group & 63] : '=';
-  }
-  return text;
-}
-
-// Strict: only the standard alphabet, padded to a multiple of four.
-std::optional<std::string> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int padding = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      int value;
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        ++padding;
-        value = 0;
-      } else {
-        if (padding) return std::nullopt;  // data after padding
-        const char* found = c ? std::strchr(kBase64, c) : nullptr;
-        if (!found) return std::nullopt;
-        value = static_cast<int>(found - kBase64);
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(value);
-    }
-    bytes += static_cast<char>((group >> 16) & 0xFF);
-    if (padding < 2) bytes += static_cast<char>((group >> 8) & 0xFF);
-    if (padding < 1) bytes += static_cast<char>(group & 0xFF);
-  }
-  return bytes;
-}
 
 // Canonical composition then full case folding: the form in which two names compare
 // "ignoring case" whatever their Unicode spelling.
@@ -137,13 +94,13 @@ std::int64_t ToolContext::offset(const JSONValue& arguments) {
   const JSONValue* value = arguments["cursor"];
   auto text = value ? value->stringValue() : std::nullopt;
   if (!text) return 0;
-  auto bytes = base64Decode(*text);
+  auto bytes = Base64::decode(*text);
   if (!bytes || !Unicode::isValidUTF8(*bytes)) return 0;
   auto number = Format::parseInteger(replacingAll(*bytes, "o:", ""));
   return number && *number >= 0 ? *number : 0;
 }
 
-std::string ToolContext::cursor(std::int64_t offset) { return base64Encode("o:" + std::to_string(offset)); }
+std::string ToolContext::cursor(std::int64_t offset) { return Base64::encode("o:" + std::to_string(offset)); }
 
 std::optional<std::string> ToolContext::moreNote(std::int64_t shown, std::int64_t offset, std::int64_t total) {
   std::int64_t end = offset + shown;

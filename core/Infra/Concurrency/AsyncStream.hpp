@@ -23,6 +23,7 @@
 #include <optional>
 #include <utility>
 
+#include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 
 namespace vorn {
@@ -146,6 +147,10 @@ class AsyncStream {
   std::optional<T> next() {
     std::stop_token token = Cancellation::currentToken();
     std::function<void()> callback;
+    Parking::Scope park([state = state_, token] {
+      std::lock_guard lock(state->mutex);
+      return !state->buffer.empty() || state->terminated || token.stop_requested();
+    });
     {
       std::unique_lock lock(state_->mutex);
       bool ready = false;
@@ -154,6 +159,7 @@ class AsyncStream {
         ready = state_->changed.wait(lock, token, [&] { return !state_->buffer.empty() || state_->terminated; });
         --state_->waiters;
       }
+      park.wake();
       if (ready && !state_->buffer.empty()) {
         std::optional<T> value(std::move(state_->buffer.front()));
         state_->buffer.pop_front();

@@ -1,13 +1,16 @@
 #include "Infra/Concurrency/Sleep.hpp"
 
 #include "Infra/Concurrency/CancellationError.hpp"
+#include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 
 namespace vorn {
 
 void sleepUntil(ClockInstant deadline) {
   std::stop_token token = Cancellation::currentToken();
-  if (token.stop_requested() || !ContinuousClock::current().sleepUntil(deadline, token)) {
+  const ContinuousClock& clock = ContinuousClock::current();
+  Parking::Scope park([&clock, deadline, token] { return token.stop_requested() || clock.now() >= deadline; });
+  if (token.stop_requested() || !clock.sleepUntil(deadline, token)) {
     throw CancellationError();
   }
 }

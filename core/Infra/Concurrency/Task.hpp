@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 #include "Infra/Concurrency/TaskLocals.hpp"
 
@@ -41,24 +42,32 @@ class Task {
     requires std::is_invocable_r_v<T, F&>
   explicit Task(F body) : state_(std::make_shared<State>()) {
     auto state = state_;
-    thread_ = std::jthread([state, locals = TaskLocals::capture(), body = std::move(body)](std::stop_token token) mutable {
-      ScopedStopToken cancellation(token);
-      TaskLocals::Scope scope(locals);
-      std::exception_ptr error;
-      try {
-        if constexpr (std::is_void_v<T>) {
-          body();
-        } else {
-          state->result.emplace(body());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard lock(state->mutex);
-      state->error = error;
-      state->finished = true;
-      state->done.notify_all();
-    });
+    Parking::taskStarting();
+    try {
+      thread_ =
+          std::jthread([state, locals = TaskLocals::capture(), body = std::move(body)](std::stop_token token) mutable {
+            Parking::TaskScope counted;
+            ScopedStopToken cancellation(token);
+            TaskLocals::Scope scope(locals);
+            std::exception_ptr error;
+            try {
+              if constexpr (std::is_void_v<T>) {
+                body();
+              } else {
+                state->result.emplace(body());
+              }
+            } catch (...) {
+              error = std::current_exception();
+            }
+            std::lock_guard lock(state->mutex);
+            state->error = error;
+            state->finished = true;
+            state->done.notify_all();
+          });
+    } catch (...) {
+      Parking::taskStartFailed();
+      throw;
+    }
   }
 
   Task(Task&&) noexcept = default;
@@ -106,6 +115,10 @@ class Task {
   // Waits for the work to end. An empty handle returns at once.
   void wait() const {
     if (!state_) return;
+    Parking::Scope park([state = state_] {
+      std::lock_guard lock(state->mutex);
+      return state->finished;
+    });
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->finished; });
   }

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "Platform/Fake/FaultyFileIO.hpp"
+#include "Platform/FileIO.hpp"
+#include "support/Files.hpp"
+#include "support/TempFolder.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempFolder;
+using testing::writeFile;
+
+int errorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const fs::filesystem_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
+
+// One contract for the real file system and the fault injector with no fault set, so the
+// one tests use cannot drift from the one the application uses.
+class FileIOContract : public ::testing::TestWithParam<bool> {
+ protected:
+  FileIO& io() { return GetParam() ? static_cast<FileIO&>(faulty_) : FileIO::system(); }
+  TempFolder folder_;
+  FaultyFileIO faulty_;
+};
+
+TEST_P(FileIOContract, OpenModesWriteWhereTheySay) {
+  fs::path file = folder_.path() / "a.bin";
+  EXPECT_EQ(errorOf([&] { io().open(file, FileIO::Open::append); }), ENOENT);
+  EXPECT_EQ(errorOf([&] { io().open(file, FileIO::Open::update); }), ENOENT);
+
+  auto out = io().open(file, FileIO::Open::createNew);
+  out->write("hello");
+  out->close();
+  EXPECT_EQ(errorOf([&] { io().open(file, FileIO::Open::createNew); }), EEXIST);
+
+  auto appending = io().open(file, FileIO::Open::appendOrCreate);
+  appending->write(" world");
+  appending->writeAt(0, "J");  // writeAt goes where it is told, also in append mode
+  appending->write("!");
+  EXPECT_EQ(appending->size(), 12u);
+  appending->close();
+  EXPECT_EQ(readFile(file), "Jello world!");
+
+  auto updating = io().open(file, FileIO::Open::update);
+  updating->writeAt(12, "?");
+  updating->truncate(5);
+  updating->flush();
+  updating->fullSync();
+  updating->close();
+  EXPECT_EQ(readFile(file), "Jello");
+
+  auto fresh = io().open(file, FileIO::Open::truncate);
+  fresh->close();
+  EXPECT_EQ(readFile(file), "");
+}
+
+TEST_P(FileIOContract, NewFilesHaveTheirPermissionsFromTheStart) {
+  ::umask(022);
+  fs::path file = folder_.path() / "secret";
+  io().open(file, FileIO::Open::createNew, 0600)->close();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  io().replaceAtomically(folder_.path() / "keys.json", "{}", 0600);
+  ASSERT_EQ(::stat((folder_.path() / "keys.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  io().createDirectories(folder_.path() / "x/y", 0700);
+  ASSERT_EQ(::stat((folder_.path() / "x/y").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  io().createDirectories(folder_.path() / "x/y", 0700);  // existing is fine
+  writeFile(folder_.path() / "plain", "x");
+  EXPECT_EQ(errorOf([&] { io().createDirectories(folder_.path() / "plain/sub"); }), ENOTDIR);
+}
+
+TEST_P(FileIOContract, RenameCopyMoveAndRemove) {
+  fs::path a = folder_.path() / "a", b = folder_.path() / "b";
+  writeFile(a, std::string(3 << 20, 'x'));
+  io().copy(a, b);
+  EXPECT_EQ(readFile(b), readFile(a));
+  writeFile(a, "new");
+  io().rename(a, b);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(readFile(b), "new");
+  io().move(b, a);
+  EXPECT_EQ(readFile(a), "new");
+  EXPECT_NE(errorOf([&] { io().copy(folder_.path(), b); }), 0);  // a folder is no file
+
+  writeFile(folder_.path() / "tree/sub/f", "1");
+  fs::create_symlink(a, folder_.path() / "tree/link");
+  io().removeTree(folder_.path() / "tree");
+  EXPECT_FALSE(fs::exists(folder_.path() / "tree"));
+  EXPECT_TRUE(fs::exists(a));  // the link went, not what it pointed to
+  io().remove(a);
+  io().remove(a);  // already gone: no error
+  io().removeTree(folder_.path() / "missing");
+  EXPECT_GT(io().availableCapacity(folder_.path()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndFaulty, FileIOContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Faulty" : "Real"; });
+
+TEST(FaultyFileIOTest, TheNthWriteFailsShortAndTheDiskStaysFull) {
+  TempFolder folder;
+  FaultyFileIO io;
+  io.failWriteAt = 2;
+  io.shortWriteBytes = 3;
+  io.failingFromThenOn = true;
+  auto out = io.open(folder.path() / "f", FileIO::Open::truncate);
+  out->write("first");
+  EXPECT_EQ(errorOf([&] { out->write("second"); }), ENOSPC);
+  EXPECT_EQ(out->size(), 8u);  // "first" + "sec"
+  EXPECT_EQ(errorOf([&] { out->write("third"); }), ENOSPC);
+  out->truncate(5);
+  io.failWriteAt = 0;  // space came back
+  out->write("!");
+  out->close();
+  EXPECT_EQ(readFile(folder.path() / "f"), "first!");
+  EXPECT_EQ(io.writes(), 4);
+}
+
+TEST(FaultyFileIOTest, AFailedAtomicReplaceOrCopyLeavesTheOldFile) {
+  TempFolder folder;
+  fs::path file = folder.path() / "state.json";
+  writeFile(file, "old");
+  for (int kind = 0; kind < 3; ++kind) {
+    FaultyFileIO io;
+    (kind == 0 ? io.failWriteAt : kind == 1 ? io.failSyncAt : io.failRenameAt) = 1;
+    EXPECT_EQ(errorOf([&] { io.replaceAtomically(file, "new"); }), ENOSPC) << kind;
+    EXPECT_EQ(readFile(file), "old") << kind;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1) << kind;
+  }
+  FaultyFileIO io;
+  io.failWriteAt = 2;
+  writeFile(folder.path() / "big", std::string(3 << 20, 'b'));
+  EXPECT_EQ(errorOf([&] { io.copy(folder.path() / "big", folder.path() / "copy"); }), ENOSPC);
+  EXPECT_FALSE(fs::exists(folder.path() / "copy"));
+}
+
+TEST(FaultyFileIOTest, OpensAndRemovalsFailWithTheChosenError) {
+  TempFolder folder;
+  FaultyFileIO io;
+  io.failOpenAt = 1;
+  io.failRemoveAt = 1;
+  io.error = EACCES;
+  EXPECT_EQ(errorOf([&] { io.open(folder.path() / "f", FileIO::Open::truncate); }), EACCES);
+  EXPECT_FALSE(fs::exists(folder.path() / "f"));
+  writeFile(folder.path() / "g", "x");
+  EXPECT_EQ(errorOf([&] { io.remove(folder.path() / "g"); }), EACCES);
+  EXPECT_TRUE(fs::exists(folder.path() / "g"));
+  ScopedFileIO scoped(io);
+  EXPECT_EQ(&FileIO::current(), &io);
+}
+
+}  // namespace
+}  // namespace vorn
