@@ -4,10 +4,11 @@
 // The rules that turn records into snapshot entries (what is skipped, what a failed read
 // means) belong to the caller (MeetingProbe), so a fake reaches every one of them.
 //
-// On Linux the list comes from the PulseAudio server: one record per process that has a
-// recording stream (source output) or a playback stream (sink input), in order of first
-// appearance; `bundleID` is the client identifier resolved from the stream (see
-// Linux/ClientIdentity.hpp); a stream running (not corked) counts in its direction.
+// On Linux the list comes from the PulseAudio server (Linux/PulseAudioProcesses.hpp):
+// one record per process that has a recording stream (source output) or a playback
+// stream (sink input), in order of first appearance; `bundleID` is the client identifier
+// resolved from the stream (Linux/ClientIdentity.hpp); a stream running (not corked)
+// counts in its direction.
 //
 // Code reaches it through AudioProcessList::current(), which tests replace with a
 // FakeAudioProcessList (ScopedAudioProcessList). Safe to call from any thread, also
@@ -35,8 +36,9 @@ class AudioProcessList {
  public:
   virtual ~AudioProcessList() = default;
 
-  // The records in the system's order; none when the list itself cannot be read (on
-  // Linux: no server, or no answer within the query limit).
+  // The records in the system's order; none when the list itself cannot be read. On
+  // Linux a server that cannot be reached, or does not answer within a second, gives the
+  // empty list, and the next call connects again.
   virtual std::optional<std::vector<AudioProcessRecord>> processes() const = 0;
 
   static const AudioProcessList& current() { return currentService<AudioProcessList>(system()); }

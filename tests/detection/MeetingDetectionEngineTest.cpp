@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "DetectionTestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "Engines/Detection/MeetingClientCatalog.hpp"
 #include "Engines/Detection/MeetingDetectionEngine.hpp"
 #include "Infra/Concurrency/Parking.hpp"
@@ -21,6 +22,7 @@
 namespace vorn {
 namespace {
 
+using testing::Consumer;
 using testing::describe;
 using Snapshot = MeetingProbeSnapshot;
 using namespace std::chrono_literals;
@@ -49,31 +51,6 @@ class ReplayProvider {
   ClockInstant origin_;
   std::vector<Snapshot> lines_;
   std::atomic<int> calls_ = 0;
-};
-
-// One consumer of a stream on a task of its own, writing down each event with the
-// second at which it arrived.
-class Consumer {
- public:
-  Consumer(AsyncStream<DetectionEvent> stream, const FakeClock& clock, ClockInstant origin)
-      : task_([this, stream = std::move(stream), &clock, origin]() mutable {
-          while (auto event = stream.next()) {
-            const double second = std::chrono::duration<double>(clock.now() - origin).count();
-            std::lock_guard lock(mutex_);
-            seen_.push_back(describe(*event) + "@" + std::to_string(static_cast<int>(second)));
-          }
-        }) {}
-
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  Task<void>& task() { return task_; }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> seen_;
-  Task<void> task_;
 };
 
 class MeetingDetectionEngineTest : public ::testing::Test {

@@ -116,7 +116,8 @@ TEST_F(MuteCatalogTest, OnlyFeishuHasAControl) {
   EXPECT_EQ(MeetingMuteCatalog::all().size(), 1u);
   EXPECT_EQ(MeetingMuteCatalog::control(MeetingSource::feishu)->source, MeetingSource::feishu);
   for (MeetingSource source : allCases<MeetingSource>()) {
-    if (source != MeetingSource::feishu) EXPECT_FALSE(MeetingMuteCatalog::control(source)) << rawValue(source);
+    if (source == MeetingSource::feishu) continue;
+    EXPECT_FALSE(MeetingMuteCatalog::control(source)) << rawValue(source);
   }
 }
 
