@@ -98,7 +98,9 @@ TEST_F(MeetingDetectionEngineTest, ReplayedZoomCallJoinsAfterTheDebounceAndLeave
   auto replay = std::make_shared<ReplayProvider>(fixture("zoom-call.jsonl"), origin);
   MeetingDetectionEngine engine(MeetingClientCatalog::all(), 1s, [replay] { return (*replay)(); });
   {
-    Consumer consumer(engine.events(), clock, origin);
+    // The polling task carries the reader's meeting into its log events.
+    const UUID meeting = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    Consumer consumer(VornLog::withMeeting(meeting, [&] { return engine.events(); }), clock, origin);
     run(25);
     EXPECT_EQ(consumer.seen(), (std::vector<std::string>{"joined(zoom)@3", "sharingStarted(zoom)@5",
                                                          "sharingStopped(zoom)@8", "left(zoom)@20"}));
@@ -113,12 +115,14 @@ TEST_F(MeetingDetectionEngineTest, ReplayedZoomCallJoinsAfterTheDebounceAndLeave
     if (json["category"] != "detection") continue;
     fileEvents.push_back(json["event"].get<std::string>() + " " + json["source"].get<std::string>());
     EXPECT_EQ(json["level"], "notice");
+    EXPECT_EQ(json["meeting"], "E621E1F8");
   }
   EXPECT_EQ(fileEvents, (std::vector<std::string>{"joined zoom", "left zoom"}));
   std::vector<std::string> systemEvents;
   for (const auto& message : systemLog.messages()) systemEvents.push_back(message.text);
-  EXPECT_EQ(systemEvents, (std::vector<std::string>{"joined source=zoom", "sharing.started source=zoom",
-                                                    "sharing.stopped source=zoom", "left source=zoom"}));
+  EXPECT_EQ(systemEvents, (std::vector<std::string>{
+                              "joined meeting=E621E1F8 source=zoom", "sharing.started meeting=E621E1F8 source=zoom",
+                              "sharing.stopped meeting=E621E1F8 source=zoom", "left meeting=E621E1F8 source=zoom"}));
 }
 
 TEST_F(MeetingDetectionEngineTest, AnAssertionOfTheWrongTypeIsNoMeeting) {
