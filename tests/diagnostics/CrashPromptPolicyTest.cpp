@@ -6,7 +6,7 @@
 
 #include "Diagnostics/CrashPromptPolicy.hpp"
 #include "Platform/Fake/FakeUserDefaults.hpp"
-#include "ZipFixtures.hpp"
+#include "DiagnosticsFixtures.hpp"
 
 namespace vorn {
 namespace {
@@ -25,6 +25,12 @@ std::vector<CrashReportRef> reportsAt(std::initializer_list<double> secondsFromN
   return reports;
 }
 
+// An offer of `count` reports, the newest `secondsFromNow` from now.
+Decision promptFor(int count, double secondsFromNow) {
+  const Date latest = kNow.addingSeconds(secondsFromNow);
+  return Decision::prompt{count, latest, latest};
+}
+
 TEST(CrashPromptPolicy, OffersOnlyReportsNewerThanTheWatermarkAndTheWindow) {
   const Date watermark = kNow.addingSeconds(-3600);
   struct Row {
@@ -35,21 +41,23 @@ TEST(CrashPromptPolicy, OffersOnlyReportsNewerThanTheWatermarkAndTheWindow) {
   };
   const Row rows[] = {
       {"no reports", {}, {}, Decision::stayQuiet{}},
-      {"six days old, no watermark", reportsAt({-6 * 86400}), {}, Decision::prompt{1, kNow.addingSeconds(-6 * 86400), kNow.addingSeconds(-6 * 86400)}},
+      {"six days old, no watermark", reportsAt({-6 * 86400}), {}, promptFor(1, -6 * 86400)},
       {"disabled", reportsAt({-60}), {std::nullopt, true}, Decision::stayQuiet{}},
       {"exactly at the window's edge", reportsAt({-kWeek}), {}, Decision::stayQuiet{}},
-      {"a second inside the window", reportsAt({-kWeek + 1}), {}, Decision::prompt{1, kNow.addingSeconds(-kWeek + 1), kNow.addingSeconds(-kWeek + 1)}},
+      {"a second inside the window", reportsAt({-kWeek + 1}), {}, promptFor(1, -kWeek + 1)},
       {"at the watermark", reportsAt({-3600}), {watermark, false}, Decision::stayQuiet{}},
-      {"a second after the watermark", reportsAt({-3599}), {watermark, false}, Decision::prompt{1, kNow.addingSeconds(-3599), kNow.addingSeconds(-3599)}},
-      {"an old watermark leaves the window in charge", reportsAt({-kWeek}), {kNow.addingSeconds(-30 * 86400), false}, Decision::stayQuiet{}},
-      {"exactly now", reportsAt({0}), {}, Decision::prompt{1, kNow, kNow}},
+      {"a second after the watermark", reportsAt({-3599}), {watermark, false}, promptFor(1, -3599)},
+      {"an old watermark leaves the window in charge", reportsAt({-kWeek}), {kNow.addingSeconds(-30 * 86400), false},
+       Decision::stayQuiet{}},
+      {"exactly now", reportsAt({0}), {}, promptFor(1, 0)},
       {"a second in the future", reportsAt({1}), {}, Decision::stayQuiet{}},
       {"a watermark after now", reportsAt({-60, 0, 60}), {kNow.addingSeconds(10), false}, Decision::stayQuiet{}},
-      {"three new and two old", reportsAt({-100, -8 * 86400, -50, -kWeek, -200}), {}, Decision::prompt{3, kNow.addingSeconds(-50), kNow.addingSeconds(-50)}},
-      {"duplicates count twice", reportsAt({-10, -10}), {}, Decision::prompt{2, kNow.addingSeconds(-10), kNow.addingSeconds(-10)}},
+      {"three new and two old", reportsAt({-100, -8 * 86400, -50, -kWeek, -200}), {}, promptFor(3, -50)},
+      {"duplicates count twice", reportsAt({-10, -10}), {}, promptFor(2, -10)},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(CrashPromptPolicy::decide(row.reports, row.state, kNow, CrashPromptPolicy::maxAge), row.expected) << row.name;
+    EXPECT_EQ(CrashPromptPolicy::decide(row.reports, row.state, kNow, CrashPromptPolicy::maxAge), row.expected)
+        << row.name;
   }
   // The window is the caller's: one hour makes a two-hour-old report old.
   EXPECT_EQ(CrashPromptPolicy::decide(reportsAt({-7200}), {}, kNow, 3600), Decision(Decision::stayQuiet{}));

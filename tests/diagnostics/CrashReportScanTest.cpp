@@ -8,7 +8,7 @@
 
 #include "Diagnostics/CrashReportScan.hpp"
 #include "Platform/Fake/FakeStandardFolders.hpp"
-#include "ZipFixtures.hpp"
+#include "DiagnosticsFixtures.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -135,7 +135,8 @@ TEST(CrashReportScan, SelectTakesTheNewestReportsThatFit) {
       ref("Vorn-d.ips", kNow.addingSeconds(-4), 1),
       ref("notes.txt", kNow, 1),  // not a report of ours
   };
-  EXPECT_EQ(urls(CrashReportScan::select(sized, 2, max)), (std::vector<std::string>{"/reports/Vorn-b.ips", "/reports/Vorn-c.ips"}));
+  EXPECT_EQ(urls(CrashReportScan::select(sized, 2, max)),
+            (std::vector<std::string>{"/reports/Vorn-b.ips", "/reports/Vorn-c.ips"}));
   EXPECT_TRUE(CrashReportScan::select(sized, 0, max).empty());
 
   std::vector<CrashReportRef> fifteen;

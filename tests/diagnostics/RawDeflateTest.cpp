@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Platform/RawDeflate.hpp"
-#include "ZipFixtures.hpp"
+#include "DiagnosticsFixtures.hpp"
 
 namespace vorn {
 namespace {

@@ -10,7 +10,7 @@
 #include "Infra/L10n/DateFormatting.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/RawDeflate.hpp"
-#include "ZipFixtures.hpp"
+#include "DiagnosticsFixtures.hpp"
 #include "support/Files.hpp"
 #include "support/ScopedTimeZone.hpp"
 #include "support/TempFolder.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Diagnostics/ZipArchive.hpp"
-#include "ZipFixtures.hpp"
+#include "DiagnosticsFixtures.hpp"
 #include "support/ScopedTimeZone.hpp"
 #include "support/TempFolder.hpp"
 

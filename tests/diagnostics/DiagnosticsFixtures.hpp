@@ -1,6 +1,7 @@
 #pragma once
-// Entries whose archive shows each way an entry is written: nothing, stored, deflated,
-// and a name beyond ASCII; and the zlib inflate the tests read payloads back with.
+// Instants from UTC calendar fields; entries whose archive shows each way an entry is
+// written (nothing, stored, deflated, a name beyond ASCII); and the zlib inflate the
+// tests read payloads back with.
 
 #include <zlib.h>
 
