@@ -41,13 +41,10 @@ Task<std::vector<MeetingSearchResult>> MeetingStore::searchInBackground(std::str
 }
 
 void MeetingStore::rename(const UUID& meetingID, const std::string& title) {
-  auto index = indexOf(meetingID);
-  if (!index) return;
-  try {
-    database_.renameMeeting(meetingID, title);
-  } catch (const std::exception&) {
-  }
-  changeListed(*index, [&](Meeting& m) { m.title = title; });
+  const bool listed =
+      writeListed(meetingID, [&] { database_.renameMeeting(meetingID, title); }, [&](Meeting& m) { m.title = title; });
+  if (!listed) return;
+  // A second notification; the first may have run observers that changed the list.
   if (auto again = indexOf(meetingID)) changeListed(*again, [](Meeting& m) { m.titleIsCustom = true; });
 }
 

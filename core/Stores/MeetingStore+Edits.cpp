@@ -15,18 +15,29 @@ namespace {
 
 using detail::TrimSet;
 
-Utterance* findUtterance(Transcript& transcript, const UUID& id) {
-  for (Utterance& u : transcript.utterances) {
-    if (u.id == id) return &u;
-  }
-  return nullptr;
+// A transcript change that applies `change` to the first element of `list` (utterances or
+// speakers) with this id, and reports whether there was one.
+template <class T, class F>
+auto onFirst(std::vector<T> Transcript::*list, const UUID& id, F change) {
+  return [list, id, change](Transcript& transcript) {
+    for (T& element : transcript.*list) {
+      if (element.id == id) {
+        change(element);
+        return true;
+      }
+    }
+    return false;
+  };
 }
 
-Speaker* findSpeaker(Transcript& transcript, const UUID& id) {
-  for (Speaker& s : transcript.speakers) {
-    if (s.id == id) return &s;
-  }
-  return nullptr;
+template <class F>
+auto onUtterance(const UUID& id, F change) {
+  return onFirst(&Transcript::utterances, id, std::move(change));
+}
+
+template <class F>
+auto onSpeaker(const UUID& id, F change) {
+  return onFirst(&Transcript::speakers, id, std::move(change));
 }
 
 // Runs one database write whose failure the edits ignore: the mirror shows the edit all the
@@ -64,47 +75,29 @@ void MeetingStore::editUtterance(const UUID& meetingID, const UUID& utteranceID,
   const std::string text(detail::trimmed(newText, TrimSet::blanksAndLineBreaks));
   if (text.empty()) return;
   writeIgnoringFailure([&] { database_.editUtterance(meetingID, utteranceID, text); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Utterance* u = findUtterance(t, utteranceID);
-    if (!u) return false;
-    if (text == u->rawText) {
-      u->editedText.reset();
+  mutateTranscript(meetingID, onUtterance(utteranceID, [&](Utterance& u) {
+    if (text == u.rawText) {
+      u.editedText.reset();
     } else {
-      u->editedText = text;
+      u.editedText = text;
     }
-    return true;
-  });
+  }));
 }
 
 void MeetingStore::revertUtterance(const UUID& meetingID, const UUID& utteranceID) {
   writeIgnoringFailure([&] { database_.revertUtterance(meetingID, utteranceID); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Utterance* u = findUtterance(t, utteranceID);
-    if (!u) return false;
-    u->editedText.reset();
-    return true;
-  });
+  mutateTranscript(meetingID, onUtterance(utteranceID, [](Utterance& u) { u.editedText.reset(); }));
 }
 
 void MeetingStore::deleteUtterance(const UUID& meetingID, const UUID& utteranceID) {
   const Date at = nowInWholeMilliseconds();
   writeIgnoringFailure([&] { database_.deleteUtterance(meetingID, utteranceID, at); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Utterance* u = findUtterance(t, utteranceID);
-    if (!u) return false;
-    u->deletedAt = at;
-    return true;
-  });
+  mutateTranscript(meetingID, onUtterance(utteranceID, [&](Utterance& u) { u.deletedAt = at; }));
 }
 
 void MeetingStore::restoreUtterance(const UUID& meetingID, const UUID& utteranceID) {
   writeIgnoringFailure([&] { database_.restoreUtterance(meetingID, utteranceID); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Utterance* u = findUtterance(t, utteranceID);
-    if (!u) return false;
-    u->deletedAt.reset();
-    return true;
-  });
+  mutateTranscript(meetingID, onUtterance(utteranceID, [](Utterance& u) { u.deletedAt.reset(); }));
 }
 
 void MeetingStore::renameSpeaker(const UUID& meetingID, const UUID& speakerID, const std::string& name) {
@@ -115,15 +108,12 @@ void MeetingStore::renameSpeaker(const UUID& meetingID, const UUID& speakerID, c
     if (const Speaker* speaker = current->speaker(speakerID)) oldName = speaker->name;
   }
   writeIgnoringFailure([&] { database_.renameSpeaker(meetingID, speakerID, newName); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Speaker* s = findSpeaker(t, speakerID);
-    if (!s) return false;
+  mutateTranscript(meetingID, onSpeaker(speakerID, [&](Speaker& s) {
     // Named by hand, the speaker is no longer any known person, confirmed or suggested.
-    s->name = newName;
-    s->voiceprintID.reset();
-    s->candidateVoiceprintID.reset();
-    return true;
-  });
+    s.name = newName;
+    s.voiceprintID.reset();
+    s.candidateVoiceprintID.reset();
+  }));
   if (oldName && *oldName != newName) {
     // Read now: the host may have set or replaced the hook at any time.
     if (SpeakerRenamedHook hook = onSpeakerRenamed) hook(meetingID, *oldName, newName);
@@ -134,7 +124,8 @@ void MeetingStore::mergeSpeaker(const UUID& meetingID, const UUID& source, const
   if (source == target) return;
   writeIgnoringFailure([&] { database_.mergeSpeaker(meetingID, source, target); });
   mutateTranscript(meetingID, [&](Transcript& t) {
-    if (!findSpeaker(t, target) || !findSpeaker(t, source)) return false;
+    auto isSpeaker = [&](const UUID& id) { return t.speaker(id) != nullptr; };
+    if (!isSpeaker(target) || !isSpeaker(source)) return false;
     for (Utterance& u : t.utterances) {
       if (u.speakerID == source) u.speakerID = target;
     }
@@ -153,24 +144,16 @@ void MeetingStore::assignSpeaker(const UUID& meetingID, const UUID& speakerID, c
   const std::string newName(detail::trimmed(name, TrimSet::blanks));
   if (newName.empty()) return;
   writeIgnoringFailure([&] { database_.assignSpeaker(meetingID, speakerID, voiceprintID, newName); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Speaker* s = findSpeaker(t, speakerID);
-    if (!s) return false;
-    s->name = newName;
-    s->voiceprintID = voiceprintID;
-    s->candidateVoiceprintID.reset();
-    return true;
-  });
+  mutateTranscript(meetingID, onSpeaker(speakerID, [&](Speaker& s) {
+    s.name = newName;
+    s.voiceprintID = voiceprintID;
+    s.candidateVoiceprintID.reset();
+  }));
 }
 
 void MeetingStore::clearSpeakerCandidate(const UUID& meetingID, const UUID& speakerID) {
   writeIgnoringFailure([&] { database_.clearSpeakerCandidate(meetingID, speakerID); });
-  mutateTranscript(meetingID, [&](Transcript& t) {
-    Speaker* s = findSpeaker(t, speakerID);
-    if (!s) return false;
-    s->candidateVoiceprintID.reset();
-    return true;
-  });
+  mutateTranscript(meetingID, onSpeaker(speakerID, [](Speaker& s) { s.candidateVoiceprintID.reset(); }));
 }
 
 void MeetingStore::toggleActionItem(const UUID& meetingID, const UUID& itemID) {

@@ -70,33 +70,21 @@ bool MeetingStore::setTranscript(const Transcript& transcript, const UUID& meeti
 }
 
 void MeetingStore::setDuration(std::int64_t durationMs, const UUID& meetingID) {
-  auto index = indexOf(meetingID);
-  if (!index) return;
-  try {
-    database_.updateMeetingDuration(meetingID, durationMs);
-  } catch (const std::exception&) {
-  }
-  changeListed(*index, [&](Meeting& m) { m.durationMs = durationMs; });
+  writeListed(
+      meetingID, [&] { database_.updateMeetingDuration(meetingID, durationMs); },
+      [&](Meeting& m) { m.durationMs = durationMs; });
 }
 
 void MeetingStore::setSessionPath(const std::string& path, const UUID& meetingID) {
-  auto index = indexOf(meetingID);
-  if (!index) return;
-  try {
-    database_.updateMeetingSessionPath(meetingID, path);
-  } catch (const std::exception&) {
-  }
-  changeListed(*index, [&](Meeting& m) { m.sessionPath = path; });
+  writeListed(
+      meetingID, [&] { database_.updateMeetingSessionPath(meetingID, path); },
+      [&](Meeting& m) { m.sessionPath = path; });
 }
 
 void MeetingStore::setLanguage(TranscriptionLanguage language, const UUID& meetingID) {
-  auto index = indexOf(meetingID);
-  if (!index) return;
-  try {
-    database_.updateMeetingLanguage(meetingID, language);
-  } catch (const std::exception&) {
-  }
-  changeListed(*index, [&](Meeting& m) { m.language = language; });
+  writeListed(
+      meetingID, [&] { database_.updateMeetingLanguage(meetingID, language); },
+      [&](Meeting& m) { m.language = language; });
 }
 
 std::optional<std::string> MeetingStore::generationFor(const UUID& meetingID,

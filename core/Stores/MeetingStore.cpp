@@ -7,6 +7,27 @@
 
 namespace vorn {
 
+namespace {
+
+// The cached value, else what `load` finds, cached; nothing found or a read error gives
+// null and caches nothing, so the next call reads again.
+template <class T, class Load>
+std::shared_ptr<const T> readThrough(std::unordered_map<UUID, std::shared_ptr<const T>>& cache, const UUID& meetingID,
+                                     Load&& load) {
+  if (auto found = cache.find(meetingID); found != cache.end()) return found->second;
+  std::optional<T> loaded;
+  try {
+    loaded = load();
+  } catch (const std::exception&) {
+  }
+  if (!loaded) return nullptr;
+  auto shared = std::make_shared<const T>(std::move(*loaded));
+  cache[meetingID] = shared;
+  return shared;
+}
+
+}  // namespace
+
 std::shared_ptr<MeetingStore> MeetingStore::make(AppDatabase database,
                                                  std::optional<std::filesystem::path> sessionsRoot) {
   return std::make_shared<MeetingStore>(Passkey{}, std::move(database), std::move(sessionsRoot));
@@ -43,16 +64,7 @@ std::optional<Meeting> MeetingStore::meeting(const UUID& id) const {
 }
 
 std::shared_ptr<const Transcript> MeetingStore::transcript(const UUID& meetingID) {
-  if (auto found = transcriptCache_.find(meetingID); found != transcriptCache_.end()) return found->second;
-  std::optional<Transcript> loaded;
-  try {
-    loaded = database_.loadTranscript(meetingID);
-  } catch (const std::exception&) {
-  }
-  if (!loaded) return nullptr;
-  auto shared = std::make_shared<const Transcript>(std::move(*loaded));
-  transcriptCache_[meetingID] = shared;
-  return shared;
+  return readThrough(transcriptCache_, meetingID, [&] { return database_.loadTranscript(meetingID); });
 }
 
 bool MeetingStore::isTranscriptCached(const UUID& meetingID) const { return transcriptCache_.count(meetingID) != 0; }
@@ -94,29 +106,11 @@ void MeetingStore::reloadTranscript(const UUID& meetingID) {
 }
 
 std::shared_ptr<const SummaryDoc> MeetingStore::doc(const UUID& meetingID) {
-  if (auto found = docCache_.find(meetingID); found != docCache_.end()) return found->second;
-  std::optional<SummaryDoc> loaded;
-  try {
-    loaded = database_.loadDoc(meetingID);
-  } catch (const std::exception&) {
-  }
-  if (!loaded) return nullptr;
-  auto shared = std::make_shared<const SummaryDoc>(std::move(*loaded));
-  docCache_[meetingID] = shared;
-  return shared;
+  return readThrough(docCache_, meetingID, [&] { return database_.loadDoc(meetingID); });
 }
 
 std::shared_ptr<const SummaryBoard> MeetingStore::board(const UUID& meetingID) {
-  if (auto found = boardCache_.find(meetingID); found != boardCache_.end()) return found->second;
-  std::optional<SummaryBoard> loaded;
-  try {
-    loaded = database_.loadBoard(meetingID);
-  } catch (const std::exception&) {
-  }
-  if (!loaded) return nullptr;
-  auto shared = std::make_shared<const SummaryBoard>(std::move(*loaded));
-  boardCache_[meetingID] = shared;
-  return shared;
+  return readThrough(boardCache_, meetingID, [&] { return database_.loadBoard(meetingID); });
 }
 
 std::shared_ptr<const std::vector<ActionItem>> MeetingStore::actionItems(const UUID& meetingID) {

@@ -26,6 +26,7 @@
 // or of one field of one listed meeting is one notification each.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,8 +86,9 @@ class MeetingStore {
   std::shared_ptr<const Transcript> transcript(const UUID& meetingID);
   bool isTranscriptCached(const UUID& meetingID) const;
   // Reads the transcript on a worker thread, leaving the caches alone; none when it has
-  // none or the read fails. Any thread.
-  Task<std::optional<Transcript>> loadTranscriptInBackground(const UUID& meetingID) const;
+  // none or the read fails. Any thread. The work holds no reference to the store; like
+  // every Task, dropping the handle cancels and waits, so keep it until value().
+  [[nodiscard]] Task<std::optional<Transcript>> loadTranscriptInBackground(const UUID& meetingID) const;
   // Caches a transcript loaded in the background, unless one is cached already or the
   // meeting is no longer listed. No revision changes.
   void primeTranscriptCache(Transcript transcript, const UUID& meetingID);
@@ -155,7 +157,7 @@ class MeetingStore {
   // is left (the database is not read) or the search fails.
   std::vector<MeetingSearchResult> search(std::string_view query) const;
   // search() on a worker thread, reading only the database handle. Any thread.
-  Task<std::vector<MeetingSearchResult>> searchInBackground(std::string query) const;
+  [[nodiscard]] Task<std::vector<MeetingSearchResult>> searchInBackground(std::string query) const;
   // Stores `title` exactly as given as the listed meeting's hand-set title and publishes
   // the title, then the custom flag; an unlisted id writes nothing.
   void rename(const UUID& meetingID, const std::string& title);
@@ -199,6 +201,19 @@ class MeetingStore {
   template <class F>
   void changeListed(std::size_t index, F&& change) {
     meetings.update([&](std::vector<Meeting>& list) { change(list[index]); });
+  }
+  // Writes one field of the first listed meeting with this id (a failure is ignored),
+  // then publishes the change; an unlisted id writes nothing. Whether it was listed.
+  template <class Write, class Change>
+  bool writeListed(const UUID& meetingID, Write&& write, Change&& change) {
+    auto index = indexOf(meetingID);
+    if (!index) return false;
+    try {
+      write();
+    } catch (const std::exception&) {
+    }
+    changeListed(*index, change);
+    return true;
   }
   void bump(Observable<std::int64_t>& revision) { revision.set(revision.value() + 1); }
   std::optional<std::string> generationFor(const UUID& meetingID, const std::optional<std::string>& given) const;

@@ -14,6 +14,7 @@
 #include "Database/AppDatabase.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Stores/MeetingStore.hpp"
+#include "database/LibraryFixture.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -21,18 +22,9 @@ namespace vorn::testing {
 
 inline Meeting makeMeeting(std::string title, long long createdMs, MeetingSource source = MeetingSource::zoom,
                            std::optional<UUID> id = std::nullopt) {
-  return Meeting{.id = id.value_or(UUID::random()),
-                 .title = std::move(title),
-                 .source = source,
-                 .state = MeetingState::done{},
-                 .startedAt = Date::fromMillisecondsSince1970(createdMs - 60'000),
-                 .createdAt = Date::fromMillisecondsSince1970(createdMs),
-                 .durationMs = 60'000,
-                 .summaryPreview = std::nullopt,
-                 .summaryTitle = std::nullopt,
-                 .titleIsCustom = false,
-                 .language = TranscriptionLanguage::english,
-                 .sessionPath = std::nullopt};
+  Meeting meeting = fixture::meeting(std::move(title), createdMs, id);
+  meeting.source = source;
+  return meeting;
 }
 
 // Two speakers and three lines, with timed words.
