@@ -6,7 +6,7 @@
 
 #include "Models/Board/SummaryBoard.hpp"
 #include "StoreFixture.hpp"
-#include "database/CafFiles.hpp"
+#include "support/CafFiles.hpp"
 
 namespace vorn {
 namespace {
