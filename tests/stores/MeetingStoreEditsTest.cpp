@@ -1,7 +1,6 @@
 // The user's corrections through the meeting store: each is written to the database and
 // mirrored into the cached transcript, which must then equal what a re-read gives.
 
-#include <cmath>
 #include <tuple>
 
 #include "StoreFixture.hpp"
@@ -82,8 +81,8 @@ TEST_F(MeetingStoreEditsTest, DeleteThenRestoreGivesTheLineBackAsItWas) {
 
   store->deleteUtterance(meeting.id, stored.utterances[2].id);
   ASSERT_TRUE(line(2).deletedAt);
-  const double ms = line(2).deletedAt->timeIntervalSince1970() * 1000.0;
-  EXPECT_EQ(ms, std::round(ms)) << "whole milliseconds";
+  const Date mark = *line(2).deletedAt;
+  EXPECT_EQ(Date::fromMillisecondsSince1970(mark.millisecondsSince1970()), mark) << "whole milliseconds";
   expectMirrorsTheDatabase("the stored mark equals the mirrored one");
   EXPECT_EQ(store->transcript(meeting.id)->utterances.size(), 3u) << "the line stays, marked";
 
