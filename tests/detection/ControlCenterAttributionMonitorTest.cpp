@@ -46,27 +46,39 @@ TEST(ControlCenterAttributionMonitorTest, ScreenCaptureBundlesFromOneLine) {
   for (const Row& row : rows) EXPECT_EQ(Monitor::screenCaptureBundles(row.line), row.expected) << row.row;
 }
 
-// The monitor over a fake launcher, on a wall clock the test sets.
+// The wall clock the monitor reads when a line arrives, set by the test.
+class TestWallClock {
+ public:
+  void set(double seconds) {
+    std::lock_guard lock(mutex_);
+    now_ = Date{seconds};
+  }
+  std::function<Date()> reader() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      return now_;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  Date now_{1000};
+};
+
+// The monitor over a fake launcher.
 class AttributionMonitorFakeTest : public ::testing::Test {
  protected:
   Monitor::Options options() {
     Monitor::Options o;
-    o.wallClock = [this] {
-      std::lock_guard lock(mutex);
-      return wallNow;
-    };
+    o.wallClock = wall.reader();
     return o;
   }
-  void setWall(double seconds) {
-    std::lock_guard lock(mutex);
-    wallNow = Date{seconds};
-  }
+  void setWall(double seconds) { wall.set(seconds); }
   std::shared_ptr<FakeChildProcessLauncher::Child> child(std::size_t i) { return launcher.children().at(i); }
 
   FakeChildProcessLauncher launcher;
   ScopedChildProcessLauncher scope{launcher};
-  std::mutex mutex;
-  Date wallNow{1000};
+  TestWallClock wall;
 };
 
 TEST_F(AttributionMonitorFakeTest, StartsTheLogCommandOnceAndKnowsNothingBeforeAMatchingLine) {
@@ -198,17 +210,11 @@ class AttributionMonitorScriptTest : public ::testing::Test {
     Monitor::Options o;
     o.executable = script;
     o.arguments = {fifo.native()};
-    o.wallClock = [this] {
-      std::lock_guard lock(mutex);
-      return wallNow;
-    };
+    o.wallClock = wall.reader();
     return o;
   }
 
-  void setWall(double seconds) {
-    std::lock_guard lock(mutex);
-    wallNow = Date{seconds};
-  }
+  void setWall(double seconds) { wall.set(seconds); }
 
   // Opens the FIFO for writing (waiting for the script to open it for reading).
   void openWriter() { writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); }
@@ -244,7 +250,7 @@ class AttributionMonitorScriptTest : public ::testing::Test {
   std::condition_variable changed;
   std::size_t bytesTaken = 0;
   int exits = 0;
-  Date wallNow{1000};
+  TestWallClock wall;
   ObservingLauncher observing{*this};
   ScopedChildProcessLauncher scope{observing};
 };

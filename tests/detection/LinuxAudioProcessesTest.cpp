@@ -68,6 +68,13 @@ class LinuxAudioProcessesTest : public testing::PulseAudioTest {
     ASSERT_TRUE(Parking::waitUntilIdle());
   }
 
+  // A 0.5 s engine over the real probe, with the child already listed, reports the join
+  // at 2.5 s of fake time.
+  void expectJoinAfterTheDebounce(const Consumer& consumer) {
+    run(2500ms, 500ms);
+    ASSERT_EQ(consumer.seen(), std::vector<std::string>{"joined(feishu)@2.5"});
+  }
+
   testing::TempFolder temp;
   // Polling tasks sleep on the clock: the destructor waits for them before it goes.
   FakeClock clock;
@@ -111,8 +118,7 @@ TEST_F(LinuxAudioProcessesTest, TheEngineOverTheRealProbeJoinsAndLeaves) {
   {
     MeetingDetectionEngine engine({MeetingClientCatalog::feishu()}, 500ms, nullptr);
     Consumer consumer(engine.events(), clock, origin);
-    run(2500ms, 500ms);
-    EXPECT_EQ(consumer.seen(), std::vector<std::string>{"joined(feishu)@2.5"});
+    ASSERT_NO_FATAL_FAILURE(expectJoinAfterTheDebounce(consumer));
 
     const std::int32_t pid = child->pid();
     child.reset();
@@ -130,9 +136,7 @@ TEST_F(LinuxAudioProcessesTest, AServerThatDiesMidPollGivesEmptyListsWithoutHang
   {
     MeetingDetectionEngine engine({MeetingClientCatalog::feishu()}, 500ms, nullptr);
     Consumer consumer(engine.events(), clock, origin);
-    run(2500ms, 500ms);
-    ASSERT_EQ(consumer.seen(), std::vector<std::string>{"joined(feishu)@2.5"});
-    ASSERT_TRUE(Parking::waitUntilIdle());
+    ASSERT_NO_FATAL_FAILURE(expectJoinAfterTheDebounce(consumer));
     clock.advance(500ms);  // a cycle starts ...
     daemon().kill();       // ... and the server dies under it
     run(10500ms, 500ms);

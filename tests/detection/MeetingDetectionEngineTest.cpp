@@ -75,6 +75,13 @@ class MeetingDetectionEngineTest : public ::testing::Test {
     ASSERT_TRUE(Parking::waitUntilIdle());
   }
 
+  // A 1-second polling engine over a replayed recording; `replay` keeps the provider for
+  // counting its calls.
+  std::unique_ptr<MeetingDetectionEngine> replaying(const char* recording, std::vector<MeetingClientProfile> profiles) {
+    replay = std::make_shared<ReplayProvider>(fixture(recording), origin);
+    return std::make_unique<MeetingDetectionEngine>(std::move(profiles), 1s, [r = replay] { return (*r)(); });
+  }
+
   std::vector<std::string> fileLines() {
     const auto file = temp / "logs" / "vorn.jsonl";
     std::vector<std::string> lines;
@@ -89,18 +96,18 @@ class MeetingDetectionEngineTest : public ::testing::Test {
   FakeClock clock;
   ScopedClock clockScope{clock};
   const ClockInstant origin = clock.now();
+  std::shared_ptr<ReplayProvider> replay;
 
  private:
   LogConfiguration savedLog_;
 };
 
 TEST_F(MeetingDetectionEngineTest, ReplayedZoomCallJoinsAfterTheDebounceAndLeavesAfterTheGrace) {
-  auto replay = std::make_shared<ReplayProvider>(fixture("zoom-call.jsonl"), origin);
-  MeetingDetectionEngine engine(MeetingClientCatalog::all(), 1s, [replay] { return (*replay)(); });
+  const auto engine = replaying("zoom-call.jsonl", MeetingClientCatalog::all());
   {
     // The polling task carries the reader's meeting into its log events.
     const UUID meeting = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    Consumer consumer(VornLog::withMeeting(meeting, [&] { return engine.events(); }), clock, origin);
+    Consumer consumer(VornLog::withMeeting(meeting, [&] { return engine->events(); }), clock, origin);
     run(25);
     EXPECT_EQ(consumer.seen(), (std::vector<std::string>{"joined(zoom)@3", "sharingStarted(zoom)@5",
                                                          "sharingStopped(zoom)@8", "left(zoom)@20"}));
@@ -126,17 +133,15 @@ TEST_F(MeetingDetectionEngineTest, ReplayedZoomCallJoinsAfterTheDebounceAndLeave
 }
 
 TEST_F(MeetingDetectionEngineTest, AnAssertionOfTheWrongTypeIsNoMeeting) {
-  auto replay = std::make_shared<ReplayProvider>(fixture("zoom-idle-sleep-assertion.jsonl"), origin);
-  MeetingDetectionEngine engine({MeetingClientCatalog::zoom()}, 1s, [replay] { return (*replay)(); });
-  Consumer consumer(engine.events(), clock, origin);
+  const auto engine = replaying("zoom-idle-sleep-assertion.jsonl", {MeetingClientCatalog::zoom()});
+  Consumer consumer(engine->events(), clock, origin);
   run(25);
   EXPECT_TRUE(consumer.seen().empty());
 }
 
 TEST_F(MeetingDetectionEngineTest, TimeAsleepCountsTowardTheGrace) {
-  auto replay = std::make_shared<ReplayProvider>(fixture("zoom-call.jsonl"), origin);
-  MeetingDetectionEngine engine({MeetingClientCatalog::zoom()}, 1s, [replay] { return (*replay)(); });
-  Consumer consumer(engine.events(), clock, origin);
+  const auto engine = replaying("zoom-call.jsonl", {MeetingClientCatalog::zoom()});
+  Consumer consumer(engine->events(), clock, origin);
   run(10);  // the first cycle out of the meeting runs at 10
   ASSERT_TRUE(Parking::waitUntilIdle());
   clock.advance(60s);  // the machine sleeps through the grace
@@ -146,11 +151,10 @@ TEST_F(MeetingDetectionEngineTest, TimeAsleepCountsTowardTheGrace) {
 }
 
 TEST_F(MeetingDetectionEngineTest, TwoStreamsPollAndReportIndependently) {
-  auto replay = std::make_shared<ReplayProvider>(fixture("zoom-call.jsonl"), origin);
-  MeetingDetectionEngine engine({MeetingClientCatalog::zoom()}, 1s, [replay] { return (*replay)(); });
-  Consumer first(engine.events(), clock, origin);
+  const auto engine = replaying("zoom-call.jsonl", {MeetingClientCatalog::zoom()});
+  Consumer first(engine->events(), clock, origin);
   run(4);
-  Consumer second(engine.events(), clock, origin);  // starts idle at 4, in the meeting
+  Consumer second(engine->events(), clock, origin);  // starts idle at 4, in the meeting
   run(25);
   EXPECT_EQ(first.seen(), (std::vector<std::string>{"joined(zoom)@3", "sharingStarted(zoom)@5",
                                                     "sharingStopped(zoom)@8", "left(zoom)@20"}));
