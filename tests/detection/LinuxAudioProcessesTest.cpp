@@ -2,6 +2,7 @@
 // record from its "mic" or play into its "speakers" the way a conferencing client would.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,10 @@ using Process = MeetingProbeSnapshot::AudioProcess;
 
 class LinuxAudioProcessesTest : public testing::PulseAudioTest {
  protected:
+  void SetUp() override {
+    if (::access("/usr/bin/pacat", X_OK) != 0) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    PulseAudioTest::SetUp();
+  }
   ~LinuxAudioProcessesTest() override { Parking::waitUntilIdle(); }
 
   // A pacat child recording from "mic" (output discarded) with extra stream properties.
