@@ -90,12 +90,25 @@ TEST_F(MockCaptureEngineTest, EachReadIsAnIndependentUnboundedStreamFromZero) {
     clock_.advance(100ms);
   }
   ASSERT_TRUE(Parking::waitUntilIdle());
-  auto second = engine_.levels();
 
-  std::vector<CaptureLevels> early;
-  for (int i = 0; i < 6; ++i) early.push_back(*first.next());  // kept, none pushed out
+  // Whatever the streams hold now, read until the reader would have to wait.
+  auto drain = [](AsyncStream<CaptureLevels>& stream) {
+    Task<std::vector<CaptureLevels>> reader([&] {
+      std::vector<CaptureLevels> values;
+      while (auto value = stream.next()) values.push_back(*value);
+      return values;
+    });
+    EXPECT_TRUE(Parking::waitUntilIdle());
+    reader.cancel();
+    return reader.value();
+  };
+  auto early = drain(first);
+  EXPECT_EQ(early.size(), 6u) << "every value is kept until read";
   expectLevels(early);
-  std::vector<CaptureLevels> late{*second.next()};
+
+  auto second = engine_.levels();
+  auto late = drain(second);
+  EXPECT_EQ(late.size(), 1u);
   expectLevels(late);
 }
 
