@@ -8,40 +8,38 @@ namespace {
 // of such differences a transcript could hold.
 using Wide = __int128;
 
-Wide duration(const Utterance& utterance) { return Wide{utterance.endMs} - Wide{utterance.startMs}; }
-
-Wide contentDuration(const Transcript& transcript) {
+// The content's duration, the part of it tagged "en", and its confidence weighted by
+// duration (not yet divided), in one pass.
+struct ContentSums {
   Wide total = 0;
+  Wide english = 0;
+  double weightedConfidence = 0;
+};
+
+ContentSums contentSums(const Transcript& transcript) {
+  ContentSums sums;
   for (const Utterance& utterance : transcript.utterances) {
-    if (utterance.isContent()) total += duration(utterance);
+    if (!utterance.isContent()) continue;
+    const Wide duration = Wide{utterance.endMs} - Wide{utterance.startMs};
+    sums.total += duration;
+    if (utterance.lang == "en") sums.english += duration;
+    sums.weightedConfidence += utterance.asrConfidence * static_cast<double>(duration);
   }
-  return total;
+  return sums;
 }
 
 }  // namespace
 
 std::optional<double> englishShare(const Transcript& transcript) {
-  Wide total = 0;
-  Wide english = 0;
-  for (const Utterance& utterance : transcript.utterances) {
-    if (!utterance.isContent()) continue;
-    total += duration(utterance);
-    if (utterance.lang == "en") english += duration(utterance);
-  }
-  if (total <= 0) return std::nullopt;
-  return static_cast<double>(english) / static_cast<double>(total);
+  const ContentSums sums = contentSums(transcript);
+  if (sums.total <= 0) return std::nullopt;
+  return static_cast<double>(sums.english) / static_cast<double>(sums.total);
 }
 
 std::optional<double> weightedConfidence(const Transcript& transcript) {
-  Wide total = 0;
-  double weighted = 0;
-  for (const Utterance& utterance : transcript.utterances) {
-    if (!utterance.isContent()) continue;
-    total += duration(utterance);
-    weighted += utterance.asrConfidence * static_cast<double>(duration(utterance));
-  }
-  if (total <= 0) return std::nullopt;
-  return weighted / static_cast<double>(total);
+  const ContentSums sums = contentSums(transcript);
+  if (sums.total <= 0) return std::nullopt;
+  return sums.weightedConfidence / static_cast<double>(sums.total);
 }
 
 std::optional<double> metric(const Transcript& transcript, TranscriptionLanguage language) {
@@ -57,7 +55,7 @@ std::optional<double> metric(const Transcript& transcript, TranscriptionLanguage
 }
 
 bool shouldPrompt(const Transcript& transcript, TranscriptionLanguage language) {
-  if (contentDuration(transcript) < minContentDurationMs) return false;
+  if (contentSums(transcript).total < minContentDurationMs) return false;
   switch (language) {
     case TranscriptionLanguage::chineseMixed: {
       auto share = englishShare(transcript);
