@@ -11,11 +11,15 @@
 
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Stores/LanguageMismatchTrigger.hpp"
+#include "Stores/MeetingStore.hpp"
 #include "support/FixedUUID.hpp"
 #include "support/LogCapture.hpp"
 
 namespace vorn {
 namespace {
+
+// The real meeting store offers what the trigger reads.
+static_assert(MeetingLookupStore<MeetingStore>);
 
 using testing::uuid;
 using TL = TranscriptionLanguage;
