@@ -4,34 +4,28 @@
 #include <cstring>
 #include <vector>
 
+#include "Audio/BigEndian.hpp"
+
 namespace vorn {
-
-namespace {
-
-void putBig(std::string& out, std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-}  // namespace
 
 std::string CAFWriter::header(double sampleRate) {
   std::string out;
   out.reserve(kHeaderBytes);
   out += "caff";
-  putBig(out, 1, 2);  // file version
-  putBig(out, 0, 2);  // file flags
+  BigEndian::append(out, 1, 2);  // file version
+  BigEndian::append(out, 0, 2);  // file flags
   out += "desc";
-  putBig(out, 32, 8);
-  putBig(out, std::bit_cast<std::uint64_t>(sampleRate), 8);
+  BigEndian::append(out, 32, 8);
+  BigEndian::append(out, std::bit_cast<std::uint64_t>(sampleRate), 8);
   out += "lpcm";
-  putBig(out, 2, 4);   // little-endian samples; integer
-  putBig(out, 2, 4);   // bytes per packet
-  putBig(out, 1, 4);   // frames per packet
-  putBig(out, 1, 4);   // channels per frame
-  putBig(out, 16, 4);  // bits per channel
+  BigEndian::append(out, 2, 4);   // little-endian samples; integer
+  BigEndian::append(out, 2, 4);   // bytes per packet
+  BigEndian::append(out, 1, 4);   // frames per packet
+  BigEndian::append(out, 1, 4);   // channels per frame
+  BigEndian::append(out, 16, 4);  // bits per channel
   out += "data";
-  putBig(out, ~std::uint64_t{0}, 8);  // size unknown: the data runs to the end of the file
-  putBig(out, 0, 4);                  // edit count
+  BigEndian::append(out, ~std::uint64_t{0}, 8);  // size unknown: the data runs to the end of the file
+  BigEndian::append(out, 0, 4);                  // edit count
   return out;
 }
 
@@ -85,7 +79,7 @@ void CAFWriter::flush() {
 std::int64_t CAFWriter::finalize() {
   if (!sizePatched_) {
     std::string size;
-    putBig(size, static_cast<std::uint64_t>(framesWritten_) * 2 + 4, 8);
+    BigEndian::append(size, static_cast<std::uint64_t>(framesWritten_) * 2 + 4, 8);
     if (needsCut_) {
       handle_->truncate(kHeaderBytes + 2 * static_cast<std::uint64_t>(framesWritten_));
       needsCut_ = false;

@@ -5,26 +5,24 @@
 #include <bit>
 #include <cmath>
 
+#include "Audio/BigEndian.hpp"
+
 namespace vorn {
 
 namespace {
 
-void putBig(std::string& out, std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
 // STREAMINFO's 34 bytes, as FLAC lays them out bit by bit.
 std::string streamInfoBytes(const FLAC__StreamMetadata_StreamInfo& info) {
   std::string out;
-  putBig(out, info.min_blocksize, 2);
-  putBig(out, info.max_blocksize, 2);
-  putBig(out, info.min_framesize, 3);
-  putBig(out, info.max_framesize, 3);
+  BigEndian::append(out, info.min_blocksize, 2);
+  BigEndian::append(out, info.max_blocksize, 2);
+  BigEndian::append(out, info.min_framesize, 3);
+  BigEndian::append(out, info.max_framesize, 3);
   const std::uint64_t packed = (static_cast<std::uint64_t>(info.sample_rate) << 44) |
                                (static_cast<std::uint64_t>(info.channels - 1) << 41) |
                                (static_cast<std::uint64_t>(info.bits_per_sample - 1) << 36) |
                                (info.total_samples & 0xFFFFFFFFFull);
-  putBig(out, packed, 8);
+  BigEndian::append(out, packed, 8);
   out.append(reinterpret_cast<const char*>(info.md5sum), 16);
   return out;
 }
@@ -125,45 +123,45 @@ std::string FlacCafEncoder::finish() {
   if (packetCount != expected) throw Error("FLAC encoder produced unexpected frames");
 
   std::string out = "caff";
-  putBig(out, 1, 2);
-  putBig(out, 0, 2);
+  BigEndian::append(out, 1, 2);
+  BigEndian::append(out, 0, 2);
   out += "desc";
-  putBig(out, 32, 8);
-  putBig(out, std::bit_cast<std::uint64_t>(state_->sampleRate), 8);
+  BigEndian::append(out, 32, 8);
+  BigEndian::append(out, std::bit_cast<std::uint64_t>(state_->sampleRate), 8);
   out += "flac";
-  putBig(out, 1, 4);  // from 16-bit source data
-  putBig(out, 0, 4);  // packets vary in size
-  putBig(out, kFramesPerPacket, 4);
-  putBig(out, static_cast<std::uint64_t>(state_->channels), 4);
-  putBig(out, 0, 4);
+  BigEndian::append(out, 1, 4);  // from 16-bit source data
+  BigEndian::append(out, 0, 4);  // packets vary in size
+  BigEndian::append(out, kFramesPerPacket, 4);
+  BigEndian::append(out, static_cast<std::uint64_t>(state_->channels), 4);
+  BigEndian::append(out, 0, 4);
 
   std::string cookie;
-  putBig(cookie, 50, 4);
+  BigEndian::append(cookie, 50, 4);
   cookie += "dfLa";
-  putBig(cookie, 0, 4);                // box version and flags
-  putBig(cookie, 0x80000022, 4);       // the last metadata block: STREAMINFO, 34 bytes
+  BigEndian::append(cookie, 0, 4);                // box version and flags
+  BigEndian::append(cookie, 0x80000022, 4);       // the last metadata block: STREAMINFO, 34 bytes
   cookie += streamInfoBytes(state_->streamInfo);
   out += "kuki";
-  putBig(out, cookie.size(), 8);
+  BigEndian::append(out, cookie.size(), 8);
   out += cookie;
 
   std::string table;
-  putBig(table, packetCount, 8);
-  putBig(table, static_cast<std::uint64_t>(state_->frames), 8);
-  putBig(table, 0, 4);  // priming frames
-  putBig(table, packetCount * kFramesPerPacket - static_cast<std::uint64_t>(state_->frames), 4);
+  BigEndian::append(table, packetCount, 8);
+  BigEndian::append(table, static_cast<std::uint64_t>(state_->frames), 8);
+  BigEndian::append(table, 0, 4);  // priming frames
+  BigEndian::append(table, packetCount * kFramesPerPacket - static_cast<std::uint64_t>(state_->frames), 4);
   std::uint64_t dataBytes = 4;
   for (const auto& packet : state_->packets) {
     putVariableLength(table, packet.size());
     dataBytes += packet.size();
   }
   out += "pakt";
-  putBig(out, table.size(), 8);
+  BigEndian::append(out, table.size(), 8);
   out += table;
 
   out += "data";
-  putBig(out, dataBytes, 8);
-  putBig(out, 0, 4);  // edit count
+  BigEndian::append(out, dataBytes, 8);
+  BigEndian::append(out, 0, 4);  // edit count
   out.reserve(out.size() + dataBytes);
   for (const auto& packet : state_->packets) out += packet;
   return out;

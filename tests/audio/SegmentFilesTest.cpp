@@ -17,19 +17,9 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::hex;
 using testing::readFile;
 using testing::TempFolder;
-
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // A known sequence: sample i of a track is this, so any shift or loss shows.
 std::int16_t sequence(std::int64_t i) { return static_cast<std::int16_t>((i * 7919) % 65536 - 32768); }

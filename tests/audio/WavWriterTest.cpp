@@ -15,19 +15,9 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::hex;
 using testing::readFile;
 using testing::TempFolder;
-
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 TEST(WavWriter, WritesAPinnedHeaderWithSizesPatchedAfterEverySpan) {
   TempFolder folder;
