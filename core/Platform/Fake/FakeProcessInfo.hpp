@@ -15,6 +15,7 @@ class FakeProcessInfo final : public ProcessInfo {
   std::filesystem::path executable = "/usr/local/bin/fake";
   std::filesystem::path home = "/home/fake";
   std::optional<std::string> bundle;
+  std::int32_t pid = 4242;
 
   std::string processName() const override { return name; }
   std::optional<std::string> environment(const std::string& key) const override {
@@ -26,6 +27,7 @@ class FakeProcessInfo final : public ProcessInfo {
   std::filesystem::path executablePath() const override { return executable; }
   std::filesystem::path homeDirectory() const override { return home; }
   std::optional<std::string> bundleIdentifier() const override { return bundle; }
+  std::int32_t processIdentifier() const override { return pid; }
 };
 
 }  // namespace vorn

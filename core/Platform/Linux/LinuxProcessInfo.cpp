@@ -43,6 +43,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return "/";
   }
+
+  std::int32_t processIdentifier() const override { return static_cast<std::int32_t>(getpid()); }
 };
 
 std::atomic<const ProcessInfo*> currentInfo{nullptr};
