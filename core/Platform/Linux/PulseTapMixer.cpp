@@ -61,21 +61,16 @@ void TapMixer::add(Input* input) {
 
 void TapMixer::remove(Input* input) { std::erase(inputs_, input); }
 
-void TapMixer::render(std::int64_t frames, const Output& output) {
-  while (frames > 0) {
-    const std::int64_t piece = std::min(frames, pieceFrames_);
-    std::fill_n(mix_.data(), piece * channels_, 0.0f);
-    for (Input* input : inputs_) {
-      if (!input->primed_ && input->size_ >= jitterFrames_) input->primed_ = true;
-      if (!input->primed_) continue;
-      const std::int64_t take = std::min(piece, input->size_);
-      input->addTo(mix_.data(), take);
-      // Ran dry: the rest of its share is silence until it has a margin again.
-      if (take < piece) input->primed_ = false;
-      if (input->size_ > 4 * jitterFrames_) input->drop(input->size_ - jitterFrames_);
-    }
-    output(mix_.data(), piece);
-    frames -= piece;
+void TapMixer::mixPiece(std::int64_t piece) {
+  std::fill_n(mix_.data(), piece * channels_, 0.0f);
+  for (Input* input : inputs_) {
+    if (!input->primed_ && input->size_ >= jitterFrames_) input->primed_ = true;
+    if (!input->primed_) continue;
+    const std::int64_t take = std::min(piece, input->size_);
+    input->addTo(mix_.data(), take);
+    // Ran dry: the rest of its share is silence until it has a margin again.
+    if (take < piece) input->primed_ = false;
+    if (input->size_ > 4 * jitterFrames_) input->drop(input->size_ - jitterFrames_);
   }
 }
 

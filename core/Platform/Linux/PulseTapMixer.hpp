@@ -16,7 +16,7 @@
 // allocates.
 
 #include <cstdint>
-#include <functional>
+#include <algorithm>
 #include <vector>
 
 namespace vorn::pulse {
@@ -44,22 +44,30 @@ class TapMixer {
     bool primed_ = false;
   };
 
-  using Output = std::function<void(const float* samples, std::int64_t frames)>;
-
   TapMixer(int channels, std::int64_t jitterFrames, std::int64_t pieceFrames);
 
   void add(Input* input);
   void remove(Input* input);
   std::size_t inputCount() const { return inputs_.size(); }
 
-  // Mixes the next `frames` frames, handing them to `output` in pieces of at most
-  // `pieceFrames`.
-  void render(std::int64_t frames, const Output& output);
+  // Mixes the next `frames` frames, handing them to `output(const float* samples,
+  // std::int64_t frames)` in pieces of at most `pieceFrames`.
+  template <class Output>
+  void render(std::int64_t frames, Output&& output) {
+    while (frames > 0) {
+      const std::int64_t piece = std::min(frames, pieceFrames_);
+      mixPiece(piece);
+      output(static_cast<const float*>(mix_.data()), piece);
+      frames -= piece;
+    }
+  }
 
   int channels() const { return channels_; }
   std::int64_t jitterFrames() const { return jitterFrames_; }
 
  private:
+  void mixPiece(std::int64_t frames);
+
   int channels_;
   std::int64_t jitterFrames_;
   std::int64_t pieceFrames_;
