@@ -33,13 +33,6 @@ constexpr const char* kChosenHits =
     "WHERE search_index MATCH ?1 AND +s.rowid IN\n"
     "  (SELECT fts_rowid FROM search_ref WHERE meeting_id IN (SELECT value FROM json_each(?2)))";
 
-// Only a query that FTS5 cannot parse means "no match" (a NUL byte inside a quoted piece
-// reads as an unterminated string); a busy database or a corrupt index must be seen.
-bool isQuerySyntaxError(const DatabaseError& e) {
-  return e.resultCode() == SQLITE_ERROR &&
-         (e.message().rfind("fts5: syntax error", 0) == 0 || e.message() == "unterminated string");
-}
-
 SearchHit::Kind hitKind(std::string_view kind) {
   if (kind == "title") return SearchHit::Kind::title;
   if (kind == "summary") return SearchHit::Kind::summary;
@@ -98,7 +91,9 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
         ++last->second[static_cast<std::size_t>(hitKind(QueryText::columnText(matches, 0)))];
       });
     } catch (const DatabaseError& e) {
-      if (isQuerySyntaxError(e)) return {};
+      // Only a query FTS5 cannot parse means "no match"; a busy database, a missing
+      // tokenizer or a corrupt index is a failure the caller must see.
+      if (e.resultCode() == SQLITE_ERROR && VornSearch::isMalformedPattern(*pattern)) return {};
       throw;
     }
     MCPSearchResults results;
