@@ -231,25 +231,37 @@ void BM_RawSQL(benchmark::State& state, const char* call) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-// The full-text match of the common word alone, every matching row stepped.
-void BM_RawMatchCommon(benchmark::State& state) {
+// The full-text match of the common word alone, every matching row stepped: the row ids
+// only, then with each match's kind and meeting from the side table's primary key (what
+// the search must know of every match), then the same two columns from the index's own
+// content table.
+void BM_RawMatchCommon(benchmark::State& state, const char* sql) {
   static const AppDatabase db = AppDatabase::readOnly(library().folder);
   const std::string pattern = *VornSearch::matchPattern(library().commonWord);
   std::size_t rows = 0;
   for (auto _ : state) {
     rows = 0;
     db.writer->read([&](Connection& connection) {
-      connection.cachedStatement("SELECT kind, meeting_id FROM search_index WHERE search_index MATCH ?")
-          .forEachRow({pattern}, [&](const Row&) { ++rows; });
+      Statement& statement = connection.cachedStatement(sql);
+      statement.bind({pattern});
+      while (statement.step()) ++rows;
+      statement.reset();
     });
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
+BENCHMARK_CAPTURE(BM_RawMatchCommon, rowids, "SELECT rowid FROM search_index WHERE search_index MATCH ?")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMatchCommon, side_table,
+                  "SELECT r.kind, r.meeting_id FROM search_index s JOIN search_ref r ON r.fts_rowid = s.rowid "
+                  "WHERE search_index MATCH ?")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMatchCommon, content, "SELECT kind, meeting_id FROM search_index WHERE search_index MATCH ?")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawSQL, meetings_list, "meetings_list")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawSQL, meetings_list_100, "meetings_list_100")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawSQL, action_items_list, "action_items_list")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawSQL, people_list, "people_list")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawMatchCommon)->Unit(benchmark::kMillisecond);
 
 // The start-up gate alone: consent, read-only open, schema check, voiceprint file.
 void BM_StartupGate(benchmark::State& state) {
