@@ -123,13 +123,11 @@ std::int64_t recordedMilliseconds(const std::vector<fs::path>& segments) {
 
 std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path>& sessionsRoot) const {
   replayDeletionIntents(sessionsRoot);
-  writer->write([](Connection& db) {
-    db.execute(
-        "UPDATE meetings SET state_kind = 'failed', state_progress = NULL, state_stage = NULL,\n"
-        "  state_reason = '上次处理被中断,可重新转写', updated_at = ?\n"
-        "WHERE state_kind IN ('recording', 'processing')",
-        {Date::now()});
-  });
+  static const std::string failInterrupted =
+      "UPDATE meetings SET state_kind = 'failed', state_progress = NULL, state_stage = NULL,\n"
+      "  state_reason = '" + std::string(interruptedReason) + "', updated_at = ?\n"
+      "WHERE state_kind IN ('recording', 'processing')";
+  writer->write([](Connection& db) { db.execute(failInterrupted, {Date::now()}); });
   if (!sessionsRoot) return {};
 
   // Orphan recovery.

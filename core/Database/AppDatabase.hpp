@@ -34,6 +34,10 @@ class AppDatabase {
   // The identifier of the last migration this build registers.
   static constexpr std::string_view expectedSchemaVersion = "v10";
   static constexpr const char* databaseFileName = "vorn.sqlite";
+  // The failure reason the launch repair gives every meeting it finds still recording or
+  // processing: the work was cut short and can be run again. The same text in every
+  // locale; other components compare a meeting's reason with it.
+  static constexpr std::string_view interruptedReason = "上次处理被中断,可重新转写";
 
   // Read-write, for the application: creates the folder (default: the standard library
   // folder) and the database as needed, keeps it in WAL mode and runs every pending

@@ -17,6 +17,9 @@ struct Date {
   static Date now();
   static Date fromSecondsSince1970(double seconds) { return Date{seconds - kReferenceDateSince1970}; }
   static Date fromMillisecondsSince1970(long long ms);
+  // 1 January of year 1, 00:00 UTC, in the calendar dates are shown in (Julian before
+  // October 1582): the date that stands for "unknown, older than anything".
+  static constexpr Date distantPast() { return Date{-63114076800.0}; }
 
   double timeIntervalSince1970() const { return timeIntervalSinceReferenceDate + kReferenceDateSince1970; }
   // Whole milliseconds since 1970, rounded toward negative infinity.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CafFiles.hpp"
+#include "support/CafFiles.hpp"
 #include "Platform/AudioFile.hpp"
 #include "support/TempFolder.hpp"
 

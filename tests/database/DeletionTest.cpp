@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CafFiles.hpp"
+#include "support/CafFiles.hpp"
 #include "Database/AppDatabase.hpp"
 #include "Database/DatabaseError.hpp"
 #include "support/TempFolder.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CafFiles.hpp"
+#include "support/CafFiles.hpp"
 #include "Database/AppDatabase.hpp"
 #include "Platform/Fake/FakeAudioFile.hpp"
 #include "Platform/Fake/FakeLocale.hpp"

@@ -5,7 +5,7 @@
 
 #include "Engines/Export/ExportFilename.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
-#include "ScopedTimeZone.hpp"
+#include "support/ScopedTimeZone.hpp"
 
 namespace vorn {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 const Date kMarch4Morning = Date::fromSecondsSince1970(1741051800);
 
 TEST(ExportFilename, Renders) {
-  test::ScopedTimeZone zone("Asia/Shanghai");
+  testing::ScopedTimeZone zone("Asia/Shanghai");
   struct Row {
     const char* templateText;
     const char* title;
@@ -47,10 +47,10 @@ TEST(ExportFilename, Renders) {
 
 TEST(ExportFilename, DateUsesTheCurrentZoneAndAsciiGregorianDigits) {
   {
-    test::ScopedTimeZone zone("America/Los_Angeles");
+    testing::ScopedTimeZone zone("America/Los_Angeles");
     EXPECT_EQ(ExportFilename::render("{date}", kMarch4Morning, ""), "2025-03-03");
   }
-  test::ScopedTimeZone zone("Asia/Bangkok");
+  testing::ScopedTimeZone zone("Asia/Bangkok");
   FakeLocale arabic("ar_EG");
   ScopedLocale scopedLocale(arabic);
   EXPECT_EQ(ExportFilename::render("{date}", kMarch4Morning, ""), "2025-03-04");
@@ -63,7 +63,7 @@ TEST(ExportFilename, DateUsesTheCurrentZoneAndAsciiGregorianDigits) {
 
 // File systems take 255 bytes per name; the extension added later needs room too.
 TEST(ExportFilename, LongNamesAreCutOnACharacterBoundary) {
-  test::ScopedTimeZone zone("UTC");
+  testing::ScopedTimeZone zone("UTC");
   auto isCharacterBoundary = [](const std::string& whole, size_t offset) {
     std::string prefix = whole.substr(0, offset);
     UErrorCode status = U_ZERO_ERROR;
@@ -107,7 +107,7 @@ TEST(ExportFilename, LongNamesAreCutOnACharacterBoundary) {
 }
 
 TEST(ExportFilename, InvalidUtf8NeverCrashesAndStaysAPrefix) {
-  test::ScopedTimeZone zone("UTC");
+  testing::ScopedTimeZone zone("UTC");
   std::string title(400, 'a');
   title[251] = '\xff';
   title[100] = '\xc3';

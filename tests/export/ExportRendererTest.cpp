@@ -2,7 +2,7 @@
 
 #include "Engines/Export/ExportRenderer.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
-#include "ScopedTimeZone.hpp"
+#include "support/ScopedTimeZone.hpp"
 #include "support/FixedUUID.hpp"
 
 namespace vorn {
@@ -24,7 +24,7 @@ class ExportRendererTest : public ::testing::Test {
  protected:
   FakeLocale locale{"en_US"};
   ScopedLocale scopedLocale{locale};
-  test::ScopedTimeZone zone{"Asia/Shanghai"};
+  testing::ScopedTimeZone zone{"Asia/Shanghai"};
 
   // A sample meeting, its summary, one action item and a two-line transcript whose
   // second speaker is unknown.

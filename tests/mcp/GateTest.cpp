@@ -5,6 +5,7 @@
 
 #include "Database/AppDatabase.hpp"
 #include "Infra/MCP/MCPConsent.hpp"
+#include "Infra/UUID.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/FileSystem.hpp"
@@ -21,8 +22,8 @@ class GateTest : public ::testing::Test {
  protected:
   fs::path root;
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("vorn-gate-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // A name of its own: other builds of the suite may run the same test at the same time.
+    root = fs::temp_directory_path() / ("vorn-gate-" + UUID::random().uuidString());
     fs::remove_all(root);
     fs::create_directories(root);
   }

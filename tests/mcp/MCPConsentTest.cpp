@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Infra/MCP/MCPConsent.hpp"
+#include "Infra/UUID.hpp"
 #include "Platform/FileSystem.hpp"
 
 namespace vorn {
@@ -15,8 +16,8 @@ class MCPConsentTest : public ::testing::Test {
  protected:
   fs::path root;
   void SetUp() override {
-    root = fs::temp_directory_path() / ("vorn-consent-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A name of its own: other builds of the suite may run the same test at the same time.
+    root = fs::temp_directory_path() / ("vorn-consent-" + UUID::random().uuidString());
     fs::remove_all(root);
     fs::create_directories(root);
   }

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace vorn::test {
+namespace vorn::testing {
 
 class ScopedTimeZone {
  public:
@@ -21,4 +21,4 @@ class ScopedTimeZone {
   std::unique_ptr<icu::TimeZone> previous_;
 };
 
-}  // namespace vorn::test
+}  // namespace vorn::testing

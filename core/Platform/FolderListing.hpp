@@ -1,0 +1,31 @@
+#pragma once
+// One folder's direct contents with the attributes a caller sorts and filters by, read
+// in one pass. Nothing here changes the file system. Safe to call from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct ListedEntry {
+  // The folder joined with `name`.
+  std::filesystem::path path;
+  // The entry's name in the folder (its last path component).
+  std::string name;
+  // The attributes of what the entry names, symbolic links followed; none when they
+  // cannot be read (a dangling link, an entry gone since the listing).
+  std::optional<std::chrono::system_clock::time_point> modified;  // content modification
+  std::optional<std::int64_t> size;                               // bytes; none for a folder
+  bool isFolder = false;
+};
+
+// The entries directly inside `folder` (no descent), in the order the file system lists
+// them, leaving out hidden ones (names beginning with "."). None when `folder` cannot be
+// listed: missing, unreadable or not a folder.
+std::optional<std::vector<ListedEntry>> listFolder(const std::filesystem::path& folder);
+
+}  // namespace vorn

@@ -1,0 +1,240 @@
+#pragma once
+// The process's connection to the sound server over the PulseAudio client library (which
+// also reaches PipeWire's PulseAudio service). Every Linux backend that needs the server
+// shares it: audio-process detection lists the streams, capture records sources and
+// monitors, playback plays and reads the default sink.
+//
+// One pa_threaded_mainloop runs the library's callbacks on its own thread; every call into
+// the library from any other thread is made with the main-loop lock held (Session, or the
+// typed queries, which take it themselves). A query that the server does not answer within
+// one second gives an empty answer. When the server has gone away (or PULSE_SERVER now
+// names another one), the next call connects again; a failed connection is retried at the
+// next call, never in the background.
+//
+// Thread: any thread, except the main loop's own: code running in a libpulse callback
+// (which holds the lock already) must not call the connection, only signal() it.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorn::pulse {
+
+using Properties = std::map<std::string, std::string>;
+
+// How long a connection attempt or a query may take before it counts as unanswered.
+inline constexpr std::chrono::milliseconds kAnswerTimeout{1000};
+
+// A failure of the server or of the library, with the library's error code (PA_ERR_*).
+class PulseError : public std::runtime_error {
+ public:
+  PulseError(const std::string& step, int code);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+struct ServerInfo {
+  std::string serverName;
+  std::string serverVersion;
+  std::string defaultSinkName;
+  std::string defaultSourceName;
+  std::uint32_t sampleRate = 0;  // the server's default sample specification
+  std::uint8_t channels = 0;
+};
+
+struct PortInfo {
+  std::string name;
+  std::string description;
+  std::uint32_t type = PA_DEVICE_PORT_TYPE_UNKNOWN;  // pa_device_port_type_t
+  int available = PA_PORT_AVAILABLE_UNKNOWN;        // pa_port_available_t
+};
+
+struct SinkInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  std::string description;
+  std::string monitorSourceName;
+  std::uint32_t sampleRate = 0;
+  std::uint8_t channels = 0;
+  std::optional<PortInfo> activePort;
+  Properties properties;  // device.bus, device.form_factor, ...
+};
+
+struct SourceInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  std::string description;
+  std::uint32_t sampleRate = 0;
+  std::uint8_t channels = 0;
+  std::optional<std::uint32_t> monitorOfSink;  // set for a sink's monitor source
+  std::optional<PortInfo> activePort;
+  Properties properties;
+};
+
+// A recording stream (an application listening to a source).
+struct SourceOutputInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::optional<std::uint32_t> client;
+  std::uint32_t source = PA_INVALID_INDEX;
+  std::string name;
+  bool corked = false;
+  Properties properties;  // application.name, application.process.id, ...
+};
+
+// A playback stream (an application playing into a sink).
+struct SinkInputInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::optional<std::uint32_t> client;
+  std::uint32_t sink = PA_INVALID_INDEX;
+  std::string name;
+  bool corked = false;
+  Properties properties;
+};
+
+struct ClientInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  Properties properties;
+};
+
+Properties propertiesOf(const pa_proplist* list);
+
+class Connection {
+ public:
+  // The main-loop lock, held for the session's lifetime, with the connected context.
+  // Obtained from Connection::lock(); used on the thread that made it.
+  class Session {
+   public:
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&&) = delete;
+
+    // The connected context; null when no server answered (see Connection::lastError()).
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* mainloop() const;
+
+    // Waits, releasing the lock meanwhile, until `done()` holds, `timeout` passes or the
+    // connection fails. `done` is evaluated with the lock held; the callbacks that make it
+    // true call Connection::signal(). True when `done()` held.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kAnswerTimeout);
+    // Waits for `operation` to finish, cancelling it when it does not within `timeout`;
+    // takes over the reference. True when it finished. A null operation is false.
+    bool await(pa_operation* operation, std::chrono::milliseconds timeout = kAnswerTimeout);
+
+   private:
+    friend class Connection;
+    friend class Stream;
+    Session(Connection& connection, pa_context* context);
+    Connection* connection_;
+    pa_context* context_;
+  };
+
+  // The process-wide connection, made on first use and never torn down.
+  static Connection& shared();
+
+  // A separate connection; tests and tools. `applicationName` is what the server shows.
+  explicit Connection(std::string applicationName);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Takes the main-loop lock, connecting first when there is no live connection.
+  Session lock();
+  // Wakes the threads waiting in a session. For libpulse callbacks (lock held).
+  void signal();
+
+  // The library's error code of the last failed connection attempt (PA_ERR_ACCESS when the
+  // server refused us, PA_ERR_CONNECTIONREFUSED when nothing listens), 0 after a success.
+  int lastError();
+  // Whether a server answers now (connecting when needed).
+  bool isConnected();
+
+  // Typed queries; empty (or none) when no server answers within the timeout.
+  std::optional<ServerInfo> serverInfo();
+  std::vector<SinkInfo> sinks();
+  std::vector<SourceInfo> sources();
+  std::optional<SinkInfo> sink(const std::string& name);
+  std::optional<SourceInfo> source(const std::string& name);
+  std::vector<SourceOutputInfo> sourceOutputs();
+  std::vector<SinkInputInfo> sinkInputs();
+  std::vector<ClientInfo> clients();
+
+ private:
+  void connectLocked();
+  void dropContextLocked();
+  bool contextUsableLocked() const;
+
+  friend class Stream;
+  std::string applicationName_;
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::string connectedServer_;  // PULSE_SERVER when the context was made
+  int lastError_ = 0;
+};
+
+// A recording or playback stream of 32-bit float native-endian interleaved samples on a
+// connection. The callbacks run on the main loop's thread with its lock held: they must
+// not block, and must not call the connection. Destroying the stream disconnects it; no
+// callback runs after the destructor has returned.
+class Stream {
+ public:
+  struct Options {
+    std::string name = "vorn";                  // media.name
+    std::optional<std::string> device;          // source or sink name; none: the default
+    std::optional<std::uint32_t> monitorSinkInput;  // recording: the one sink input to record
+    std::uint32_t sampleRate = 48000;
+    std::uint8_t channels = 1;
+    std::uint32_t fragmentFrames = 4096;  // recording: fragment size; playback: target length
+    Properties properties;                // added to the stream's property list
+    bool startCorked = false;
+  };
+
+  // Recording: `frames` interleaved frames; `latency` is how long ago the first of them
+  // was captured, none while the server has sent no timing yet.
+  using ReadCallback =
+      std::function<void(const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency)>;
+  // Playback: fills up to `frames` interleaved frames; returns how many it filled.
+  using WriteCallback = std::function<std::size_t(float* samples, std::size_t frames)>;
+
+  // Connects the stream and waits until it runs. Throws PulseError when no server answers,
+  // the device does not exist or the stream fails within the timeout.
+  static std::unique_ptr<Stream> record(Connection& connection, const Options& options, ReadCallback onRead);
+  static std::unique_ptr<Stream> playback(Connection& connection, const Options& options, WriteCallback onWrite);
+
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // The stream's index on the server.
+  std::uint32_t index();
+  // Whether the server has ended the stream (it went away, the device vanished).
+  bool hasFailed();
+  // Pauses (true) or resumes the stream; true when the server confirmed.
+  bool cork(bool corked);
+  // The stream's current latency; none before the server sent timing.
+  std::optional<std::chrono::microseconds> latency();
+
+ private:
+  struct Callbacks;
+  Stream(Connection& connection, pa_stream* stream, std::unique_ptr<Callbacks> callbacks);
+  static std::unique_ptr<Stream> connect(Connection& connection, const Options& options, bool recording,
+                                         ReadCallback onRead, WriteCallback onWrite);
+
+  Connection& connection_;
+  pa_stream* stream_;
+  std::unique_ptr<Callbacks> callbacks_;
+};
+
+}  // namespace vorn::pulse

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Platform/Linux/PulseConnection.hpp"
+#include "support/PulseAudioDaemon.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using pulse::Connection;
+using pulse::Stream;
+
+// Collects what a recording stream delivers; a test waits on it for an amount of audio.
+struct Recorded {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<float> samples;
+  int timedBuffers = 0;
+
+  Stream::ReadCallback callback() {
+    return [this](const float* data, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
+      std::lock_guard lock(mutex);
+      samples.insert(samples.end(), data, data + frames);
+      if (latency) ++timedBuffers;
+      arrived.notify_all();
+    };
+  }
+  // Waits until `count` samples have arrived; the guard only keeps a broken test from hanging.
+  bool waitFor(std::size_t count) {
+    return waitUntil([&] { return samples.size() >= count; });
+  }
+  // Waits until `ready` (called with the lock held) holds.
+  template <class F>
+  bool waitUntil(F ready) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 20s, ready);
+  }
+};
+
+class PulseConnectionTest : public testing::PulseAudioTest {};
+
+TEST_F(PulseConnectionTest, AnswersQueriesAboutTheServerAndItsDevices) {
+  Connection connection("vorn-test");
+  ASSERT_TRUE(connection.isConnected()) << connection.lastError();
+  EXPECT_EQ(connection.lastError(), 0);
+
+  auto server = connection.serverInfo();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->defaultSinkName, "speakers");
+  EXPECT_EQ(server->defaultSourceName, "mic");
+
+  auto mic = connection.source("mic");
+  ASSERT_TRUE(mic);
+  EXPECT_GT(mic->sampleRate, 0u);
+  EXPECT_EQ(mic->channels, 1);
+  EXPECT_FALSE(mic->monitorOfSink);
+
+  auto speakers = connection.sink("speakers");
+  ASSERT_TRUE(speakers);
+  EXPECT_EQ(speakers->monitorSourceName, "speakers.monitor");
+  auto sources = connection.sources();
+  auto monitor = std::find_if(sources.begin(), sources.end(), [](auto& s) { return s.name == "speakers.monitor"; });
+  ASSERT_NE(monitor, sources.end());
+  EXPECT_EQ(monitor->monitorOfSink, speakers->index);
+
+  EXPECT_FALSE(connection.sink("no-such-sink"));
+  EXPECT_FALSE(connection.source("no-such-source"));
+  EXPECT_EQ(connection.sinks().size(), 1u);
+}
+
+TEST_F(PulseConnectionTest, RecordsASourceAndListsTheStreamWithItsProperties) {
+  Connection connection("vorn-test");
+  Recorded recorded;
+  Stream::Options options;
+  options.name = "mic-test";
+  options.device = "mic";
+  options.sampleRate = connection.source("mic")->sampleRate;
+  options.properties = {{"application.id", "org.example.recorder"}};
+  auto stream = Stream::record(connection, options, recorded.callback());
+
+  ASSERT_TRUE(recorded.waitFor(options.sampleRate / 10));
+  {
+    std::lock_guard lock(recorded.mutex);
+    float peak = 0;
+    for (float s : recorded.samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_NEAR(peak, 0.5f, 0.05f);  // the sine source's amplitude
+  }
+
+  auto outputs = connection.sourceOutputs();
+  auto ours = std::find_if(outputs.begin(), outputs.end(), [&](auto& o) { return o.index == stream->index(); });
+  ASSERT_NE(ours, outputs.end());
+  EXPECT_EQ(ours->properties["application.id"], "org.example.recorder");
+  EXPECT_EQ(ours->properties["media.name"], "mic-test");
+  EXPECT_FALSE(ours->corked);
+  ASSERT_TRUE(ours->client);
+  auto clients = connection.clients();
+  EXPECT_TRUE(std::any_of(clients.begin(), clients.end(), [&](auto& c) { return c.index == *ours->client; }));
+
+  ASSERT_TRUE(stream->cork(true));
+  outputs = connection.sourceOutputs();
+  ours = std::find_if(outputs.begin(), outputs.end(), [&](auto& o) { return o.index == stream->index(); });
+  ASSERT_NE(ours, outputs.end());
+  EXPECT_TRUE(ours->corked);
+
+  stream.reset();
+  EXPECT_TRUE(connection.sourceOutputs().empty());
+}
+
+TEST_F(PulseConnectionTest, MonitorsOnePlaybackStream) {
+  Connection connection("vorn-test");
+  std::atomic<std::size_t> played{0};
+  Stream::Options playing;
+  playing.device = "speakers";
+  playing.sampleRate = 48000;
+  playing.channels = 2;
+  auto player = Stream::playback(connection, playing, [&](float* out, std::size_t frames) {
+    std::fill(out, out + frames * 2, 0.25f);
+    played += frames;
+    return frames;
+  });
+  auto inputs = connection.sinkInputs();
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].index, player->index());
+
+  Recorded recorded;
+  Stream::Options monitoring;
+  monitoring.device = "speakers.monitor";
+  monitoring.monitorSinkInput = player->index();
+  monitoring.sampleRate = 48000;
+  auto monitor = Stream::record(connection, monitoring, recorded.callback());
+  // Once the played audio reaches the sink, the monitor carries the constant being played.
+  std::size_t reached = 0;
+  ASSERT_TRUE(recorded.waitUntil([&] {
+    auto it = std::find_if(recorded.samples.begin(), recorded.samples.end(),
+                           [](float s) { return std::fabs(s - 0.25f) < 1e-3f; });
+    reached = static_cast<std::size_t>(it - recorded.samples.begin());
+    return recorded.samples.size() >= reached + 4800;
+  }));
+  std::lock_guard lock(recorded.mutex);
+  for (std::size_t i = reached; i < reached + 4800; ++i) ASSERT_NEAR(recorded.samples[i], 0.25f, 1e-3f) << i;
+  EXPECT_GT(played.load(), 0u);
+}
+
+TEST_F(PulseConnectionTest, OpeningAMissingDeviceThrows) {
+  Connection connection("vorn-test");
+  Stream::Options options;
+  options.device = "no-such-source";
+  EXPECT_THROW(Stream::record(connection, options, nullptr), pulse::PulseError);
+}
+
+TEST_F(PulseConnectionTest, AServerThatWentAwayGivesEmptyAnswersThenTheNextOneIsUsed) {
+  Connection connection("vorn-test");
+  Recorded recorded;
+  Stream::Options options;
+  options.device = "mic";
+  auto stream = Stream::record(connection, options, recorded.callback());
+  ASSERT_TRUE(recorded.waitFor(1));
+
+  daemon().kill();
+  EXPECT_TRUE(connection.sourceOutputs().empty());
+  EXPECT_FALSE(connection.serverInfo());
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_NE(connection.lastError(), 0);
+  EXPECT_TRUE(stream->hasFailed());
+  EXPECT_FALSE(stream->cork(true));
+  stream.reset();
+
+  testing::PulseAudioDaemon next;
+  ASSERT_TRUE(next.running()) << next.failure();
+  ASSERT_TRUE(connection.isConnected());
+  EXPECT_EQ(connection.serverInfo()->defaultSourceName, "mic");
+}
+
+TEST(PulseConnectionWithoutServer, AnswersEmptyAndReportsWhy) {
+  testing::TempFolder folder;
+  const char* old = std::getenv("PULSE_SERVER");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("PULSE_SERVER", ("unix:" + (folder / "none.sock").string()).c_str(), 1);
+  {
+    Connection connection("vorn-test");
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_NE(connection.lastError(), 0);
+    EXPECT_TRUE(connection.sinks().empty());
+    EXPECT_TRUE(connection.sinkInputs().empty());
+    EXPECT_FALSE(connection.serverInfo());
+    EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
+  }
+  if (saved) {
+    ::setenv("PULSE_SERVER", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+}
+
+}  // namespace
+}  // namespace vorn
