@@ -3,7 +3,8 @@
 #include <sqlite3.h>
 
 #include <unordered_map>
-#include <unordered_set>
+#include <string_view>
+#include <utility>
 
 #include "Database/TranscriptRecords.hpp"
 #include "Queries/QueryText.hpp"
@@ -86,26 +87,37 @@ std::optional<HeardMap> heardByScan(Connection& connection, const std::vector<Vo
   struct Person {
     std::uint64_t index = 0;
     std::int64_t meetings = 0;
-    const std::string* lastText = nullptr;  // the latest start among their meetings
+    std::string_view lastText;  // the latest start among their meetings
   };
   std::unordered_map<std::string, Person, QueryText::StringHash, std::equal_to<>> people;
-  for (const auto& voiceprint : voiceprints) people.try_emplace(voiceprint.id.uuidString(), Person{people.size()});
+  for (const auto& voiceprint : voiceprints) people.try_emplace(voiceprint.id.uuidString(), Person{people.size(), 0, {}});
 
-  struct Started {
-    std::uint64_t slot;
-    std::string text;
-  };
-  std::unordered_map<std::string, Started, QueryText::StringHash, std::equal_to<>> meetings;
+  // Every meeting's id and start, one after the other in one buffer, indexed once read.
+  std::string texts;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // id at, start at; both 23+ bytes
+  std::vector<std::size_t> lengths;
   Statement& scan = connection.cachedStatement("SELECT id, started_at FROM meetings");
   bool textDates = true;
   scan.forEachRow({}, [&](const Row&) {
     if (sqlite3_column_type(scan.handle(), 1) != SQLITE_TEXT) textDates = false;
-    meetings.try_emplace(std::string(QueryText::columnText(scan, 0)),
-                         Started{meetings.size(), std::string(QueryText::columnText(scan, 1))});
+    std::string_view id = QueryText::columnText(scan, 0), started = QueryText::columnText(scan, 1);
+    spans.emplace_back(texts.size(), texts.size() + id.size());
+    lengths.push_back(started.size());
+    texts += id;
+    texts += started;
   });
   if (!textDates) return std::nullopt;
+  std::unordered_map<std::string_view, std::uint32_t, QueryText::StringHash, std::equal_to<>> meetings;
+  std::vector<std::string_view> started;
+  meetings.reserve(spans.size());
+  started.reserve(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto [idAt, startedAt] = spans[i];
+    meetings.emplace(std::string_view(texts.data() + idAt, startedAt - idAt), static_cast<std::uint32_t>(i));
+    started.emplace_back(texts.data() + startedAt, lengths[i]);
+  }
 
-  std::unordered_set<std::uint64_t> counted;  // (person, meeting) pairs
+  std::vector<std::vector<bool>> counted(people.size());  // per person, the meetings counted
   Statement& speakers =
       connection.cachedStatement("SELECT voiceprint_id, meeting_id FROM speakers WHERE +voiceprint_id IS NOT NULL");
   speakers.forEachRow({}, [&](const Row&) {
@@ -114,15 +126,18 @@ std::optional<HeardMap> heardByScan(Connection& connection, const std::vector<Vo
     auto meeting = meetings.find(QueryText::columnText(speakers, 1));
     if (meeting == meetings.end()) return;
     Person& p = person->second;
-    if (!counted.insert((p.index << 32) | meeting->second.slot).second) return;
+    std::vector<bool>& seen = counted[p.index];
+    if (seen.empty()) seen.resize(started.size());
+    if (seen[meeting->second]) return;
+    seen[meeting->second] = true;
     ++p.meetings;
-    if (p.lastText == nullptr || meeting->second.text > *p.lastText) p.lastText = &meeting->second.text;
+    if (p.lastText.empty() || started[meeting->second] > p.lastText) p.lastText = started[meeting->second];
   });
 
   HeardMap map;
   for (const auto& [id, p] : people) {
     if (p.meetings == 0) continue;
-    auto lastAt = parseDatabaseDate(*p.lastText);
+    auto lastAt = parseDatabaseDate(p.lastText);
     if (!lastAt) return std::nullopt;  // the query's decoding error tells what is wrong
     map.emplace(id, Heard{p.meetings, lastAt});
   }
