@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -24,15 +25,16 @@ constexpr const char* kMatches =
     "SELECT s.rowid, r.kind, r.meeting_id FROM search_index s JOIN search_ref r ON r.fts_rowid = s.rowid\n"
     "WHERE search_index MATCH ?";
 
-// The chosen meetings' matches, whole and with their rank. The row id bounds let the
-// full-text engine start at the first of them and stop after the last (the newest
-// meetings' rows sit together at the end of the index); inside the bounds the unary "+"
-// keeps the exact row id test out of the engine, which would otherwise evaluate the whole
-// query again for each row id. The rank is computed only for the rows that pass.
+// The chosen meetings' matches, whole and with their rank. The row id bounds (the first
+// and last match of those meetings) let the full-text engine start at the first and stop
+// after the last: the newest meetings' rows sit together at the end of the index. Inside
+// them the unary "+" keeps the meeting test out of the engine, which would otherwise
+// evaluate the whole query again for each row id; as a plain filter it leaves one pass,
+// and the rank is computed only for the rows that pass.
 constexpr const char* kChosenHits =
     "SELECT s.rowid, s.rank, s.kind, s.meeting_id, s.ref_id, s.time_ms, s.text FROM search_index s\n"
-    "WHERE search_index MATCH ?1 AND s.rowid >= ?3 AND s.rowid <= ?4\n"
-    "  AND +s.rowid IN (SELECT CAST(value AS INTEGER) FROM json_each(?2))";
+    "WHERE search_index MATCH ?1 AND s.rowid >= ?3 AND s.rowid <= ?4 AND +s.rowid IN\n"
+    "  (SELECT fts_rowid FROM search_ref WHERE meeting_id IN (SELECT value FROM json_each(?2)))";
 
 SearchHit::Kind hitKind(std::string_view kind) {
   if (kind == "title") return SearchHit::Kind::title;
@@ -45,6 +47,7 @@ struct MatchedMeetings {
   std::unordered_map<std::string, std::uint32_t, QueryText::StringHash, std::equal_to<>> slotOf;
   std::vector<std::string> ids;
   std::vector<std::array<std::int64_t, 3>> counts;
+  std::vector<std::int64_t> first, last;  // row ids of the first and last match
 
   std::uint32_t slot(std::string_view id) {
     auto it = slotOf.find(id);
@@ -53,13 +56,10 @@ struct MatchedMeetings {
     slotOf.emplace(std::string(id), slot);
     ids.emplace_back(id);
     counts.push_back({});
+    first.push_back(std::numeric_limits<std::int64_t>::max());
+    last.push_back(std::numeric_limits<std::int64_t>::min());
     return slot;
   }
-};
-
-struct Match {
-  std::int64_t rowid;
-  std::uint32_t meeting;  // its slot
 };
 
 // The creation and start dates of the matched meetings, newest created first (ties:
@@ -133,7 +133,6 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
   if (!pattern) return {};
   return serverRead(db, [&](Connection& connection) -> MCPSearchResults {
     MatchedMeetings matched;
-    std::vector<Match> matches;
     try {
       // Stepped in place: this runs for every match, hundreds of thousands for a common
       // word. A meeting's rows mostly follow one another, so the last meeting is tried first.
@@ -151,7 +150,9 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
           any = true;
         }
         ++matched.counts[last][static_cast<std::size_t>(hitKind(QueryText::columnText(statement, 1)))];
-        matches.push_back(Match{sqlite3_column_int64(row, 0), last});
+        const std::int64_t rowid = sqlite3_column_int64(row, 0);
+        matched.first[last] = std::min(matched.first[last], rowid);
+        matched.last[last] = std::max(matched.last[last], rowid);
       }
     } catch (const DatabaseError& e) {
       // Only a query FTS5 cannot parse means "no match"; a busy database, a missing
@@ -166,21 +167,16 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
     if (chosen.empty()) return results;
     std::vector<std::string> chosenIDs;
     std::unordered_map<std::string, std::vector<RankedHit>> hitsByMeeting;
-    std::vector<bool> isChosen(matched.ids.size(), false);
     for (std::size_t index : chosen) {
       chosenIDs.push_back(results.meetings.at(index).id);
       hitsByMeeting.try_emplace(chosenIDs.back());
-      isChosen[matched.slotOf.at(chosenIDs.back())] = true;
     }
-    std::vector<std::string> chosenRows;
-    std::int64_t first = 0, lastRow = -1;
-    for (const Match& match : matches) {
-      if (!isChosen[match.meeting]) continue;
-      if (chosenRows.empty() || match.rowid < first) first = match.rowid;
-      if (chosenRows.empty() || match.rowid > lastRow) lastRow = match.rowid;
-      chosenRows.push_back(std::to_string(match.rowid));
+    std::int64_t first = std::numeric_limits<std::int64_t>::max(), lastRow = std::numeric_limits<std::int64_t>::min();
+    for (const auto& id : chosenIDs) {
+      const std::uint32_t slot = matched.slotOf.at(id);
+      first = std::min(first, matched.first[slot]);
+      lastRow = std::max(lastRow, matched.last[slot]);
     }
-    std::vector<Match>().swap(matches);  // the memory of the matches goes before the hits are read
     std::unordered_map<std::string, Meeting> shown;
     connection.cachedStatement("SELECT * FROM meetings WHERE id IN (SELECT value FROM json_each(?))")
         .forEachRow({QueryText::jsonArray(chosenIDs)}, [&](const Row& row) {
@@ -188,7 +184,7 @@ MCPSearchResults mcpSearch(const AppDatabase& db, std::string_view query, const 
           shown.emplace(record.id, record.meeting());
         });
     connection.cachedStatement(kChosenHits)
-        .forEachRow({*pattern, QueryText::jsonArray(chosenRows), first, lastRow}, [&](const Row& row) {
+        .forEachRow({*pattern, QueryText::jsonArray(chosenIDs), first, lastRow}, [&](const Row& row) {
       SearchHit::Kind kind = hitKind(row.at<std::optional<std::string>>(2).value_or(""));
       if (!kinds.count(kind)) return;
       auto meeting = hitsByMeeting.find(row.at<std::optional<std::string>>(3).value_or(""));
