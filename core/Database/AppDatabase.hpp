@@ -20,9 +20,13 @@
 #include "Database/Configuration.hpp"
 #include "Database/DatabaseMigrator.hpp"
 #include "Database/DatabaseWriter.hpp"
+#include "Database/LexiconRecords.hpp"
 #include "Database/PersonMeetingRow.hpp"
 #include "Database/SearchHit.hpp"
+#include "Database/TranscriptRecords.hpp"
 #include "Models/Board/SummaryBoard.hpp"
+#include "Models/Lexicon/LexiconBackup.hpp"
+#include "Models/Lexicon/LexiconEntry.hpp"
 #include "Models/Meeting.hpp"
 #include "Models/SummaryDoc.hpp"
 #include "Models/Transcript.hpp"
@@ -201,6 +205,89 @@ class AppDatabase {
   // The latest-started meetings (at most `limit`; negative: all) with a speaker linked to
   // the voiceprint and at least one counted utterance in their active generation.
   std::vector<PersonMeetingRow> voiceprintMeetings(const UUID& voiceprintID, std::int64_t limit) const;
+
+  // Lexicon -------------------------------------------------------------------------
+  //
+  // Proper nouns (entries) with their misheard forms (aliases). Surfaces and aliases are
+  // trimmed of white space and line breaks before they are looked up or stored; at most
+  // one entry exists per exact (surface, scope raw form) pair, and a rejected alias never
+  // turns active again. An operation with nothing to do (a blank surface, an empty alias,
+  // an empty id list) opens no transaction. An id that names no entry is no error.
+
+  // The global entries and, with a meeting, that meeting's entries: starred first, then
+  // by hit count (descending), then by id.
+  std::vector<LexiconEntry> lexiconEntries(const std::optional<UUID>& meetingID) const;
+  // Every entry, every scope: starred first, then by hit count, then most recently updated.
+  std::vector<LexiconEntry> allLexiconEntries() const;
+  // The entries of the given rows, in their order (rows without an id are skipped), each
+  // with its aliases sorted by text (code points of the NFC form), read in one query
+  // inside the caller's transaction. Stored texts outside the known sets never fail: an
+  // unknown source reads as manual, an unparsable scope as global, an unknown alias
+  // status as active, a NULL reading as the surface's reading.
+  static std::vector<LexiconEntry> hydrate(Connection& db, const std::vector<LexiconEntryRecord>& records);
+
+  // Finds the entry of (surface, scope) or creates it (reading and, when `lang` is none,
+  // language derived from the surface; unstarred unless `starred`), refreshes an existing
+  // one (its star when `starred` is given, its update date), and counts `alias` as active
+  // unless it is empty or canonically equal to the surface. One write transaction. None
+  // for a blank surface.
+  std::optional<LexiconEntry> upsertLexiconEntry(std::string_view surface, const std::optional<std::string>& alias,
+                                                 const std::optional<std::string>& lang, LexiconSource source,
+                                                 const LexiconScope& scope, std::optional<bool> starred,
+                                                 Date now) const;
+  // Counts one sighting of the (trimmed, non-blank) alias of an entry inside the caller's
+  // transaction: a known alias gains one and becomes "rejected" when `status` is, keeping
+  // its status otherwise; an unknown one is inserted with `status` seen once. The entry
+  // must exist (the foreign key fails otherwise).
+  static void touchAlias(Connection& db, std::int64_t entryID, std::string_view alias, std::string_view status);
+  // Marks an existing alias (matched untrimmed) rejected; creates nothing.
+  void rejectLexiconAlias(std::int64_t entryID, const std::string& alias) const;
+  // Deletes the entry and, by cascade, its aliases.
+  void deleteLexiconEntry(std::int64_t id) const;
+  void setLexiconStarred(std::int64_t id, bool starred, Date now) const;
+  // Makes a meeting's entry global: folded into the global entry of the same surface when
+  // there is one (aliases touched there with their status, the entry deleted), otherwise
+  // rescoped in place. A global or missing entry changes nothing.
+  void promoteLexiconEntry(std::int64_t id, Date now) const;
+  // One more hit and the last-hit date for each id, in order (an id twice counts twice).
+  void noteLexiconHits(const std::vector<std::int64_t>& ids, Date now) const;
+
+  // One line of a meeting's active transcript as the user sees it.
+  struct CurrentLine {
+    UtteranceRecord record;
+    std::string text;  // the latest user revision's text, else the raw text
+  };
+  // The content lines (echoes and deleted lines dropped) of the meeting's active
+  // generation in line order, inside the caller's transaction; empty when it has none.
+  static std::vector<CurrentLine> displayTexts(Connection& db, const UUID& meetingID);
+
+  // Where an alias occurs in a line: case-sensitive, in NFC, beginning and ending on
+  // user-perceived character boundaries. An alias that begins (or ends) with a letter or
+  // digit that is not Han does not match where such a character precedes (or follows) it,
+  // so "jon" is not found in "jones"; Han text matches as a plain substring. With a
+  // surface, occurrences of the alias inside an occurrence of the surface (found left to
+  // right without overlaps) are not counted either, so the count is exactly the number of
+  // lines replaceLexiconOccurrences with that surface would change.
+
+  // The number of current lines holding the alias at least once; 0 for an empty alias
+  // (no transaction). One read transaction.
+  std::int64_t countLexiconOccurrences(const UUID& meetingID, const std::string& alias,
+                                       const std::optional<std::string>& surface = std::nullopt) const;
+  // Replaces the alias by the surface in every current line, left to right without
+  // overlaps, and returns the number of lines changed. A changed line keeps one user
+  // revision with its new text (none when that equals its raw text) and its search row is
+  // rewritten. 0 without a transaction for an empty alias or one equal to the surface.
+  // One write transaction: a failure undoes every line.
+  std::int64_t replaceLexiconOccurrences(const UUID& meetingID, const std::string& alias, const std::string& surface,
+                                         Date now) const;
+
+  // The whole lexicon as a backup (version 1), in allLexiconEntries order. One read.
+  LexiconBackup exportLexicon() const;
+  // Merges a backup into the lexicon as global entries, item by item in document order,
+  // each in a write transaction of its own followed by one for its aliases (active, then
+  // rejected). Returns the number of items that gave an entry; blank surfaces are skipped.
+  // The first error stops the import and is thrown; what was written before it stays.
+  std::int64_t importLexicon(const LexiconBackup& backup, Date now) const;
 
   // The library folder this handle was opened in; none for an in-memory library.
   std::optional<std::filesystem::path> directory;

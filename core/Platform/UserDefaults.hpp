@@ -27,6 +27,15 @@ class UserDefaults {
   // Removes the key; removing a missing key does nothing.
   virtual void remove(std::string_view key) = 0;
 
+  // Byte values (data) in a store of JSON values take one form, readable by every store
+  // and the host alike: the object {"$data": "<bytes in standard Base64, padded>"}.
+  // `data` gives the bytes of such a value, and none for any other value (missing, of
+  // another type, an object with another key, text that is not padded standard Base64).
+  // Both are built on object() and set(), so every store has them; they are defined in
+  // core/Infra/UserDefaultsData.cpp, beside the Base64 codec.
+  std::optional<std::string> data(std::string_view key) const;
+  void setData(std::string_view key, std::string_view bytes);
+
   // The process's standard store, created on first use and kept for the process's life.
   static UserDefaults& standard();
 };

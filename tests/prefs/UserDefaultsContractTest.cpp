@@ -62,5 +62,30 @@ TYPED_TEST(UserDefaultsContract, KeepsEveryJsonKind) {
   }
 }
 
+TYPED_TEST(UserDefaultsContract, KeepsBytesAsDataValues) {
+  auto store = this->maker.make();
+  const std::string bytes("\x00\xFF{\"a\":1}\n", 10);
+  store->setData("vorn.blob", bytes);
+  EXPECT_EQ(store->object("vorn.blob"), (nlohmann::json{{"$data", "AP97ImEiOjF9Cg=="}}));
+  EXPECT_EQ(store->data("vorn.blob"), bytes);
+  store->setData("vorn.empty", "");
+  EXPECT_EQ(store->data("vorn.empty"), "");
+
+  // Anything that is not exactly that form is no data value.
+  const nlohmann::json others[] = {"AP97ImEiOjF9Cg==",
+                                   nlohmann::json{{"$data", "AP97ImEiOjF9Cg"}},
+                                   nlohmann::json{{"$data", "AP97 ImEi"}},
+                                   nlohmann::json{{"$data", 5}},
+                                   nlohmann::json{{"$data", "AAAA"}, {"other", 1}},
+                                   nlohmann::json{{"data", "AAAA"}},
+                                   nlohmann::json::array({"AAAA"}),
+                                   nullptr};
+  for (const auto& value : others) {
+    store->set("vorn.blob", value);
+    EXPECT_EQ(store->data("vorn.blob"), std::nullopt) << value.dump();
+  }
+  EXPECT_EQ(store->data("vorn.missing"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn
