@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Infra/Concurrency/CancellationError.hpp"
+#include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
@@ -32,6 +33,39 @@ template <class Phase>
 const Phase* phaseAs(const WizardPhase& phase) {
   return std::get_if<Phase>(&phase);
 }
+
+// Holds the runs' clipping turn for its lifetime; owns() is false when the run was
+// cancelled while it waited.
+template <class Runs>
+class ClipTurn {
+ public:
+  explicit ClipTurn(Runs& runs) : runs_(runs) {
+    const std::stop_token token = Cancellation::currentToken();
+    Parking::Scope park([&runs, token] {
+      std::lock_guard lock(runs.mutex);
+      return !runs.clipping || token.stop_requested();
+    });
+    std::unique_lock lock(runs.mutex);
+    owns_ = runs.turnFree.wait(lock, token, [&] { return !runs.clipping; });
+    if (owns_) {
+      park.wake();
+      runs.clipping = true;
+    }
+  }
+  ~ClipTurn() {
+    if (!owns_) return;
+    std::lock_guard lock(runs_.mutex);
+    runs_.clipping = false;
+    runs_.turnFree.notify_all();
+  }
+  ClipTurn(const ClipTurn&) = delete;
+  ClipTurn& operator=(const ClipTurn&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  Runs& runs_;
+  bool owns_ = false;
+};
 
 }  // namespace
 
@@ -89,6 +123,7 @@ void VoiceprintStore::runWizard(std::weak_ptr<VoiceprintStore> weak, std::shared
     session.audioURL = audio;
     session.filename = audio.filename().string();
     session.numSpeakers = numSpeakers;
+    session.segments = separation.segments;
     std::int64_t lastEnd = 0;
     for (const SpeakerSegment& s : separation.segments) lastEnd = std::max(lastEnd, s.endMs);
     session.durationMs = probeDurationMs(audio).value_or(lastEnd);
@@ -113,8 +148,8 @@ void VoiceprintStore::runWizard(std::weak_ptr<VoiceprintStore> weak, std::shared
         const std::int64_t end = std::min(start + clipMs, own[k].endMs);
         const std::filesystem::path clip =
             scratch / ("spk" + std::to_string(i) + "-" + std::to_string(k) + ".wav");
-        std::lock_guard clipping(runs->clipping);
-        if (!isCurrent()) return;
+        const ClipTurn turn(*runs);
+        if (!turn.owns() || !isCurrent()) return;
         try {
           // Only a clip this run wrote is listed: a span without audio writes none, and a
           // file of that name may be an earlier run's.

@@ -28,6 +28,7 @@
 // outside "samples".
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -167,8 +168,11 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
     // The run that may publish; every start and cancel moves it on.
     std::atomic<std::uint64_t> current{0};
     // Runs cut their clips one at a time: a replaced run still finishing a clip and the
-    // new run's clip of the same name never write at once.
-    std::mutex clipping;
+    // new run's clip of the same name never write at once. A run waits for its turn
+    // parked (see Parking) and gives up when it is cancelled.
+    std::mutex mutex;
+    std::condition_variable_any turnFree;
+    bool clipping = false;
   };
 
   std::filesystem::path storeFile() const { return root_ / "store.json"; }
