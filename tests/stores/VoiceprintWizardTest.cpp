@@ -353,6 +353,7 @@ class GatedReader final : public AudioFileReader {
         park.wake();
         --passes_;
         --waiting_;
+        lock.unlock();  // the scope ends without the lock its readiness takes
       }
     }
     return AudioFileReader::system().open(file);
