@@ -199,7 +199,8 @@ class FFmpegReadableFile final : public ReadableAudioFile {
         durationKnown ? av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, rate_}) : -1;
 
     if (isLinearPCM(parameters->codec_id) && parameters->block_align > 0) {
-      std::int64_t frames = countPCMFrames(parameters->block_align);
+      std::int64_t frames =
+          stated >= 0 ? presentPCMFrames(parameters->block_align) : countPCMFrames(parameters->block_align);
       restart();
       measureFirstTimestamp();
       return stated >= 0 ? std::min(stated, frames) : frames;
@@ -226,6 +227,26 @@ class FFmpegReadableFile final : public ReadableAudioFile {
       av_packet_unref(packet_.get());
     }
     return bytes / blockAlign;
+  }
+
+  // With a header that states the length, the frames between the first sample and the end
+  // of the file bound it (a file cut short holds fewer): the size of the file says so
+  // without reading hours of samples. Counts packets when the file's size is unknown.
+  std::int64_t presentPCMFrames(int blockAlign) {
+    std::int64_t first = -1;
+    for (bool found = false; !found && av_read_frame(format_.get(), packet_.get()) >= 0;) {
+      if (packet_->stream_index == index_) {
+        found = true;
+        first = packet_->pos;
+      }
+      av_packet_unref(packet_.get());
+    }
+    const std::int64_t size = avio_size(format_->pb);
+    if (first < 0 || size < first) {
+      restart();
+      return countPCMFrames(blockAlign);
+    }
+    return (size - first) / blockAlign;
   }
 
   void measureFirstTimestamp() {
