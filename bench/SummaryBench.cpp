@@ -1,7 +1,8 @@
 // The summary engine's local work against the library calls it cannot beat by much:
 //   - numbered lines and chunk ranges of a three-hour meeting (3,000 utterances of Chinese
 //     mixed with English) beside one ICU grapheme pass over the same text;
-//   - decoding a 200 KB reply beside nlohmann::json::parse of the same bytes.
+//   - decoding a 200 KB reply beside nlohmann::json::parse of the same bytes;
+//   - materialising a 200 KB board reply beside nlohmann::json::parse of the same bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Engines/Board/BoardMaterialize.hpp"
 #include "Engines/Summary/SummaryEngine.hpp"
 #include "Infra/JSON/JsonWriter.hpp"
 
@@ -160,6 +162,60 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMicrosecond);
+
+// A board reply of about 200 KB with every kind of block, repeated.
+const std::string& largeBoardReply() {
+  static const std::string reply = [] {
+    std::mt19937 random(13);
+    const auto text = [&] { return quoted(mixedSentence(random)); };
+    const auto ref = [&] { return std::to_string(random() % 3000); };
+    std::string json = "{\"blocks\": [{\"type\": \"hero\", \"headline\": " + text() + ", \"overview\": " + text() +
+                       ", \"emphasis\": [\"上线\"], \"metrics\": [{\"value\": \"2.3亿\", \"label\": \"GMV\", "
+                       "\"unit\": \"\", \"delta\": \"+45%\", \"direction\": \"up\"}]}";
+    while (json.size() < 200'000) {
+      json += ", {\"type\": \"insights\", \"takeaways\": [{\"text\": " + text() + ", \"emphases\": [\"QA\"], \"ref\": " +
+              ref() + "}], \"comparisons\": [{\"label\": \"召回\", \"from\": \"72%\", \"to\": \"85%\"}]}";
+      json += ", {\"type\": \"topics\", \"items\": [";
+      for (int c = 0; c < 3; ++c) {
+        json += (c ? ", " : "") + std::string("{\"title\": ") + text() + ", \"points\": [";
+        for (int p = 0; p < 3; ++p) {
+          json += (p ? ", " : "") + std::string("{\"label\": \" 要点 \", \"text\": ") + text() +
+                  ", \"emphases\": [\"上线\", \"v2\"], \"ref\": " + ref() + "}";
+        }
+        json += "], \"icon\": \"data\", \"tone\": \"teal\", \"badge\": \"进行中\", \"metric\": {\"value\": \"6周\", "
+                "\"label\": \"投入\"}}";
+      }
+      json += "]}, {\"type\": \"timeline\", \"items\": [{\"date\": \"1月中旬\", \"title\": " + text() +
+              ", \"state\": \"future\", \"owner\": \"王晓\", \"mile\": true, \"ref\": " + ref() + "}]}";
+      json += ", {\"type\": \"followups\", \"decisions\": [{\"text\": " + text() + ", \"ref\": " + ref() +
+              "}], \"actions\": [{\"text\": " + text() + ", \"assignee\": \"王晓\", \"due\": \"周五\", \"done\": false, "
+              "\"ref\": " + ref() + "}], \"questions\": [{\"text\": " + text() + "}]}";
+      json += ", {\"type\": \"perspectives\", \"items\": [{\"focus\": " + text() + ", \"stances\": [{\"text\": " +
+              text() + ", \"who\": \"对方\", \"tone\": \"against\", \"ref\": " + ref() + "}, {\"text\": " + text() +
+              ", \"who\": \"王晓\", \"tone\": \"for\"}], \"resolution\": " + text() + ", \"resolved\": true}]}";
+      json += ", {\"type\": \"options\", \"title\": \"选型\", \"dims\": [\"成本\", \"风险\"], \"options\": [{\"name\": "
+              "\"A\", \"cells\": [{\"text\": \"低\", \"tone\": \"good\"}, {\"text\": \"高\", \"tone\": \"bad\"}], "
+              "\"pick\": true}]}";
+    }
+    return json + "]}";
+  }();
+  return reply;
+}
+
+void BM_BoardMaterialize(benchmark::State& state) {
+  const std::string& reply = largeBoardReply();
+  const std::vector<Utterance>& live = threeHourMeeting().live;
+  for (auto _ : state) benchmark::DoNotOptimize(BoardMaterialize::board(reply, live));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_BoardMaterialize)->Unit(benchmark::kMicrosecond);
+
+void BM_NlohmannParseBoard(benchmark::State& state) {
+  const std::string& reply = largeBoardReply();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(reply.begin(), reply.end()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_NlohmannParseBoard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vorn

@@ -75,6 +75,12 @@ inline std::string generationReply(const std::string& text) {
          out.bytes() + "}]}]}";
 }
 
+// The text a malformedResponse carries, or "another case" for any other error.
+inline std::string malformedMessage(const ProviderError& error) {
+  const auto* malformed = std::get_if<ProviderError::malformedResponse>(&error.error());
+  return malformed ? malformed->message : "another case";
+}
+
 inline std::string golden(const std::string& name) {
   std::ifstream in(std::string(VORN_SUMMARY_GOLDEN_DIR) + "/" + name, std::ios::binary);
   std::stringstream text;

@@ -20,8 +20,7 @@ std::string outcome(std::string_view reply) {
     Engine::parse<T>(reply);
     return "ok";
   } catch (const ProviderError& error) {
-    const auto* malformed = std::get_if<ProviderError::malformedResponse>(&error.error());
-    return malformed ? malformed->message : "another case";
+    return testing::malformedMessage(error);
   }
 }
 

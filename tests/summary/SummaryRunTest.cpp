@@ -10,9 +10,7 @@
 #include "Engines/Lexicon/LexiconPrompt.hpp"
 #include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/Task.hpp"
-#include "Infra/JSON/JsonReader.hpp"
-#include "summary/SummaryFixtures.hpp"
-#include "support/LoopbackHTTPServer.hpp"
+#include "summary/ModelServiceFixture.hpp"
 
 namespace vorn {
 namespace {
@@ -20,15 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Engine = SummaryEngine;
 using Stage = SummaryEngine::Stage;
-using testing::LoopbackHTTPServer;
+using testing::member;
 using testing::ReceivedRequest;
 using testing::ScriptedReply;
-
-std::string member(const ReceivedRequest& request, std::string_view key) {
-  const JsonDocument body = JsonDocument::parse(request.body);
-  const auto value = body.root().object().member(key);
-  return value ? value->string() : std::string();
-}
 
 // The chunk number a chunk request names, 0 for any other request.
 int chunkOf(const ReceivedRequest& request) {
@@ -90,15 +82,8 @@ std::vector<Stage> mappingThenReducing(std::int64_t n) {
   return stages;
 }
 
-class SummaryRun : public ::testing::Test {
+class SummaryRun : public testing::ModelServiceTest {
  protected:
-  Engine engine(Engine::Options options = testing::storeOptions()) {
-    auto client = std::make_shared<OpenAIChatClient>(server_.url("/v1"), "k", "m",
-                                                     OpenAIChatClient::defaultConfiguration(),
-                                                     OpenAIChatClient::RetryPolicy::none());
-    return Engine(std::move(client), std::move(options));
-  }
-
   // `count` lines of `chars` characters each; lines of 13,000 are one chunk each under the
   // store's budget of 24,000.
   static Transcript meeting(std::size_t count, std::size_t chars = 13000) {
@@ -106,8 +91,6 @@ class SummaryRun : public ::testing::Test {
     t.speakers.push_back(testing::speaker(2, "B"));
     return t;
   }
-
-  LoopbackHTTPServer server_;
 };
 
 TEST_F(SummaryRun, ShortMeetingIsOneJsonModeCall) {

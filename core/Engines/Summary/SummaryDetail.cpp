@@ -6,6 +6,13 @@
 
 namespace vorn::detail::summary {
 
+std::optional<std::string_view> jsonObjectSpan(std::string_view reply) {
+  const std::size_t open = reply.find('{');
+  const std::size_t close = reply.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || open > close) return std::nullopt;
+  return reply.substr(open, close - open + 1);
+}
+
 std::string_view languageRule(std::string_view language) {
   return language == "en" ? "All output text must be in English." : "所有输出文本使用中文(专名/术语保留原文)。";
 }

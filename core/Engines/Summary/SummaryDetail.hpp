@@ -21,6 +21,10 @@ const std::vector<T>& orEmpty(const std::optional<std::vector<T>>& list) {
   return list ? *list : empty;
 }
 
+// The text from the first "{" through the last "}" of a model reply, or none when either is
+// missing or the last "}" stands before the first "{".
+std::optional<std::string_view> jsonObjectSpan(std::string_view reply);
+
 // The last rule of the document and merging prompts: English for exactly "en".
 std::string_view languageRule(std::string_view language);
 

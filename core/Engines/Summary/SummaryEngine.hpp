@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "Models/Board/SummaryBoard.hpp"
 #include "Models/Lexicon/LexiconEntry.hpp"
 #include "Models/SummaryDoc.hpp"
 #include "Models/Transcript.hpp"
@@ -185,6 +186,17 @@ class SummaryEngine {
                                 const StageHandler& onStage = {}) const;
   // The same run without stages; the document and action items alone.
   SummaryDocResult generateDoc(const Transcript& transcript, const std::string& meetingTitle) const;
+
+  // MARK: Boards
+
+  // The board of a meeting that fits one request, from its numbered lines; one call without
+  // JSON mode. Throws ProviderError: emptyTranscript before any call when no utterance is
+  // live, the client's errors, malformedResponse when the reply does not read as a board.
+  SummaryBoard generateBoard(const Transcript& transcript, const std::string& meetingTitle) const;
+  // The board of a long meeting, from the digest of its summary; the reply's line
+  // references count the live utterances of `transcript`. Fails as the other variant.
+  SummaryBoard generateBoard(const std::string& digest, const Transcript& transcript,
+                             const std::string& meetingTitle) const;
 
   // MARK: Lines and chunks
 

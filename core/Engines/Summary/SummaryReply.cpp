@@ -115,13 +115,10 @@ struct JsonCoding<Engine::WireReduce> {
 
 template <class T>
 T SummaryEngine::parse(std::string_view reply) {
-  const std::size_t open = reply.find('{');
-  const std::size_t close = reply.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || open > close) {
-    throw ProviderError(ProviderError::malformedResponse{"响应里没有 JSON 对象"});
-  }
+  const std::optional<std::string_view> object = detail::summary::jsonObjectSpan(reply);
+  if (!object) throw ProviderError(ProviderError::malformedResponse{"响应里没有 JSON 对象"});
   try {
-    return decodeJSON<T>(reply.substr(open, close - open + 1));
+    return decodeJSON<T>(*object);
   } catch (const JSONDecodingError& error) {
     throw ProviderError(ProviderError::malformedResponse{std::string("纪要 JSON 不符合 schema:") + error.what()});
   }
