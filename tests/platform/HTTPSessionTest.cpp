@@ -5,12 +5,16 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Platform/Fake/FakeHTTPSession.hpp"
 #include "Platform/HTTPSession.hpp"
+#include "Platform/SHA256.hpp"
 #include "Platform/URLParser.hpp"
 #include "support/LoopbackHTTPServer.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn {
 namespace {
@@ -186,6 +190,123 @@ TEST_F(CurlSession, HeaderFieldsThatWouldSplitTheRequestAreRefused) {
     EXPECT_EQ(error->kind(), Kind::other);
   }
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Records what a streamed transfer delivers; can cancel at the head or throw at a piece.
+class Recorder final : public HTTPStreamReceiver {
+ public:
+  Disposition didReceiveResponse(const HTTPResponseHead& head) override {
+    heads.push_back(head);
+    return cancelAtHead ? Disposition::cancel : Disposition::allow;
+  }
+  void didReceiveData(std::string_view bytes) override {
+    if (body.empty() && heads.empty()) bodyBeforeHead = true;
+    body += bytes;
+    ++pieces;
+    if (throwAfter && body.size() >= *throwAfter) throw std::runtime_error("receiver gave up");
+  }
+
+  std::vector<HTTPResponseHead> heads;
+  std::string body;
+  int pieces = 0;
+  bool bodyBeforeHead = false;
+  bool cancelAtHead = false;
+  std::optional<std::size_t> throwAfter;
+};
+
+TEST_F(CurlSession, StreamShowsTheFinalHeadOnceThenThePieces) {
+  server_.enqueue(ScriptedReply::redirect(302, "/file"));
+  ScriptedReply file = ScriptedReply::text(200, std::string(300000, 'f'));
+  file.pieceBytes = 50000;
+  file.headers.emplace_back("X-Final", "1");
+  server_.enqueue(file);
+  Recorder recorder;
+  session()->stream(get(server_.url("/start")), recorder, {});
+  ASSERT_EQ(recorder.heads.size(), 1u) << "the redirect is not a response of the transfer";
+  EXPECT_EQ(recorder.heads[0].status, 200);
+  EXPECT_EQ(headerValue(recorder.heads[0].headers, "X-Final"), "1");
+  EXPECT_EQ(headerValue(recorder.heads[0].headers, "Location"), std::nullopt);
+  EXPECT_EQ(recorder.body, std::string(300000, 'f'));
+  EXPECT_GT(recorder.pieces, 1);
+  EXPECT_FALSE(recorder.bodyBeforeHead);
+
+  // A reply without a body still shows its head.
+  for (int status : {200, 204, 416}) {
+    server_.enqueue(ScriptedReply::text(status, ""));
+    Recorder empty;
+    session()->stream(get(server_.url("/empty")), empty, {});
+    ASSERT_EQ(empty.heads.size(), 1u) << status;
+    EXPECT_EQ(empty.heads[0].status, status);
+  }
+}
+
+TEST_F(CurlSession, StreamOfAFileURLIsNotHTTP) {
+  testing::TempFolder folder;
+  const auto file = folder.write("pack/model.bin", std::string(100000, 'm'));
+  Recorder recorder;
+  session()->stream(get("file://" + file.string()), recorder, {});
+  ASSERT_EQ(recorder.heads.size(), 1u);
+  EXPECT_EQ(recorder.heads[0].status, std::nullopt);
+  EXPECT_EQ(recorder.body, std::string(100000, 'm'));
+
+  Recorder empty;
+  session()->stream(get("file://" + folder.write("empty.bin", "").string()), empty, {});
+  EXPECT_EQ(empty.heads.size(), 1u);
+
+  Recorder missing;
+  auto error = transportErrorOf([&] { session()->stream(get("file://" + (folder / "missing").string()), missing, {}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::other);
+}
+
+TEST_F(CurlSession, ReceiverEndsTheTransfer) {
+  server_.respond([](const auto&) { return ScriptedReply::text(200, std::string(1 << 20, 'r')); });
+  Recorder cancelling;
+  cancelling.cancelAtHead = true;
+  auto error = transportErrorOf([&] { session()->stream(get(server_.url("/a")), cancelling, {}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::cancelled);
+  EXPECT_TRUE(cancelling.body.empty());
+
+  Recorder throwing;
+  throwing.throwAfter = 1;
+  EXPECT_THROW(session()->stream(get(server_.url("/b")), throwing, {}), std::runtime_error);
+  EXPECT_LT(throwing.body.size(), std::size_t{1} << 20);
+}
+
+TEST_F(CurlSession, StoppingAStalledStreamEndsItAtOnce) {
+  ScriptedReply stall = ScriptedReply::text(200, std::string(100000, 's'));
+  stall.stallAfter = 5000;
+  server_.enqueue(stall);
+  std::stop_source source;
+  Recorder recorder;
+  std::optional<HTTPTransportError> failure;
+  std::thread transfer([&] {
+    failure = transportErrorOf([&] { session(60s)->stream(get(server_.url("/stall")), recorder, source.get_token()); });
+  });
+  ASSERT_TRUE(server_.waitForRequests(1));
+  source.request_stop();
+  transfer.join();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Kind::cancelled);
+  EXPECT_LE(recorder.body.size(), 5000u);
+}
+
+TEST(SHA256Digest, OfBytesAndOfFilesReadInChunks) {
+  EXPECT_EQ(SHA256::hexDigest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(SHA256::hexDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  testing::TempFolder folder;
+  std::string bytes(8 * 1024 * 1024 + 1, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const auto file = folder.write("big.bin", bytes);
+  const std::string whole = SHA256::hexDigest(bytes);
+  for (std::size_t chunk : {std::size_t{1} << 23, std::size_t{4096}, std::size_t{1000003}}) {
+    EXPECT_EQ(SHA256::hexDigestOfFile(file, chunk), whole) << chunk;
+  }
+  EXPECT_EQ(SHA256::hexDigestOfFile(folder.write("empty", ""), 8), SHA256::hexDigest(""));
+  EXPECT_THROW(SHA256::hexDigestOfFile(folder / "missing", 8), std::filesystem::filesystem_error);
+  EXPECT_THROW(SHA256::hexDigestOfFile(folder.path(), 8), std::filesystem::filesystem_error) << "a folder";
 }
 
 TEST(FakeSession, AnswersThroughTheTestsFunctionAndRecords) {

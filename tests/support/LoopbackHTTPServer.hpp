@@ -60,7 +60,8 @@ struct ReceivedRequest {
 };
 
 // A reply body: bytes held in memory, or `size` bytes made on the fly (for bodies too
-// large to hold) where byte i is patternByte(seed, i).
+// large to hold): a fixed pseudo-random sequence, not periodic over less than a
+// mebibyte, that `seed` shifts. slice() gives the bytes a test expects.
 class ReplyBody {
  public:
   ReplyBody() = default;
@@ -77,16 +78,8 @@ class ReplyBody {
  private:
   std::shared_ptr<const std::string> held_;
   std::uint64_t generatedSize_ = 0;
-  std::uint32_t seed_ = 0;
+  std::uint64_t shift_ = 0;
 };
-
-// Byte `index` of the generated body of `seed`: cheap, and not periodic over small spans.
-inline char patternByte(std::uint32_t seed, std::uint64_t index) {
-  std::uint64_t x = index * 0x9E3779B97F4A7C15ull + seed;
-  x ^= x >> 29;
-  x *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<char>(x >> 56);
-}
 
 struct ScriptedReply {
   int status = 200;
