@@ -74,7 +74,9 @@ SummaryEngine::DocOutcome SummaryEngine::mapAndMerge(const std::vector<Utterance
   // Each chunk task hands back only its index; its reply or error stays in its own Task,
   // read by the run alone. The tasks borrow the locals above, so they are declared after
   // them and ended (cancelled and joined) before the run returns, however it returns.
-  auto [finished, finishing] = AsyncStream<std::size_t>::make();
+  auto channel = AsyncStream<std::size_t>::make();
+  AsyncStream<std::size_t>& finished = channel.stream;
+  const AsyncStream<std::size_t>::Continuation finishing = channel.continuation;
   std::vector<Task<WireDoc>> chunks(n);
   const auto cancelAll = [&] {
     for (Task<WireDoc>& chunk : chunks) chunk.cancel();
@@ -84,7 +86,7 @@ SummaryEngine::DocOutcome SummaryEngine::mapAndMerge(const std::vector<Utterance
   const auto startNext = [&] {
     const std::size_t i = started++;
     chunks[i] = Task<WireDoc>([this, i, &ranges, &lines, &instructions, &meetingTitle, total,
-                               finishing = finishing] {
+                               finishing] {
       struct Announce {
         const AsyncStream<std::size_t>::Continuation& sink;
         std::size_t index;
