@@ -18,6 +18,10 @@ std::vector<std::string_view> characters(std::string_view text);
 // The number of user-perceived characters.
 std::size_t characterCount(std::string_view text);
 
+// characterCount of each text, in one pass over them all: cheaper than a call per text when
+// there are many short ones.
+std::vector<std::size_t> characterCounts(const std::vector<std::string>& texts);
+
 // The canonical composition (NFC) of `text`. Two texts are canonically equivalent exactly
 // when their NFC forms are equal.
 std::string nfc(std::string_view text);
