@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Linux/PulseConnection.hpp"
+#include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
 
 namespace vorn {
@@ -182,23 +183,14 @@ TEST_F(PulseConnectionTest, AServerThatWentAwayGivesEmptyAnswersThenTheNextOneIs
 
 TEST(PulseConnectionWithoutServer, AnswersEmptyAndReportsWhy) {
   testing::TempFolder folder;
-  const char* old = std::getenv("PULSE_SERVER");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("PULSE_SERVER", ("unix:" + (folder / "none.sock").string()).c_str(), 1);
-  {
-    Connection connection("vorn-test");
-    EXPECT_FALSE(connection.isConnected());
-    EXPECT_NE(connection.lastError(), 0);
-    EXPECT_TRUE(connection.sinks().empty());
-    EXPECT_TRUE(connection.sinkInputs().empty());
-    EXPECT_FALSE(connection.serverInfo());
-    EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
-  }
-  if (saved) {
-    ::setenv("PULSE_SERVER", saved->c_str(), 1);
-  } else {
-    ::unsetenv("PULSE_SERVER");
-  }
+  testing::ScopedEnvironmentVariable server("PULSE_SERVER", "unix:" + (folder / "none.sock").string());
+  Connection connection("vorn-test");
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_NE(connection.lastError(), 0);
+  EXPECT_TRUE(connection.sinks().empty());
+  EXPECT_TRUE(connection.sinkInputs().empty());
+  EXPECT_FALSE(connection.serverInfo());
+  EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
 }
 
 }  // namespace
