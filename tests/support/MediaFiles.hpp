@@ -1,6 +1,6 @@
 #pragma once
-// Audio files for tests in the common exchange formats: 16-bit WAV built by hand and AAC in
-// MP4 (M4A) from FFmpeg's encoder and muxer.
+// Audio files for tests in the common exchange formats: 16-bit WAV built by hand, AAC in
+// MP4 (M4A) and MP3 from FFmpeg's encoders and muxers.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,15 +45,18 @@ inline void writeWav16(const std::filesystem::path& file, int sampleRate, int ch
   std::ofstream(file, std::ios::binary) << out;
 }
 
-// An AAC-in-MP4 file of the interleaved float `samples` (FFmpeg's native encoder).
-inline void writeM4A(const std::filesystem::path& file, int sampleRate, int channels, const std::vector<float>& samples) {
+// A file of the interleaved float `samples` encoded by `codec` (taking planar floats) in
+// the container `muxer`.
+inline void writeEncoded(const std::filesystem::path& file, const char* muxer, AVCodecID codecID, int sampleRate,
+                         int channels, const std::vector<float>& samples) {
   auto check = [](int status, const char* step) {
-    if (status < 0) throw std::runtime_error(std::string("M4A fixture: ") + step);
+    if (status < 0) throw std::runtime_error(std::string("encoded fixture: ") + step);
   };
+  std::filesystem::create_directories(file.parent_path());
   AVFormatContext* out = nullptr;
-  check(avformat_alloc_output_context2(&out, nullptr, "ipod", file.c_str()), "muxer");
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (!encoder) throw std::runtime_error("M4A fixture: no AAC encoder");
+  check(avformat_alloc_output_context2(&out, nullptr, muxer, file.c_str()), "muxer");
+  const AVCodec* encoder = avcodec_find_encoder(codecID);
+  if (!encoder) throw std::runtime_error("encoded fixture: no encoder");
   AVStream* stream = avformat_new_stream(out, nullptr);
   AVCodecContext* codec = avcodec_alloc_context3(encoder);
   codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -103,6 +106,19 @@ inline void writeM4A(const std::filesystem::path& file, int sampleRate, int chan
   avcodec_free_context(&codec);
   avio_closep(&out->pb);
   avformat_free_context(out);
+}
+
+// An AAC-in-MP4 file of the interleaved float `samples` (FFmpeg's native encoder).
+inline void writeM4A(const std::filesystem::path& file, int sampleRate, int channels, const std::vector<float>& samples) {
+  writeEncoded(file, "ipod", AV_CODEC_ID_AAC, sampleRate, channels, samples);
+}
+
+// Whether this FFmpeg can write MP3 (its MP3 encoder is an optional library).
+inline bool canWriteMP3() { return avcodec_find_encoder(AV_CODEC_ID_MP3) != nullptr; }
+
+// An MP3 file of the interleaved float `samples`.
+inline void writeMP3(const std::filesystem::path& file, int sampleRate, int channels, const std::vector<float>& samples) {
+  writeEncoded(file, "mp3", AV_CODEC_ID_MP3, sampleRate, channels, samples);
 }
 
 }  // namespace vorn::testing
