@@ -94,7 +94,7 @@ TEST_F(MixdownTest, TwoTracksAlignedByTheirAnchorsBecomeOneStereoAACFile) {
   EXPECT_EQ(codecOf(output()), "aac");
   auto file = AudioFileReader::system().open(output());
   EXPECT_EQ(file->processingFormat(), (AudioProcessingFormat{48000, 2}));
-  EXPECT_NEAR(static_cast<double>(file->length()) / 48000, 4.0, 0.03);
+  EXPECT_EQ(file->length(), 4 * 48000);  // the longer track, delayed
 
   // The microphone plays alone for two seconds, left of centre; then the system audio,
   // right of centre. Both tones were equally loud, so their gains are equal.

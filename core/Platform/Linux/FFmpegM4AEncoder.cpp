@@ -119,7 +119,13 @@ M4AEncoder::M4AEncoder(const std::filesystem::path& file, int sampleRate, int ch
   if (avio_open2(&s.output->pb, file.c_str(), AVIO_FLAG_WRITE, interrupt, nullptr) < 0) {
     s.fail("cannot create audio file");
   }
-  if (avformat_write_header(s.output.get(), nullptr) < 0) s.refuse("cannot set up the M4A container");
+  // The edit list that trims the encoder's priming and padding is timed in the movie's
+  // time scale (milliseconds by default): in samples, it cuts exactly.
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "movie_timescale", sampleRate, 0);
+  const int header = avformat_write_header(s.output.get(), &options);
+  av_dict_free(&options);
+  if (header < 0) s.refuse("cannot set up the M4A container");
   s.frameSize = s.codec->frame_size > 0 ? s.codec->frame_size : 1024;
   s.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, static_cast<int>(kSlice) + s.frameSize));
   s.packet.reset(av_packet_alloc());
