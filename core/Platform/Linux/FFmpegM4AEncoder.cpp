@@ -11,28 +11,14 @@ extern "C" {
 #include <mutex>
 
 #include "Platform/AACFileWriter.hpp"
+#include "Platform/Linux/FFmpegHandles.hpp"
 
 namespace vorn::ffmpeg {
 
 namespace {
 
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct FifoFreer {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct OutputFreer {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb) avio_closep(&c->pb);
-    avformat_free_context(c);
-  }
 };
 
 constexpr int kMaxChannels = 8;
@@ -43,11 +29,11 @@ constexpr std::int64_t kSlice = 65536;
 
 struct M4AEncoder::State {
   std::filesystem::path path;
-  std::unique_ptr<AVFormatContext, OutputFreer> output;
-  std::unique_ptr<AVCodecContext, CodecFreer> codec;
+  Output output;
+  Codec codec;
   std::unique_ptr<AVAudioFifo, FifoFreer> fifo;
-  std::unique_ptr<AVPacket, PacketFreer> packet;
-  std::unique_ptr<AVFrame, FrameFreer> frame;
+  Packet packet;
+  Frame frame;
   AVStream* stream = nullptr;
   int channels = 0;
   int frameSize = 1024;
@@ -89,10 +75,7 @@ struct M4AEncoder::State {
 M4AEncoder::M4AEncoder(const std::filesystem::path& file, int sampleRate, int channels, std::int64_t bitRate,
                        const AVIOInterruptCB* interrupt)
     : state_(std::make_unique<State>()) {
-  static std::once_flag quiet;
-  // Failures reach the caller as errors; FFmpeg's console chatter would only reach the
-  // standard error that the server keeps for its diagnostics.
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  ffmpeg::quietLogs();
 
   State& s = *state_;
   s.path = file;

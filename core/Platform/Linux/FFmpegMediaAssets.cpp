@@ -20,6 +20,7 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "Platform/Linux/FFmpegHandles.hpp"
 #include "Platform/Linux/FFmpegM4AEncoder.hpp"
 #include "Platform/MediaAssets.hpp"
 
@@ -27,37 +28,14 @@ namespace vorn {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct OutputFreer {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb) avio_closep(&c->pb);
-    avformat_free_context(c);
-  }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwrFreer {
   void operator()(SwrContext* c) const { swr_free(&c); }
 };
 
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using ffmpeg::Input;
 using Kind = MediaExportError::Kind;
 
 constexpr std::int64_t kBitRate = 128000;
-
-void quietFFmpeg() {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // The interrupt callback's view of the caller's cancellation.
 struct Interrupt {
@@ -69,7 +47,7 @@ struct Interrupt {
 
 // Opens `file` and finds its first audio stream; none when either fails.
 Input openInput(const std::filesystem::path& file, AVStream*& audio, Interrupt* interrupt) {
-  quietFFmpeg();
+  ffmpeg::quietLogs();
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return nullptr;
   if (interrupt) raw->interrupt_callback = interrupt->callback();
@@ -93,7 +71,7 @@ void remux(AVFormatContext* input, AVStream* audio, const std::filesystem::path&
   if (avformat_alloc_output_context2(&raw, nullptr, "ipod", destination.c_str()) < 0 || !raw) {
     throw MediaExportError(Kind::cannotCreateSession, "cannot create export session");
   }
-  std::unique_ptr<AVFormatContext, OutputFreer> output(raw);
+  ffmpeg::Output output(raw);
   output->interrupt_callback = interrupt.callback();
   AVStream* stream = avformat_new_stream(output.get(), nullptr);
   if (!stream || avcodec_parameters_copy(stream->codecpar, audio->codecpar) < 0) {
@@ -110,7 +88,7 @@ void remux(AVFormatContext* input, AVStream* audio, const std::filesystem::path&
     if (interrupt.requested()) cancelled();
     throw MediaExportError(Kind::cannotCreateSession, "cannot create export session");
   }
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  ffmpeg::Packet packet(av_packet_alloc());
   if (!packet) throw MediaExportError(Kind::failed, "out of memory");
   for (;;) {
     if (interrupt.requested()) cancelled();
@@ -149,7 +127,7 @@ int aacRate(int rate) {
 void transcode(AVFormatContext* input, AVStream* audio, const std::filesystem::path& destination,
                Interrupt& interrupt) {
   const AVCodec* decoder = avcodec_find_decoder(audio->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecFreer> codec(decoder ? avcodec_alloc_context3(decoder) : nullptr);
+  ffmpeg::Codec codec(decoder ? avcodec_alloc_context3(decoder) : nullptr);
   if (!codec || avcodec_parameters_to_context(codec.get(), audio->codecpar) < 0) {
     throw MediaExportError(Kind::failed, "cannot decode the audio track");
   }
@@ -191,8 +169,8 @@ void transcode(AVFormatContext* input, AVStream* audio, const std::filesystem::p
     throw MediaExportError(Kind::failed, "cannot create the audio file");
   }
 
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  ffmpeg::Packet packet(av_packet_alloc());
+  ffmpeg::Frame frame(av_frame_alloc());
   if (!packet || !frame) throw MediaExportError(Kind::failed, "out of memory");
   std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels));
 
