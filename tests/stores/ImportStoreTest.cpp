@@ -2,6 +2,7 @@
 // recordings, retry, recovery after a restart and adoption.
 
 #include "ImportFixture.hpp"
+#include "Platform/Fake/FakeAudioFileReader.hpp"
 #include "Platform/FolderListing.hpp"
 #include "support/Files.hpp"
 
@@ -126,6 +127,33 @@ TEST_F(ImportStoreTest, ExtensionsAreMatchedWithoutRegardToCase) {
   EXPECT_EQ(rejections[1][0], (Rejected{"talk.MOV", "This video has no audio track to transcribe"}));
   EXPECT_EQ(rejections[1][1], (Rejected{"voice.FLAC", "Can't decode this file — it may be damaged"}));
   EXPECT_TRUE(store->jobs.value().empty());
+}
+
+TEST_F(ImportStoreTest, HostileFilesAreRefusedAfterTheirProbe) {
+  const fs::path empty = bytes("empty.m4a", 0);
+  const fs::path noise = bytes("noise.wav", 50000);
+  const fs::path whole = m4a("whole.m4a", 2);
+  const fs::path cut = file("cut.m4a");
+  testing::writeFile(cut, testing::readFile(whole).substr(0, static_cast<std::size_t>(fs::file_size(whole) / 2)));
+  // A file that claims a rate of zero: its length in milliseconds is no number.
+  FakeAudioFileReader fake;
+  fake.put(file("zero-rate.caf"), {AudioProcessingFormat{0, 1}, std::vector<float>(100, 0.1f), std::nullopt});
+  {
+    ScopedAudioFileReader scoped(fake);
+    auto store = makeStore();
+    store->enqueue({file("zero-rate.caf")});
+    settle();
+    ASSERT_EQ(rejections.size(), 1u);
+    EXPECT_EQ(rejections[0][0].filename, "zero-rate.caf");
+  }
+  auto store = makeStore();
+  store->enqueue({empty, noise, cut});
+  settle();
+  ASSERT_EQ(rejections.size(), 2u);
+  const std::string damaged = "Can't decode this file — it may be damaged";
+  EXPECT_EQ(rejections[1], (std::vector<Rejected>{{"empty.m4a", damaged}, {"noise.wav", damaged}, {"cut.m4a", damaged}}));
+  EXPECT_TRUE(store->jobs.value().empty());
+  EXPECT_TRUE(meetings->meetings.value().empty());
 }
 
 TEST_F(ImportStoreTest, AnEmptyBatchOnlyLogsAndLooksForWork) {

@@ -65,6 +65,18 @@ Input openInput(const std::filesystem::path& file, AVStream*& audio, Interrupt* 
 
 [[noreturn]] void cancelled() { throw MediaExportError(Kind::failed, "The export was cancelled"); }
 
+// Reads the next packet of any stream into `packet`; false at the end of the file.
+bool readPacket(AVFormatContext* input, AVPacket* packet, const Interrupt& interrupt) {
+  if (interrupt.requested()) cancelled();
+  const int status = av_read_frame(input, packet);
+  if (status == AVERROR_EOF) return false;
+  if (status < 0) {
+    if (interrupt.requested()) cancelled();
+    throw MediaExportError(Kind::failed, "cannot read the media file");
+  }
+  return true;
+}
+
 // Copies the AAC packets of `audio` into a new M4A file.
 void remux(AVFormatContext* input, AVStream* audio, const std::filesystem::path& destination, Interrupt& interrupt) {
   AVFormatContext* raw = nullptr;
@@ -90,14 +102,7 @@ void remux(AVFormatContext* input, AVStream* audio, const std::filesystem::path&
   }
   ffmpeg::Packet packet(av_packet_alloc());
   if (!packet) throw MediaExportError(Kind::failed, "out of memory");
-  for (;;) {
-    if (interrupt.requested()) cancelled();
-    const int status = av_read_frame(input, packet.get());
-    if (status == AVERROR_EOF) break;
-    if (status < 0) {
-      if (interrupt.requested()) cancelled();
-      throw MediaExportError(Kind::failed, "cannot read the media file");
-    }
+  while (readPacket(input, packet.get(), interrupt)) {
     if (packet->stream_index != audio->index) {
       av_packet_unref(packet.get());
       continue;
@@ -203,14 +208,7 @@ void transcode(AVFormatContext* input, AVStream* audio, const std::filesystem::p
   };
 
   try {
-    for (;;) {
-      if (interrupt.requested()) cancelled();
-      const int status = av_read_frame(input, packet.get());
-      if (status == AVERROR_EOF) break;
-      if (status < 0) {
-        if (interrupt.requested()) cancelled();
-        throw MediaExportError(Kind::failed, "cannot read the media file");
-      }
+    while (readPacket(input, packet.get(), interrupt)) {
       if (packet->stream_index == audio->index) {
         avcodec_send_packet(codec.get(), packet.get());
         receive();
