@@ -40,6 +40,7 @@ inline constexpr std::string_view autoSummary = "vorn.autoSummary";
 inline constexpr std::string_view showFloatBar = "vorn.showFloatBar";
 inline constexpr std::string_view liveCaptions = "vorn.liveCaptions";
 inline constexpr std::string_view downloadSource = "vorn.downloadSource";
+inline constexpr std::string_view modelBaseURL = "vorn.modelBaseURL";
 inline constexpr std::string_view transcriptionLanguage = "vorn.transcriptionLanguage";
 inline constexpr std::string_view exportFormat = "vorn.exportFormat";
 inline constexpr std::string_view exportIncludeSummary = "vorn.exportIncludeSummary";

@@ -110,6 +110,7 @@ TEST(Ring, AProducerAndAConsumerOnTwoThreadsKeepEveryBlockWhole) {
   auto consume = [&] {
     unsigned char buffer[1000];
     std::size_t n = vorn_ring_read(r.ring, buffer, sizeof buffer);
+    if (n == 0) return n;
     const std::size_t old = pending.size();
     pending.resize(old + n / 4);
     std::memcpy(pending.data() + old, buffer, n);

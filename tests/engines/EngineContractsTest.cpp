@@ -15,6 +15,7 @@
 #include "Engines/MeetingAppCaptureOption.hpp"
 #include "Engines/MockSpeakerSeparationEngine.hpp"
 #include "Engines/SpeakerSeparationEngine.hpp"
+#include "Engines/VoiceprintMath.hpp"
 #include "Infra/Concurrency/CancellationError.hpp"
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/JSON/JSONDecodingError.hpp"
@@ -214,6 +215,41 @@ TEST_F(MockSeparationTest, ShapedFormsGiveTheSameResultAndCountsAreHonoured) {
   EXPECT_EQ(plain.speakerCount(), 3u);
   EXPECT_EQ(plain.segments[5].speakerIndex, 2);
   EXPECT_THROW(mock_.separateSamples({}, 0, nullptr), std::invalid_argument);
+}
+
+TEST_F(MockSeparationTest, SpeakerCountsAtTheEdgesAndEnrolledVoicesMatchSpeakerZero) {
+  auto separate = [&](std::optional<int> count) {
+    Task<SpeakerSeparation> task([&] { return mock_.separateAudio("/any.wav", count, nullptr); });
+    for (int pause = 0; pause < 4; ++pause) {
+      EXPECT_TRUE(clock_.waitForSleepers(1));
+      clock_.advanceToNextDeadline();
+    }
+    return task.value();
+  };
+  struct Case {
+    int count;
+    std::vector<std::int64_t> speakersOfSegments;
+  };
+  const Case cases[] = {
+      {1, std::vector<std::int64_t>(12, 0)},
+      {13, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},  // speaker 12 has no segment
+      {200, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  // A person enrolled through the simulated engine, whatever the audio.
+  const Embedding enrolled = mock_.embedding("/reading.wav");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const SpeakerSeparation result = separate(c.count);
+    std::vector<std::int64_t> speakers;
+    for (const auto& segment : result.segments) speakers.push_back(segment.speakerIndex);
+    EXPECT_EQ(speakers, c.speakersOfSegments);
+    ASSERT_EQ(result.speakerCount(), static_cast<std::size_t>(c.count));
+    for (std::size_t k = 0; k < result.embeddings.size(); ++k) {
+      ASSERT_EQ(result.embeddings[k].size(), 192u);
+      EXPECT_EQ(VoiceprintMath::cosine(enrolled, result.embeddings[k]), k % 192 == 0 ? 1.0f : 0.0f) << k;
+    }
+  }
+  EXPECT_EQ(separate(200).embeddings[192], separate(200).embeddings[0]) << "positions wrap at 192";
 }
 
 TEST_F(MockSeparationTest, CancellationDuringAPauseEndsPromptlyWithTheCancellationError) {

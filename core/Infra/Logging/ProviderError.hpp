@@ -3,36 +3,74 @@
 // log writes any ProviderError by its type name alone ("ProviderError"), never its case
 // or payload.
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "Infra/JSON/RawValueEnum.hpp"
+
 namespace vorn {
 
+// The protocol a provider profile speaks; its raw text "openai-chat" is also its log tag.
 enum class ProviderProtocolKind : unsigned char { openAIChat };
 
-// "openai-chat"; also the kind's log tag.
-constexpr std::string_view rawValue(ProviderProtocolKind) { return "openai-chat"; }
+template <>
+struct RawValues<ProviderProtocolKind> {
+  static constexpr std::array<std::string_view, 1> texts{"openai-chat"};
+};
+
 inline std::string_view logTagValue(ProviderProtocolKind kind) { return rawValue(kind); }
 
 class ProviderError : public std::runtime_error {
  public:
-  struct unauthorized { std::string message; };
-  struct rateLimited { std::string message; };
-  struct serverError { std::int64_t status = 0; std::string message; };
-  struct badRequest { std::string message; };
-  struct network { std::string message; };
-  struct malformedResponse { std::string message; };
-  struct truncated {};
-  struct emptyTranscript {};
+  struct unauthorized {
+    std::string message;
+    friend bool operator==(const unauthorized&, const unauthorized&) = default;
+  };
+  struct rateLimited {
+    std::string message;
+    friend bool operator==(const rateLimited&, const rateLimited&) = default;
+  };
+  struct serverError {
+    std::int64_t status = 0;
+    std::string message;
+    friend bool operator==(const serverError&, const serverError&) = default;
+  };
+  struct badRequest {
+    std::string message;
+    friend bool operator==(const badRequest&, const badRequest&) = default;
+  };
+  struct network {
+    std::string message;
+    friend bool operator==(const network&, const network&) = default;
+  };
+  struct malformedResponse {
+    std::string message;
+    friend bool operator==(const malformedResponse&, const malformedResponse&) = default;
+  };
+  struct truncated {
+    friend bool operator==(const truncated&, const truncated&) = default;
+  };
+  struct emptyTranscript {
+    friend bool operator==(const emptyTranscript&, const emptyTranscript&) = default;
+  };
   using Case = std::variant<unauthorized, rateLimited, serverError, badRequest, network, malformedResponse,
                             truncated, emptyTranscript>;
 
-  explicit ProviderError(Case error) : std::runtime_error("ProviderError"), error_(std::move(error)) {}
+  // what() is the user-facing text in the locale in force when the error is made.
+  explicit ProviderError(Case error);
 
   const Case& error() const { return error_; }
+
+  // The text the user reads, in the current locale. The provider's message is shown
+  // flattened to one line of at most 300 characters after the case's own text, except
+  // for `badRequest` (the message alone, as it is) and `network` (kept as it is).
+  std::string errorDescription() const;
+
+  friend bool operator==(const ProviderError& a, const ProviderError& b) { return a.error_ == b.error_; }
 
  private:
   Case error_;

@@ -1,0 +1,83 @@
+#pragma once
+// Fetches one file of a model pack and puts it in place only when it has exactly the
+// expected size and SHA-256 digest. Bytes go to "<destination>.partial" beside the
+// destination as they arrive (through FileIO::current()); an interrupted or failed
+// transfer leaves that file, and the next call for the same destination asks only for the
+// rest ("Range: bytes=<size>-"). A digest mismatch discards it.
+//
+// What lies on disk is the only state between calls. download() blocks the calling task
+// (the body is never held in memory; the digest is computed once, from the finished file)
+// and may run for several destinations at once on one downloader. Cancelling the calling
+// task ends the transfer at once, also during a stall, with CancellationError.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "Platform/HTTPSession.hpp"
+
+namespace vorn {
+
+class ModelDownloader {
+ public:
+  // what() is the localized description in the locale in force when it is made.
+  class DownloadError : public std::runtime_error {
+   public:
+    struct httpStatus {
+      std::int64_t status = 0;
+      friend bool operator==(const httpStatus&, const httpStatus&) = default;
+    };
+    struct truncated {
+      std::int64_t expected = 0;
+      std::int64_t actual = 0;
+      friend bool operator==(const truncated&, const truncated&) = default;
+    };
+    struct cannotWrite {
+      // The partial file's full path.
+      std::string path;
+      friend bool operator==(const cannotWrite&, const cannotWrite&) = default;
+    };
+    struct hashMismatch {
+      friend bool operator==(const hashMismatch&, const hashMismatch&) = default;
+    };
+    using Case = std::variant<httpStatus, truncated, cannotWrite, hashMismatch>;
+
+    explicit DownloadError(Case error);
+    const Case& error() const { return error_; }
+    // "Server returned %lld", "Incomplete download (%lld/%lld bytes) — retry to resume"
+    // (actual, then expected), "Can't write to %@", "Checksum failed (SHA-256 mismatch) —
+    // file discarded, please retry", in the current locale.
+    std::string errorDescription() const;
+    friend bool operator==(const DownloadError& a, const DownloadError& b) { return a.error_ == b.error_; }
+
+   private:
+    Case error_;
+  };
+
+  // Called with the bytes of the partial file so far (the resumed part included) and the
+  // expected total, on the transferring thread, once per piece received.
+  using Progress = std::function<void(std::int64_t received, std::int64_t expected)>;
+
+  // Every transfer opens its own session of `configuration`.
+  explicit ModelDownloader(HTTPSessionConfiguration configuration);
+
+  // Makes `destination` hold exactly `expectedBytes` bytes whose digest is `sha256` (64
+  // lowercase hexadecimal digits), fetching `source` (http, https or file) as needed. A
+  // destination already right costs one digest and no request (progress is told once).
+  // Throws DownloadError; HTTPTransportError for a failure below HTTP (timed out, other);
+  // CancellationError; or the file system's error (creating the folder, reading the
+  // partial file for its digest, moving it into place).
+  void download(const std::string& source, const std::filesystem::path& destination, const std::string& sha256,
+                std::int64_t expectedBytes, const Progress& progress = {}) const;
+
+  // "<destination>.partial", beside the destination.
+  static std::filesystem::path partialFile(const std::filesystem::path& destination);
+
+ private:
+  HTTPSessionConfiguration configuration_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Fake/FaultyFileIO.hpp"
+#include "Platform/Fake/FakeProcessInfo.hpp"
+#include "Platform/Fake/FakeSecretStore.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/Linux/FileSecretStore.hpp"
+#include "Services/KeychainStore.hpp"
+#include "support/Files.hpp"
+#include "support/TempFolder.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempFolder;
+using testing::writeFile;
+
+std::optional<std::int32_t> statusOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const KeychainStore::KeychainError& error) {
+    return error.status();
+  }
+  return std::nullopt;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// One contract for the in-memory store and the key file, so the fake cannot drift.
+class KeychainContract : public ::testing::TestWithParam<bool> {
+ protected:
+  KeychainContract() : file_(folder_ / "vorn" / "keychain" / "items.json") {
+    store_ = GetParam() ? std::unique_ptr<SecretStore>(std::make_unique<FileSecretStore>(file_))
+                        : std::make_unique<FakeSecretStore>();
+    scoped_ = std::make_unique<ScopedSecretStore>(*store_);
+  }
+
+  TempFolder folder_;
+  fs::path file_;
+  std::unique_ptr<SecretStore> store_;
+  std::unique_ptr<ScopedSecretStore> scoped_;
+};
+
+TEST_P(KeychainContract, StoresReplacesAndForgets) {
+  KeychainStore keys("app.vorn.test");
+  const std::string account = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  EXPECT_EQ(keys.get(account), std::nullopt) << "never set: none, no error";
+
+  keys.set("sk-first", account);
+  keys.set("sk-second", account);
+  EXPECT_EQ(keys.get(account), "sk-second");
+
+  keys.set("", account);
+  EXPECT_EQ(keys.get(account), "") << "the empty text is a value";
+
+  keys.set("密钥-ключ-🔑", account);
+  EXPECT_EQ(keys.get(account), "密钥-ключ-🔑");
+
+  keys.delete_(account);
+  EXPECT_EQ(keys.get(account), std::nullopt);
+  keys.delete_(account);  // nothing there: nothing happens
+  keys.delete_("never-set");
+  EXPECT_EQ(keys.get(account), std::nullopt);
+}
+
+TEST_P(KeychainContract, ServicesAreSeparate) {
+  KeychainStore a("service.a");
+  KeychainStore b("service.b");
+  a.set("key-a", "shared");
+  a.set("key-a2", "other");
+  b.set("key-b", "shared");
+  EXPECT_EQ(a.get("shared"), "key-a");
+  EXPECT_EQ(b.get("shared"), "key-b");
+
+  a.deleteAll();
+  EXPECT_EQ(a.get("shared"), std::nullopt);
+  EXPECT_EQ(a.get("other"), std::nullopt);
+  EXPECT_EQ(b.get("shared"), "key-b");
+  a.deleteAll();  // nothing left: no error
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "KeyFile" : "Fake"; });
+
+class KeyFile : public ::testing::Test {
+ protected:
+  fs::path file() const { return folder_ / "config" / "vorn" / "keychain" / "items.json"; }
+
+  TempFolder folder_;
+  FileSecretStore store_{file()};
+  ScopedSecretStore scoped_{store_};
+  KeychainStore keys_{"svc"};
+};
+
+TEST_F(KeyFile, LivesInAPrivateFolderInAPrivateFile) {
+  keys_.set("sk-secret", "acct");
+  EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+  EXPECT_EQ(modeOf(file()), 0600u);
+  const std::string text = readFile(file());
+  EXPECT_EQ(text, R"({"services":{"svc":{"acct":"c2stc2VjcmV0"}},"version":1})");
+
+  // A folder someone else made wider is narrowed on the next write.
+  ::chmod(file().parent_path().c_str(), 0755);
+  keys_.set("sk-2", "acct");
+  EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+}
+
+TEST_F(KeyFile, DefaultLocationFollowsTheConfigurationFolder) {
+  FakeProcessInfo process;
+  process.variables["XDG_CONFIG_HOME"] = "/cfg";
+  EXPECT_EQ(FileSecretStore::defaultFile(process), fs::path("/cfg/vorn/keychain/items.json"));
+}
+
+TEST_F(KeyFile, FailedWriteLeavesThePreviousKeyReadable) {
+  keys_.set("sk-old", "acct");
+  for (auto fault : {&FaultyFileIO::failWriteAt, &FaultyFileIO::failRenameAt, &FaultyFileIO::failSyncAt,
+                     &FaultyFileIO::failOpenAt}) {
+    FaultyFileIO io;
+    io.*fault = 1;
+    io.failingFromThenOn = true;
+    ScopedFileIO scoped(io);
+    EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -34) << "disk full";
+    EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "other"); }), -34);
+    EXPECT_EQ(keys_.get("acct"), "sk-old");
+    EXPECT_EQ(keys_.get("other"), std::nullopt);
+  }
+  EXPECT_EQ(modeOf(file()), 0600u);
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+    EXPECT_EQ(entry.path(), file()) << "no temporary file left behind";
+  }
+
+  FaultyFileIO readOnly;
+  readOnly.failRenameAt = 1;
+  readOnly.failingFromThenOn = true;
+  readOnly.error = EROFS;
+  {
+    ScopedFileIO scoped(readOnly);
+    EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -61) << "no write permission";
+  }
+
+  // A failure that passes: the update fails, the removal and the add that follow work.
+  FaultyFileIO once;
+  once.failRenameAt = 1;
+  ScopedFileIO scoped(once);
+  keys_.set("sk-new", "acct");
+  EXPECT_EQ(once.renames(), 3);
+  EXPECT_EQ(keys_.get("acct"), "sk-new");
+}
+
+TEST_F(KeyFile, DamagedOrUnreadableFileIsNeverReplaced) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"not JSON", "{\"services\":"},
+      {"no version", R"({"services":{}})"},
+      {"another version", R"({"version":2,"services":{}})"},
+      {"a value that is no Base64", R"({"version":1,"services":{"svc":{"acct":"not base64!"}}})"},
+      {"a value that is no text", R"({"version":1,"services":{"svc":{"acct":5}}})"},
+      {"too deep", R"({"version":1,"services":{"svc":{"acct":[[["x"]]]}}})"},
+  };
+  for (const auto& row : damaged) {
+    writeFile(file(), row.bytes);
+    EXPECT_EQ(statusOf([&] { keys_.get("acct"); }), -25295) << row.name;
+    EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -25295) << row.name;
+    keys_.delete_("acct");
+    keys_.deleteAll();
+    EXPECT_EQ(readFile(file()), row.bytes) << row.name;
+  }
+
+  fs::remove(file());
+  fs::create_directories(file());  // a folder where the file should be
+  EXPECT_EQ(statusOf([&] { keys_.get("acct"); }), -36);
+  EXPECT_EQ(statusOf([&] { keys_.set("sk", "acct"); }), -36);
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(KeyFile, StoredBytesThatAreNoTextFailToDecode) {
+  writeFile(file(), R"({"version":1,"services":{"svc":{"acct":"/w=="}}})");  // 0xFF
+  EXPECT_EQ(statusOf([&] { keys_.get("acct"); }), -26275);
+}
+
+TEST(KeychainStatuses, OnlyAFailingAddIsReported) {
+  FakeSecretStore fake;
+  ScopedSecretStore scoped(fake);
+  KeychainStore keys("svc");
+  keys.set("v1", "a");
+
+  fake.failUpdate = -25308;  // any status but "not found": delete, then add
+  keys.set("v2", "a");
+  fake.failUpdate = SecretStatus::success;
+  EXPECT_EQ(keys.get("a"), "v2");
+
+  fake.failAdd = -25293;
+  EXPECT_EQ(statusOf([&] { keys.set("v", "b"); }), -25293);
+  fake.failAdd = SecretStatus::success;
+
+  // The old item could be neither changed nor removed: the add only finds it again, and
+  // the update's status tells why.
+  fake.failUpdate = SecretStatus::diskFull;
+  fake.failRemove = SecretStatus::diskFull;
+  EXPECT_EQ(statusOf([&] { keys.set("v3", "a"); }), SecretStatus::diskFull);
+  fake.failUpdate = fake.failRemove = SecretStatus::success;
+
+  fake.failCopy = -25308;
+  EXPECT_EQ(statusOf([&] { keys.get("a"); }), -25308);
+  fake.failCopy = SecretStatus::success;
+
+  fake.failRemove = -25308;
+  keys.delete_("a");
+  keys.deleteAll();
+  fake.failRemove = SecretStatus::success;
+  EXPECT_EQ(keys.get("a"), "v2");
+
+  fake.put("svc", "raw", std::string("\xC3\x28", 2));
+  EXPECT_EQ(statusOf([&] { keys.get("raw"); }), -26275);
+  EXPECT_EQ(KeychainStore::KeychainError({-26275}), KeychainStore::KeychainError({-26275}));
+}
+
+}  // namespace
+}  // namespace vorn
