@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -88,9 +89,10 @@ int importOnce(const fs::path& folder, const fs::path& recording) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%-12s peak resident %6.1f MB (%.1f MB before the import), %.1f s, file %.1f MB\n",
+  std::printf("%-22s peak resident %6.1f MB (%.1f MB before the import), %.1f s, file %.1f MB\n",
               recording.filename().c_str(), peakKB() / 1024.0, before / 1024.0, seconds,
               static_cast<double>(fs::file_size(recording)) / 1048576);
+  std::fflush(stdout);  // the child ends with _Exit, which flushes nothing
   return 0;
 }
 

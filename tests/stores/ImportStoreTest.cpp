@@ -3,6 +3,7 @@
 
 #include "ImportFixture.hpp"
 #include "Platform/Fake/FakeAudioFileReader.hpp"
+#include "Stores/LanguageMismatchTrigger.hpp"
 #include "Platform/FolderListing.hpp"
 #include "support/Files.hpp"
 
@@ -96,6 +97,21 @@ TEST_F(ImportStoreTest, ABatchIsSortedIntoRefusalsAndOneMeetingThatIsTranscribed
   EXPECT_EQ(start["sizeMB"], 0);
   EXPECT_EQ(start["remaining"], 1);
   EXPECT_EQ(logged("job.done")["remaining"], 0);
+}
+
+TEST_F(ImportStoreTest, TheLanguageCheckChainsIntoTheTranscriptReadyHook) {
+  auto store = makeStore();
+  struct RecordingHooks {
+    std::function<void(const UUID&)> onTranscriptReady;
+  } recordingStore;
+  std::vector<std::string> calls;
+  LanguageMismatchTrigger::install(
+      recordingStore, *store, meetings, [&](const UUID&) { calls.push_back("host"); },
+      [&](const UUID&, bool) { calls.push_back("verdict"); });
+  engine->finish(testing::makeTranscript());
+  store->enqueue({m4a("call.m4a", 1)});
+  settle();
+  EXPECT_EQ(calls, (std::vector<std::string>{"host", "verdict"}));
 }
 
 TEST_F(ImportStoreTest, ExtensionsAreMatchedWithoutRegardToCase) {
