@@ -75,18 +75,22 @@ int importOnce(const fs::path& folder, const fs::path& recording) {
       [] { return std::vector<vorn::Voiceprint>{}; }, std::chrono::seconds(1));
   store->enqueue({recording});
   auto& main = vorn::SerialExecutor::main();
-  // The main loop of the application, until the job is done and its listening file made.
-  for (;;) {
+  // The main loop of the application, until the job is done.
+  while (store->hasActiveJobs() || store->isPumping() || meetings->meetings.value().empty()) {
     main.drain();
-    const bool done = store->jobs.value().empty() && !store->hasActiveJobs() && !store->isPumping();
-    if (done && !meetings->meetings.value().empty()) {
-      const auto& m = meetings->meetings.value().front();
-      if (m.sessionPath && fs::exists(fs::path(*m.sessionPath).parent_path() / "playback.m4a") &&
-          vorn::PlaybackMixdown::gate().inFlight() == 0) {
-        break;
-      }
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Then the listening file the job started: joining its mixdown through the gate.
+  const auto& meeting = meetings->meetings.value().front();
+  if (!meeting.state.is<vorn::MeetingState::pendingSummary>() || !meeting.sessionPath) {
+    std::printf("%s: the import did not complete\n", recording.filename().c_str());
+    return 1;
+  }
+  try {
+    vorn::PlaybackMixdown::ensurePlaybackFileSerialized(*meeting.sessionPath);
+  } catch (const std::exception& error) {
+    std::printf("%s: no listening file: %s\n", recording.filename().c_str(), error.what());
+    return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%-22s peak resident %6.1f MB (%.1f MB before the import), %.1f s, file %.1f MB\n",
