@@ -55,11 +55,16 @@ std::vector<std::string> basesFor(const ModelPacksStore::BasesProvider& provider
   }
 }
 
+// Whether the manager is downloading, read on the main thread. A cancelled caller stops
+// waiting and the read runs later on its own, so it holds the manager itself.
+bool isDownloading(const std::shared_ptr<ModelPackManager>& manager) {
+  return callOn(mainThread(), [manager] { return manager->state().is<State::downloading>(); });
+}
+
 // Waits while the manager downloads (an install begun by this work or by another), reading
 // its state every 200 ms. A cancellation of the calling work ends the wait at once.
-void waitWhileDownloading(const ModelPackManager& manager) {
-  while (!Cancellation::isCancelled() &&
-         callOn(mainThread(), [&] { return manager.state().is<State::downloading>(); })) {
+void waitWhileDownloading(const std::shared_ptr<ModelPackManager>& manager) {
+  while (!Cancellation::isCancelled() && isDownloading(manager)) {
     try {
       sleepFor(kPollInterval);
     } catch (const CancellationError&) {
@@ -232,10 +237,8 @@ void ModelPacksStore::runFlow(std::weak_ptr<ModelPacksStore> weak, LanguagePack 
     try {
       // A pack another flow or the speaker install is downloading is waited for, not
       // installed twice.
-      if (!callOn(mainThread(), [&] { return manager->state().is<State::downloading>(); })) {
-        manager->install(basesFor(provider, manager->manifest()));
-      }
-      waitWhileDownloading(*manager);
+      if (!isDownloading(manager)) manager->install(basesFor(provider, manager->manifest()));
+      waitWhileDownloading(manager);
     } catch (const CancellationError&) {
     }
     // A pack that did not end installed (failed, cancelled) ends the flow.
@@ -271,7 +274,7 @@ void ModelPacksStore::runSpeakerInstall(std::weak_ptr<ModelPacksStore> weak, std
                                         const BasesProvider& provider) {
   try {
     speaker->install(basesFor(provider, speaker->manifest()));
-    waitWhileDownloading(*speaker);
+    waitWhileDownloading(speaker);
   } catch (const CancellationError&) {
   }
   callOnEvenIfCancelled(mainThread(), [&] {

@@ -179,6 +179,11 @@ TEST_F(PacksStore, AFlowShowsOneCombinedStateWithTheSpeakerPackRidingAlong) {
   // Half of the speaker pack's 40 bytes of 50.
   EXPECT_EQ(store.chinesePack(), (State::downloading{20.0 / 50, 0}));
   EXPECT_TRUE(store.speakerRidingAlong());
+  store.deletePack(Pack::chinese);
+  store.verifyAndRepair(Pack::chinese);
+  settle();
+  EXPECT_EQ(downloader_->calls().size(), 1u) << "neither a delete nor a repair during the flow";
+  EXPECT_EQ(packsChanged_, 0);
 
   // Speaker installed, language half done: (S + L/2) / (S + L).
   downloader_->open("speaker");
