@@ -262,7 +262,8 @@ void ModelPackManager::finishCancelled(std::int64_t doneBytes) {
 }
 
 void ModelPackManager::finishFailed(const std::exception_ptr& error, std::int64_t doneBytes) {
-  VornLog::models.error("install.failed", {{"error", LogValue::error(error)}, {"doneBytes", LogValue::bytes(doneBytes)}});
+  VornLog::models.error("install.failed",
+                        {{"error", LogValue::error(error)}, {"doneBytes", LogValue::bytes(doneBytes)}});
   state_.set(State::failed{reasonOf(error)});
 }
 

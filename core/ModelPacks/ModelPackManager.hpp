@@ -109,8 +109,7 @@ class ModelPackManager : public std::enable_shared_from_this<ModelPackManager> {
 
   // The folder is `installRoot` joined with the manifest's name; its state is read at once.
   // Main thread.
-  static std::shared_ptr<ModelPackManager> make(ModelPackageManifest manifest,
-                                                const std::filesystem::path& installRoot,
+  static std::shared_ptr<ModelPackManager> make(ModelPackageManifest manifest, const std::filesystem::path& installRoot,
                                                 std::shared_ptr<const ModelDownloader> downloader);
 
   ModelPackManager(const ModelPackManager&) = delete;

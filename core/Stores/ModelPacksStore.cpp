@@ -110,9 +110,9 @@ std::shared_ptr<ModelPacksStore> ModelPacksStore::make(fs::path installRoot, boo
   }
   if (!euManifest) euManifest = ModelCatalog::builtinManifest("eu-parakeet");
   if (!basesProvider) basesProvider = defaultBasesProvider();
-  auto store = std::make_shared<ModelPacksStore>(Private{}, std::move(installRoot), demo, std::move(*manifests),
-                                                 std::move(*euManifest), std::move(downloader),
-                                                 std::move(basesProvider));
+  auto store =
+      std::make_shared<ModelPacksStore>(Private{}, std::move(installRoot), demo, std::move(*manifests),
+                                        std::move(*euManifest), std::move(downloader), std::move(basesProvider));
   std::weak_ptr<ModelPacksStore> weak = store;
   for (const auto* manager : {&store->zh_, &store->en_, &store->eu_, &store->speaker_}) {
     store->packBag_.push_back((*manager)->observeState([weak](const State&) {
@@ -141,7 +141,8 @@ ModelPacksStore::ModelPacksStore(Private, fs::path installRoot, bool demo, Manif
 
 ModelPacksStore::BasesProvider ModelPacksStore::defaultBasesProvider() {
   return [](const ModelPackageManifest& manifest) {
-    const auto [source, defaults] = callOn(mainThread(), [] { return std::pair(Prefs::downloadSource(), Prefs::defaults()); });
+    const auto [source, defaults] =
+        callOn(mainThread(), [] { return std::pair(Prefs::downloadSource(), Prefs::defaults()); });
     const auto session = HTTPSession::make(HTTPSessionConfiguration{});
     return ModelCatalog::rankedBases(source, manifest, *defaults, *session);
   };
@@ -226,9 +227,10 @@ void ModelPacksStore::install(LanguagePack pack) {
   announce();
   // The task's first look at the store is a main-thread job, which runs after this one
   // has recorded it.
-  tasks_[pack] = DetachedTask<>([weak = weak_from_this(), pack, flow = std::move(flow), provider = basesProvider_]() mutable {
-    runFlow(std::move(weak), pack, std::move(flow), provider);
-  });
+  tasks_[pack] =
+      DetachedTask<>([weak = weak_from_this(), pack, flow = std::move(flow), provider = basesProvider_]() mutable {
+        runFlow(std::move(weak), pack, std::move(flow), provider);
+      });
 }
 
 void ModelPacksStore::runFlow(std::weak_ptr<ModelPacksStore> weak, LanguagePack pack, Flow flow,
@@ -294,9 +296,8 @@ void ModelPacksStore::cancelSpeaker() { speakerTask_.cancel(); }
 
 void ModelPacksStore::verifyAndRepair(LanguagePack pack) {
   if (demo_ || tasks_.contains(pack)) return;
-  tasks_[pack] = DetachedTask<>([weak = weak_from_this(), pack, provider = basesProvider_] {
-    runRepair(weak, pack, provider);
-  });
+  tasks_[pack] =
+      DetachedTask<>([weak = weak_from_this(), pack, provider = basesProvider_] { runRepair(weak, pack, provider); });
 }
 
 void ModelPacksStore::runRepair(std::weak_ptr<ModelPacksStore> weak, LanguagePack pack, const BasesProvider& provider) {

@@ -181,8 +181,7 @@ class ModelPacksStore : public std::enable_shared_from_this<ModelPacksStore> {
   void simulateInstall(LanguagePack pack);
 
   // Background work and the main-thread steps that end it.
-  static void runFlow(std::weak_ptr<ModelPacksStore> weak, LanguagePack pack, Flow flow,
-                      const BasesProvider& provider);
+  static void runFlow(std::weak_ptr<ModelPacksStore> weak, LanguagePack pack, Flow flow, const BasesProvider& provider);
   static void runSpeakerInstall(std::weak_ptr<ModelPacksStore> weak, std::shared_ptr<ModelPackManager> speaker,
                                 const BasesProvider& provider);
   static void runRepair(std::weak_ptr<ModelPacksStore> weak, LanguagePack pack, const BasesProvider& provider);

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,13 +153,25 @@ TEST_F(PackManager, StateFromTheFolderComparesSizesOnly) {
        State::installed{"2"}, false},
       {"a built-in file missing, no manifest.json", [&] { writeFile(root_ / "zh-qwen3/model.bin", "0123456789"); },
        State::notInstalled{}, false},
-      {"right sizes, other content", [&] { installByHand(release_, {{"model.bin", "9876543210"}, {"sub/vocab.txt", "xyz"}}); },
+      {"right sizes, other content",
+       [&] {
+         installByHand(release_, {{"model.bin", "9876543210"}, {"sub/vocab.txt", "xyz"}});
+       },
        State::installed{"2"}, false},
-      {"an installed file one byte short", [&] { installByHand(release_, {{"model.bin", "012345678"}, {"sub/vocab.txt", "abc"}}); },
+      {"an installed file one byte short",
+       [&] {
+         installByHand(release_, {{"model.bin", "012345678"}, {"sub/vocab.txt", "abc"}});
+       },
        State::notInstalled{}, true},
-      {"an older release", [&] { installByHand(older, {{"model.bin", "0123456789"}, {"old.bin", "xyz"}}); },
+      {"an older release",
+       [&] {
+         installByHand(older, {{"model.bin", "0123456789"}, {"old.bin", "xyz"}});
+       },
        State::updateAvailable{"1", "2"}, false},
-      {"a newer release", [&] { installByHand(newer, {{"model.bin", "0123456789"}}); },
+      {"a newer release",
+       [&] {
+         installByHand(newer, {{"model.bin", "0123456789"}});
+       },
        State::updateAvailable{"3", "2"}, false},
       {"an undecodable manifest.json counts as absent",
        [&] {
@@ -213,10 +223,11 @@ TEST_F(PackManager, FallsBackPerFileSilentlyAndWritesTheManifestLast) {
   install(pack, {kBad, kGood});
 
   EXPECT_EQ(pack->state(), State::installed{"2"});
-  EXPECT_EQ(downloader_->callLog(), (std::vector<std::string>{std::string(kBad) + "|model.bin", std::string(kGood) + "|model.bin",
-                                                              std::string(kBad) + "|sub/vocab.txt",
-                                                              std::string(kGood) + "|sub/vocab.txt"}));
-  EXPECT_EQ(events(), (std::vector<std::string>{"install.start files=2 bytes=13", "install.done seconds=1.5 bytes=13"}));
+  EXPECT_EQ(downloader_->callLog(),
+            (std::vector<std::string>{std::string(kBad) + "|model.bin", std::string(kGood) + "|model.bin",
+                                      std::string(kBad) + "|sub/vocab.txt", std::string(kGood) + "|sub/vocab.txt"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"install.start files=2 bytes=13", "install.done seconds=1.5 bytes=13"}));
   EXPECT_NE(log_.file().find(R"("event":"install.done","seconds":1.5,"bytes":13)"), std::string::npos) << log_.file();
   EXPECT_EQ(readFile(root_ / "zh-qwen3/manifest.json"),
             "{\n"
@@ -293,19 +304,20 @@ TEST_F(PackManager, CancellingEndsWithTheDoneCountAndTheFoldersState) {
 }
 
 TEST_F(PackManager, AnUpdateRemovesWhatTheOldReleaseAloneListedAndACancelledOneLeavesWhatIsOnDisk) {
-  const std::vector<std::pair<std::string, std::string>> oldFiles = {{"model.bin", "old"}, {"shared.txt", "same"},
-                                                                     {"gone.bin", "bye"}};
+  const std::vector<std::pair<std::string, std::string>> oldFiles = {
+      {"model.bin", "old"}, {"shared.txt", "same"}, {"gone.bin", "bye"}};
   const auto a = manifestOf("zh-qwen3", "1", oldFiles);
   const std::vector<std::pair<std::string, std::string>> newFiles = {{"shared.txt", "same"}, {"model.bin", "newer!"}};
   const auto b = manifestOf("zh-qwen3", "2", newFiles);
-  downloader_->addBase(kGood, {newFiles.begin(), newFiles.end()}, [&](const ScriptedDownloader::Call& call, const auto& progress) {
-    if (call.file == "model.bin") downloader_->waitAtGate("model");
-    ScriptedDownloader::deliver(call, call.file == "model.bin" ? "newer!" : "same", progress);
-  });
+  downloader_->addBase(kGood, {newFiles.begin(), newFiles.end()},
+                       [&](const ScriptedDownloader::Call& call, const auto& progress) {
+                         if (call.file == "model.bin") downloader_->waitAtGate("model");
+                         ScriptedDownloader::deliver(call, call.file == "model.bin" ? "newer!" : "same", progress);
+                       });
   downloader_->addBase(kBad, {}, [&](const ScriptedDownloader::Call& call, const auto& progress) {
     if (call.file == "model.bin") {
       ScriptedDownloader::deliver(call, "newer!", progress);  // replaces A's model.bin with another size...
-      downloader_->waitAtGate("never");                      // ...and is cancelled on the next file
+      downloader_->waitAtGate("never");                       // ...and is cancelled on the next file
     }
     ScriptedDownloader::deliver(call, "same", progress);
   });
@@ -362,9 +374,9 @@ TEST_F(PackManager, ProgressCountsTheWholeReleaseAndARestartedFileNeverGivesANeg
   EXPECT_EQ(pack->state(), (State::downloading{4.0 / 13, 0})) << "the first report has no rate";
 
   const std::vector<State> expected = {
-      State::downloading{8.0 / 13, 4},    // 4 bytes in one second
-      State::downloading{2.0 / 13, 0},    // fell: measured afresh
-      State::downloading{11.0 / 13, 9},   // 2 → 11 in the second after the fall
+      State::downloading{8.0 / 13, 4},   // 4 bytes in one second
+      State::downloading{2.0 / 13, 0},   // fell: measured afresh
+      State::downloading{11.0 / 13, 9},  // 2 → 11 in the second after the fall
   };
   for (std::size_t step = 0; step < expected.size(); ++step) {
     clock_.advance(1s);
@@ -385,13 +397,14 @@ TEST_F(PackManager, ProgressCountsTheWholeReleaseAndARestartedFileNeverGivesANeg
 TEST_F(PackManager, AReportAfterItsInstallationChangesNothing) {
   std::mutex mutex;
   ModelDownloader::Progress kept;
-  downloader_->addBase(kGood, {files_.begin(), files_.end()}, [&](const ScriptedDownloader::Call& call, const auto& progress) {
-    {
-      std::lock_guard lock(mutex);
-      if (!kept) kept = progress;
-    }
-    ScriptedDownloader::deliver(call, call.file == "model.bin" ? "0123456789" : "abc", progress);
-  });
+  downloader_->addBase(kGood, {files_.begin(), files_.end()},
+                       [&](const ScriptedDownloader::Call& call, const auto& progress) {
+                         {
+                           std::lock_guard lock(mutex);
+                           if (!kept) kept = progress;
+                         }
+                         ScriptedDownloader::deliver(call, call.file == "model.bin" ? "0123456789" : "abc", progress);
+                       });
   auto pack = manager(release_);
   install(pack, {kGood});
   ASSERT_EQ(pack->state(), State::installed{"2"});
@@ -416,7 +429,8 @@ TEST_F(PackManager, AReleaseOfNoBytesReportsProgressZero) {
   auto pack = manager(manifestOf("speaker", "1", {{"empty.bin", ""}}));
   downloader_->addBase(kGood, {{"empty.bin", ""}});
   install(pack, {kGood});
-  EXPECT_EQ(published_, (std::vector<State>{State::downloading{0, 0}, State::downloading{0, 0}, State::installed{"1"}}));
+  EXPECT_EQ(published_,
+            (std::vector<State>{State::downloading{0, 0}, State::downloading{0, 0}, State::installed{"1"}}));
 }
 
 TEST_F(PackManager, WhileDownloadingEveryOtherCallDoesNothing) {
@@ -476,7 +490,8 @@ TEST_F(PackManager, DeletingAPackNeverInstalledLogsAndSaysNotInstalled) {
 TEST_F(PackManager, InstallsOverLoopbackAndRepairsOnlyTheFileThatChanged) {
   testing::LoopbackHTTPServer server;
   const std::string big = testing::ReplyBody::pattern(300000, 5).slice(0);
-  const std::vector<std::pair<std::string, std::string>> files = {{"model.bin", big}, {"conf/a.json", "{}"}, {"b.txt", "bee"}};
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"model.bin", big}, {"conf/a.json", "{}"}, {"b.txt", "bee"}};
   server.respond([&](const testing::ReceivedRequest& request) {
     for (const auto& [file, bytes] : files) {
       if (request.path == "/good/" + file) return testing::ScriptedReply::file(bytes);
@@ -484,7 +499,8 @@ TEST_F(PackManager, InstallsOverLoopbackAndRepairsOnlyTheFileThatChanged) {
     return testing::ScriptedReply::text(404, "no");
   });
   const auto manifest = manifestOf("en-parakeet", "1", files);
-  auto pack = ModelPackManager::make(manifest, root_.path(), std::make_shared<ModelDownloader>(HTTPSessionConfiguration{}));
+  auto pack =
+      ModelPackManager::make(manifest, root_.path(), std::make_shared<ModelDownloader>(HTTPSessionConfiguration{}));
   const std::vector<std::string> bases = {server.url("/missing"), server.url("/good")};
   start([pack, bases] { pack->install(bases); });
   EXPECT_EQ(pack->state(), State::installed{"1"});

@@ -96,10 +96,9 @@ class PacksStore : public ::testing::Test {
   }
 
   ModelPacksStore& make(bool demo = false) {
-    store_ = ModelPacksStore::make(root_, demo, ModelPacksStore::Manifests{zh_, en_, speaker_}, eu_, downloader_,
-                                   [](const ModelPackageManifest& manifest) {
-                                     return std::vector<std::string>{baseOf(manifest)};
-                                   });
+    store_ = ModelPacksStore::make(
+        root_, demo, ModelPacksStore::Manifests{zh_, en_, speaker_}, eu_, downloader_,
+        [](const ModelPackageManifest& manifest) { return std::vector<std::string>{baseOf(manifest)}; });
     store_->onPacksChanged = [this] { ++packsChanged_; };
     observation_ = store_->observe([this] { ++changes_; });
     return *store_;
@@ -373,7 +372,8 @@ TEST_F(PacksStore, DeletingAnOrphanNeverReachesBeyondOneFolderOfTheRoot) {
   writeFile(root_ / "inside.txt", "sentinel");
   writeFile(root_ / "a/b/inside.txt", "sentinel");
   writeFile(root_ / "zh-qwen3/zh.bin", "z");
-  for (const std::string& id : std::vector<std::string>{"..", ".", "", "a/b", "../models", std::string("a\0b", 3), "/"}) {
+  for (const std::string& id :
+       std::vector<std::string>{"..", ".", "", "a/b", "../models", std::string("a\0b", 3), "/"}) {
     store.deleteOrphan({id, 1});
     EXPECT_TRUE(fs::exists(temp_ / "beside.txt")) << id;
     EXPECT_TRUE(fs::exists(root_ / "inside.txt")) << id;
@@ -536,12 +536,11 @@ TEST(DefaultBasesProvider, ReadsTheDownloadSourceAndRanksTheCandidates) {
   ScopedHTTPSessionMaker sessions([](const HTTPSessionConfiguration&) {
     return std::make_shared<FakeHTTPSession>([](const HTTPRequest& request) {
       return request.url.rfind("https://mine.example/", 0) == 0 ? FakeHTTPSession::reply(503)
-                                                                 : FakeHTTPSession::reply(206, "probe");
+                                                                : FakeHTTPSession::reply(206, "probe");
     });
   });
   const auto manifest = manifestOf("zh-qwen3", "7", {{"model.bin", "abc"}});
-  DetachedTask<std::vector<std::string>> ranking(
-      [&] { return ModelPacksStore::defaultBasesProvider()(manifest); });
+  DetachedTask<std::vector<std::string>> ranking([&] { return ModelPacksStore::defaultBasesProvider()(manifest); });
   while (!ranking.isFinished()) settle();
   EXPECT_EQ(ranking.value(),
             (std::vector<std::string>{"https://mirror.models.vorn.invalid/vorn/model-packs/resolve/main/zh-qwen3/7",
