@@ -35,6 +35,8 @@ TEST(UnicodeTest, CanonicalFormLowerCaseAndProperties) {
   EXPECT_EQ(Unicode::nfc("e\u0301"), "\u00e9");
   EXPECT_EQ(Unicode::nfc("plain"), "plain");
   EXPECT_EQ(Unicode::lowercased("ÀB Σ İ"), "àb σ i\u0307");  // root locale, not Turkish
+  EXPECT_EQ(Unicode::uppercased("cmd+ß ǆ i"), "CMD+SS Ǆ I");    // full mapping, root locale
+  EXPECT_EQ(Unicode::uppercased(std::string("a\0b", 3)), std::string("A\0B", 3));
   EXPECT_EQ(Unicode::firstScalar(""), U'\0');
   EXPECT_EQ(Unicode::firstScalar("\xff" "a"), U'\uFFFD');
   EXPECT_EQ(Unicode::firstScalar("会议"), U'会');

@@ -84,6 +84,22 @@ std::vector<FormatCase> formatCases() {
          return f / "d.wav";
        },
        16000, 2, 50000, false, 0},
+      {"WAV cut short of its stated length",
+       [](const TempFolder& f) {
+         testing::writeWav16(f / "cut.wav", 16000, 2, stereoRamp(50000));
+         std::string bytes = testing::readFile(f / "cut.wav");
+         testing::writeFile(f / "cut.wav", bytes.substr(0, bytes.size() - 1001));
+         return f / "cut.wav";
+       },
+       16000, 2, 49749, false, 0},
+      {"WAV with a chunk after its samples",
+       [](const TempFolder& f) {
+         testing::writeWav16(f / "tail.wav", 16000, 2, stereoRamp(50000));
+         std::string bytes = testing::readFile(f / "tail.wav") + std::string("LIST\x04\0\0\0INFO", 12);
+         testing::writeFile(f / "tail.wav", bytes);
+         return f / "tail.wav";
+       },
+       16000, 2, 50000, false, 0},
       {"M4A stereo",
        [](const TempFolder& f) {
          testing::writeM4A(f / "e.m4a", 48000, 2, sine(440, 48000, 96000, 2));
@@ -112,7 +128,7 @@ TEST_P(AudioFileFormats, LengthIsWhatReadingReturnsAndPositioningIsSampleAccurat
   for (std::int64_t i = 0; c.sawTooth && i < length; ++i) {
     ASSERT_EQ(all[i], sawTooth(i)) << i;
   }
-  const auto ramp = c.name == "WAV stereo" ? stereoRamp(length) : std::vector<std::int16_t>();
+  const auto ramp = c.name.starts_with("WAV") ? stereoRamp(length) : std::vector<std::int16_t>();
   for (std::size_t i = 0; i < ramp.size(); ++i) {
     ASSERT_EQ(all[i] * 32768.0f, ramp[i]) << i;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Linux/PulseConnection.hpp"
+#include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
 
 namespace vorn {
@@ -138,15 +139,16 @@ TEST_F(PulseConnectionTest, MonitorsOnePlaybackStream) {
   monitoring.sampleRate = 48000;
   auto monitor = Stream::record(connection, monitoring, recorded.callback());
   // Once the played audio reaches the sink, the monitor carries the constant being played.
-  std::size_t reached = 0;
+  // A loaded machine may let the player run dry for a moment, which the sink fills with
+  // silence: the monitor then carries zeros, never anything else.
+  auto near = [](float s, float v) { return std::fabs(s - v) < 1e-3f; };
   ASSERT_TRUE(recorded.waitUntil([&] {
-    auto it = std::find_if(recorded.samples.begin(), recorded.samples.end(),
-                           [](float s) { return std::fabs(s - 0.25f) < 1e-3f; });
-    reached = static_cast<std::size_t>(it - recorded.samples.begin());
-    return recorded.samples.size() >= reached + 4800;
+    return std::count_if(recorded.samples.begin(), recorded.samples.end(), [&](float s) { return near(s, 0.25f); }) >= 4800;
   }));
   std::lock_guard lock(recorded.mutex);
-  for (std::size_t i = reached; i < reached + 4800; ++i) ASSERT_NEAR(recorded.samples[i], 0.25f, 1e-3f) << i;
+  for (std::size_t i = 0; i < recorded.samples.size(); ++i) {
+    ASSERT_TRUE(near(recorded.samples[i], 0.25f) || near(recorded.samples[i], 0.0f)) << i << ": " << recorded.samples[i];
+  }
   EXPECT_GT(played.load(), 0u);
 }
 
@@ -182,23 +184,14 @@ TEST_F(PulseConnectionTest, AServerThatWentAwayGivesEmptyAnswersThenTheNextOneIs
 
 TEST(PulseConnectionWithoutServer, AnswersEmptyAndReportsWhy) {
   testing::TempFolder folder;
-  const char* old = std::getenv("PULSE_SERVER");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("PULSE_SERVER", ("unix:" + (folder / "none.sock").string()).c_str(), 1);
-  {
-    Connection connection("vorn-test");
-    EXPECT_FALSE(connection.isConnected());
-    EXPECT_NE(connection.lastError(), 0);
-    EXPECT_TRUE(connection.sinks().empty());
-    EXPECT_TRUE(connection.sinkInputs().empty());
-    EXPECT_FALSE(connection.serverInfo());
-    EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
-  }
-  if (saved) {
-    ::setenv("PULSE_SERVER", saved->c_str(), 1);
-  } else {
-    ::unsetenv("PULSE_SERVER");
-  }
+  testing::ScopedEnvironmentVariable server("PULSE_SERVER", "unix:" + (folder / "none.sock").string());
+  Connection connection("vorn-test");
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_NE(connection.lastError(), 0);
+  EXPECT_TRUE(connection.sinks().empty());
+  EXPECT_TRUE(connection.sinkInputs().empty());
+  EXPECT_FALSE(connection.serverInfo());
+  EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
 }
 
 }  // namespace

@@ -17,6 +17,18 @@ inline std::string readFile(const std::filesystem::path& file) {
   return content.str();
 }
 
+// The bytes as upper-case hexadecimal pairs separated by spaces: "63 61 66 66".
+inline std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 // Replaces the file's bytes with `bytes`, creating its folders on the way.
 inline void writeFile(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::create_directories(file.parent_path());

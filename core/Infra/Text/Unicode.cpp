@@ -92,6 +92,18 @@ std::string lowercased(std::string_view text) {
   return toUTF8(source.toLower(icu::Locale::getRoot()));
 }
 
+std::string uppercased(std::string_view text) {
+  if (isASCII(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return toUTF8(source.toUpper(icu::Locale::getRoot()));
+}
+
 bool isValidUTF8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());

@@ -25,6 +25,10 @@ std::string nfc(std::string_view text);
 // `text` under the default, locale-independent Unicode lower-case mapping.
 std::string lowercased(std::string_view text);
 
+// `text` under the default, locale-independent Unicode upper-case mapping, which may
+// lengthen it ("ß" becomes "SS").
+std::string uppercased(std::string_view text);
+
 // Whether every byte of `text` is below 0x80. Such text is valid UTF-8, already in every
 // normal form, and one character per byte except CR LF.
 inline bool isASCII(std::string_view text) {

@@ -19,6 +19,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <optional>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -95,7 +99,7 @@ class FFmpegReadableFile final : public ReadableAudioFile {
     length_ = measureLength();
   }
 
-  AudioProcessingFormat processingFormat() const override { return {static_cast<double>(rate_), channels_}; }
+  AudioProcessingFormat processingFormat() const override { return {statedRate_, channels_}; }
   std::int64_t length() const override { return length_; }
   std::int64_t framePosition() const override { return position_; }
 
@@ -154,10 +158,27 @@ class FFmpegReadableFile final : public ReadableAudioFile {
     rate_ = stream_->codecpar->sample_rate;
     channels_ = stream_->codecpar->ch_layout.nb_channels;
     if (rate_ <= 0 || channels_ <= 0) fail("no audio in file");
+    statedRate_ = cafSampleRate().value_or(static_cast<double>(rate_));
     if (!packet_) packet_.reset(av_packet_alloc());
     if (!frame_) frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) fail("cannot decode audio file");
     resetDecoding();
+  }
+
+  // CAF states its rate as a double, which FFmpeg rounds to whole hertz: the file's own
+  // value, from the 'desc' chunk that always comes first.
+  std::optional<double> cafSampleRate() const {
+    const char* name = format_->iformat ? format_->iformat->name : nullptr;
+    if (!name || std::strcmp(name, "caf") != 0) return std::nullopt;
+    std::ifstream in(path_, std::ios::binary);
+    unsigned char header[28];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    if (std::memcmp(header, "caff", 4) != 0 || std::memcmp(header + 8, "desc", 4) != 0) return std::nullopt;
+    std::uint64_t bits = 0;
+    for (int i = 20; i < 28; ++i) bits = bits << 8 | header[i];
+    const double rate = std::bit_cast<double>(bits);
+    if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
+    return rate;
   }
 
   void resetDecoding() {
@@ -178,7 +199,8 @@ class FFmpegReadableFile final : public ReadableAudioFile {
         durationKnown ? av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, rate_}) : -1;
 
     if (isLinearPCM(parameters->codec_id) && parameters->block_align > 0) {
-      std::int64_t frames = countPCMFrames(parameters->block_align);
+      std::int64_t frames =
+          stated >= 0 ? presentPCMFrames(parameters->block_align) : countPCMFrames(parameters->block_align);
       restart();
       measureFirstTimestamp();
       return stated >= 0 ? std::min(stated, frames) : frames;
@@ -205,6 +227,26 @@ class FFmpegReadableFile final : public ReadableAudioFile {
       av_packet_unref(packet_.get());
     }
     return bytes / blockAlign;
+  }
+
+  // With a header that states the length, the frames between the first sample and the end
+  // of the file bound it (a file cut short holds fewer): the size of the file says so
+  // without reading hours of samples. Counts packets when the file's size is unknown.
+  std::int64_t presentPCMFrames(int blockAlign) {
+    std::int64_t first = -1;
+    for (bool found = false; !found && av_read_frame(format_.get(), packet_.get()) >= 0;) {
+      if (packet_->stream_index == index_) {
+        found = true;
+        first = packet_->pos;
+      }
+      av_packet_unref(packet_.get());
+    }
+    const std::int64_t size = avio_size(format_->pb);
+    if (first < 0 || size < first) {
+      restart();
+      return countPCMFrames(blockAlign);
+    }
+    return (size - first) / blockAlign;
   }
 
   void measureFirstTimestamp() {
@@ -296,6 +338,7 @@ class FFmpegReadableFile final : public ReadableAudioFile {
   AVStream* stream_ = nullptr;
   int index_ = -1;
   int rate_ = 0;
+  double statedRate_ = 0;
   int channels_ = 0;
   std::int64_t length_ = 0;
   std::int64_t position_ = 0;

@@ -1,0 +1,62 @@
+// The desktop services that Linux offers no process of ours without a display server or
+// a session bus of its own: no power assertions, no window list or main screen, no
+// synthetic key events, no privacy permissions (never trusted, never decided).
+
+#include "Platform/KeyEventSink.hpp"
+#include "Platform/PowerAssertions.hpp"
+#include "Platform/PrivacyService.hpp"
+#include "Platform/WindowServer.hpp"
+
+namespace vorn {
+
+namespace {
+
+class LinuxPowerAssertions final : public PowerAssertions {
+ public:
+  std::optional<std::vector<PowerAssertionEntry>> assertionsByProcess() const override { return std::nullopt; }
+};
+
+class LinuxWindowServer final : public WindowServer {
+ public:
+  std::optional<std::vector<WindowRecord>> onScreenWindows() const override { return std::nullopt; }
+  std::optional<ScreenFrame> mainScreenFrame() const override { return std::nullopt; }
+};
+
+class LinuxKeyEventSink final : public KeyEventSink {
+ public:
+  std::optional<KeyEvent> makeKeyboardEvent(std::uint16_t, bool) const override { return std::nullopt; }
+  void postToPid(const KeyEvent&, std::int32_t) const override {}
+};
+
+// The answer a privacy service gives for a permission nobody has decided on.
+constexpr int kNotDetermined = 2;
+
+class LinuxPrivacyService final : public PrivacyService {
+ public:
+  bool isAccessibilityTrusted() const override { return false; }
+  std::optional<int> preflight(std::string_view) const override { return kNotDetermined; }
+};
+
+}  // namespace
+
+const PowerAssertions& PowerAssertions::system() {
+  static const LinuxPowerAssertions instance;
+  return instance;
+}
+
+const WindowServer& WindowServer::system() {
+  static const LinuxWindowServer instance;
+  return instance;
+}
+
+const KeyEventSink& KeyEventSink::system() {
+  static const LinuxKeyEventSink instance;
+  return instance;
+}
+
+const PrivacyService& PrivacyService::system() {
+  static const LinuxPrivacyService instance;
+  return instance;
+}
+
+}  // namespace vorn
