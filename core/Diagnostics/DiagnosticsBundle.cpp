@@ -55,9 +55,8 @@ std::optional<Date> modificationDate(const fs::path& file) {
   std::error_code error;
   const fs::file_time_type written = fs::last_write_time(file, error);
   if (error) return std::nullopt;
-  const auto since1970 =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
-  return Date::fromSecondsSince1970(static_cast<double>(since1970.count()) / 1e9);
+  return Date::fromSystemClock(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
 }
 
 void requireAllowed(const std::string& name) {

@@ -71,15 +71,10 @@ std::string_view levelText(SystemLogEntry::Level level) {
   }
 }
 
-Date dateOf(system_clock::time_point instant) {
-  const auto since1970 = std::chrono::duration_cast<nanoseconds>(instant.time_since_epoch());
-  return Date::fromSecondsSince1970(static_cast<double>(since1970.count()) / 1e9);
-}
-
 // One entry's line with its line feed; none when the writer cannot make it (a date
 // outside the years ISO 8601 text can carry).
 std::optional<std::string> lineOf(const SystemLogEntry& entry, std::string_view level) {
-  const std::optional<std::string> ts = iso8601::format(dateOf(entry.date));
+  const std::optional<std::string> ts = iso8601::format(Date::fromSystemClock(entry.date));
   if (!ts) return std::nullopt;
   JsonWriter writer(JsonEncodingOptions{.sortedKeys = true, .escapeSlashes = true});
   writer.beginObject();

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
+// The sender's source location is of no use to a reader and would carry the build's paths.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <atomic>
