@@ -36,7 +36,7 @@ bool waitForEntry(const std::string& subsystem, std::chrono::seconds guard) {
 
 TEST(JournalSlice, AMessageSentToTheJournalIsFoundByTheSlice) {
   if (!JournalSystemLog::journalRuns()) {
-    GTEST_SKIP() << "no systemd journal runs here (/run/systemd/journal/socket is missing)";
+    GTEST_SKIP() << "no systemd journal runs here (nothing listens on /run/systemd/journal/socket)";
   }
   const std::string subsystem = "app.vorn.tests." + UUID::random().uuidString();
   JournalSystemLog journal(true, "JournalSliceTest");

@@ -6,7 +6,7 @@
 // Debug and info messages and signposts are not sent.
 //
 // SystemLog::system() is one of these, switched on when a journal runs (its socket
-// exists) and the process is no test binary (a name ending in "PackageTests"), so test
+// takes a connection) and the process is no test binary (a name ending in "PackageTests"), so test
 // runs never fill the machine's journal. Tests that mean to reach the journal make their
 // own. Thread-safe.
 
@@ -28,7 +28,7 @@ class JournalSystemLog final : public SystemLog {
   // `enabled` false makes every type report disabled and drops everything.
   JournalSystemLog(bool enabled, std::string identifier);
 
-  // Whether the journal's socket exists on this machine.
+  // Whether a journal listens on its socket on this machine.
   static bool journalRuns();
 
   bool isEnabled(const SystemLogChannel& channel, SystemLogType type) const override;

@@ -1,10 +1,13 @@
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
 // The sender's source location is of no use to a reader and would carry the build's paths.
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "Platform/Linux/JournalSystemLog.hpp"
 #include "Platform/ProcessInfo.hpp"
@@ -37,8 +40,15 @@ JournalSystemLog::JournalSystemLog(bool enabled, std::string identifier)
     : enabled_(enabled), identifier_(std::move(identifier)) {}
 
 bool JournalSystemLog::journalRuns() {
-  struct stat status {};
-  return ::stat(kJournalSocket, &status) == 0 && S_ISSOCK(status.st_mode);
+  // A socket file left behind by a journal that has gone refuses the connection.
+  const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, kJournalSocket, sizeof address.sun_path - 1);
+  const bool connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return connected;
 }
 
 bool JournalSystemLog::isEnabled(const SystemLogChannel&, SystemLogType type) const {
