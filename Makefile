@@ -1,12 +1,13 @@
 # make test   install what is missing, configure, build, run every test
 # make demo   build and run the server against a sample library
 # make bench  build the benchmarks
-# make fuzz   build the fuzz targets with clang and sanitizers and run them (FUZZ_SECONDS)
+# make fuzz   build the fuzz targets with clang and sanitizers and run each for FUZZ_SECONDS
+# make fuzz-smoke   the same, a few seconds per target (CI)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test check-layers demo bench fuzz e2e-deps clean
+.PHONY: all deps configure build test check-layers demo bench fuzz fuzz-build fuzz-smoke e2e-deps clean
 
 all: build
 
@@ -37,20 +38,26 @@ e2e-deps: deps
 demo: build
 	@$(BUILD)/mcp-server/vorn-demo $(BUILD)/demo-library $(BUILD)/mcp-server/vorn-mcp
 
-# The fuzz targets under clang with AddressSanitizer and UBSan, run for FUZZ_SECONDS.
+# Every fuzz target (fuzz/CMakeLists.txt) under clang with AddressSanitizer and UBSan, in a
+# build of its own that holds only the layers the targets link.
+FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 60
-fuzz:
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF \
+FUZZ_SMOKE_SECONDS ?= 5
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF \
 	  -DVORN_BUILD_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link \
 	  -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined >/dev/null
-	@cmake --build $(BUILD)-fuzz --target vorn-fuzz-requests -j $(JOBS)
-	@mkdir -p $(BUILD)-fuzz/corpus && cp -n fuzz/corpus/* $(BUILD)-fuzz/corpus/
-	@UBSAN_OPTIONS=halt_on_error=1 $(BUILD)-fuzz/fuzz/vorn-fuzz-requests -max_total_time=$(FUZZ_SECONDS) \
-	  -max_len=65536 -timeout=10 -rss_limit_mb=4096 $(BUILD)-fuzz/corpus
+	@cmake --build $(FUZZ_BUILD) --target vorn-fuzz-all -j $(JOBS)
+
+fuzz-smoke: fuzz-build
+	@bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: fuzz-build
+	@bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(FUZZ_BUILD)

@@ -4,7 +4,7 @@
 //
 // The library: VORN_BENCH_LIBRARY names a library folder (for the figures, the
 // 10,000-meeting library of `vorn-make-library DIR`); without it a 1,000-meeting library
-// is built in a temporary folder. The binary runs on a folder of its own that links to
+// is built in a temporary folder. The voiceprint file names the generator's twelve people. The binary runs on a folder of its own that links to
 // that database and adds consent and a voiceprint file; VORN_MCP names the binary
 // (default: mcp-server/vorn-mcp beside this program's folder).
 #include <benchmark/benchmark.h>
@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "Database/VornSearch.hpp"
 #include "Infra/MCP/MCPConsent.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
@@ -113,34 +114,10 @@ fs::path databaseFolder() {
   return dir;
 }
 
-// The word of the search index's first 5,000 lines whose share of lines is nearest 30 %.
-std::string wordInThirtyPercent(const AppDatabase& db) {
+// The word in 30 % of the synthetic library's transcript lines.
+std::string commonWord() {
   if (const char* word = std::getenv("VORN_BENCH_COMMON_WORD")) return word;
-  std::map<std::string, int> lines;
-  int total = 0;
-  db.writer->read([&](Connection& c) {
-    c.cachedStatement("SELECT text FROM search_index WHERE kind = 'transcript' LIMIT 5000").forEachRow({}, [&](const Row& row) {
-      std::set<std::string> words;
-      std::string text = row.at<std::optional<std::string>>(0).value_or(""), word;
-      for (char ch : text + " ") {
-        if (std::isalpha(static_cast<unsigned char>(ch))) {
-          word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        } else if (!word.empty()) {
-          words.insert(word);
-          word.clear();
-        }
-      }
-      for (const auto& w : words) ++lines[w];
-      ++total;
-    });
-  });
-  std::string best;
-  double bestDistance = 2;
-  for (const auto& [word, count] : lines) {
-    double distance = std::abs(static_cast<double>(count) / std::max(total, 1) - 0.3);
-    if (distance < bestDistance) best = word, bestDistance = distance;
-  }
-  return best;
+  return bench::kFrequentWord;
 }
 
 const Library& library() {
@@ -152,14 +129,16 @@ const Library& library() {
     fs::create_directories(folder / "voiceprints");
     std::ofstream store(folder / "voiceprints" / "store.json");
     store << R"({"space":")" << VoiceprintStoreFile::currentSpace << R"(","voiceprints":[)";
-    for (int i = 0; i < 20; ++i) {
-      store << (i ? "," : "") << R"({"id":"BE0C0000-0000-4000-8000-0000000000)" << (10 + i) << R"(","name":"Person )"
-            << i << R"(","colorIndex":0,"source":"reading","embedding":[0.5],"sampleCount":1,"sampleClips":[],"createdAt":700000000})";
+    bool first = true;
+    for (const auto& person : bench::syntheticPeople()) {
+      store << (first ? "" : ",") << R"({"id":")" << person.id.uuidString() << R"(","name":")" << person.name
+            << R"(","colorIndex":0,"source":"reading","embedding":[0.5],"sampleCount":1,"sampleClips":[],"createdAt":700000000})";
+      first = false;
     }
     store << "]}";
     store.close();
     AppDatabase db = AppDatabase::readOnly(folder);
-    Library library{folder, "", wordInThirtyPercent(db)};
+    Library library{folder, "", commonWord()};
     library.newestMeeting = db.fetchAllMeetings().front().id.uuidString();
     std::cerr << "library " << folder << " (database " << database << "), common word \"" << library.commonWord
               << "\"\n";
@@ -174,6 +153,7 @@ std::map<std::string, std::string> toolCalls() {
   std::string id = lib.newestMeeting.substr(0, 8);
   return {
       {"meetings_list", R"({"name":"meetings_list","arguments":{}})"},
+      {"meetings_list_100", R"({"name":"meetings_list","arguments":{"limit":100}})"},
       {"search_rare", std::string(R"({"name":"meetings_search","arguments":{"query":")") + bench::kRareWord + "\"}}"},
       {"search_common", R"({"name":"meetings_search","arguments":{"query":")" + lib.commonWord + "\"}}"},
       {"meeting_get", R"({"name":"meeting_get","arguments":{"meeting_ids":[")" + id + "\"]}}"},
@@ -207,6 +187,81 @@ void BM_InProcess(benchmark::State& state, const char* call) {
   }
   state.counters["response_bytes"] = static_cast<double>(bytes);
 }
+
+// The Parts' SQL, run as written and stepped to the end: the floor a query plan of the
+// same shape sets, beside the tool calls above.
+const std::map<std::string, std::vector<std::string>>& rawQueries() {
+  static const std::string figures =
+      "SELECT m.*,\n  (SELECT COUNT(DISTINCT u.speaker_id) FROM utterances u\n     JOIN generations g ON g.id = "
+      "u.generation_id\n    WHERE g.meeting_id = m.id AND g.status = 'active' AND u.echo_of IS NULL AND "
+      "u.deleted_at IS NULL\n  ) AS speaker_count,\n  (SELECT COUNT(*) FROM action_items ai\n    WHERE "
+      "ai.meeting_id = m.id AND ai.done = 0\n  ) AS open_todos,\n  EXISTS (SELECT 1 FROM artifacts a\n           "
+      "WHERE a.meeting_id = m.id AND a.kind = 'doc'\n  ) AS has_summary\nFROM meetings m\n\nORDER BY m.created_at "
+      "DESC, m.id DESC\nLIMIT ";
+  static const std::map<std::string, std::vector<std::string>> queries = {
+      {"meetings_list", {"SELECT COUNT(*) FROM meetings m ", figures + "20 OFFSET 0"}},
+      {"meetings_list_100", {"SELECT COUNT(*) FROM meetings m ", figures + "100 OFFSET 0"}},
+      {"action_items_list",
+       {"SELECT COUNT(*) FROM action_items ai JOIN meetings m ON m.id = ai.meeting_id WHERE ai.done = 0",
+        "SELECT ai.*, m.title AS m_title, m.summary_title AS m_summary_title,\n       m.title_is_custom AS "
+        "m_title_is_custom,\n       m.created_at AS m_created_at, m.started_at AS m_started_at\nFROM action_items "
+        "ai\nJOIN meetings m ON m.id = ai.meeting_id\nWHERE ai.done = 0\nORDER BY m.created_at DESC, m.id DESC, "
+        "ai.seq\nLIMIT 50"}},
+      {"people_list",
+       {"SELECT s.voiceprint_id AS vid,\n       COUNT(DISTINCT s.meeting_id) AS n,\n       MAX(m.started_at) AS "
+        "last_at\nFROM speakers s\nJOIN meetings m ON m.id = s.meeting_id\nWHERE s.voiceprint_id IS NOT "
+        "NULL\nGROUP BY s.voiceprint_id"}},
+  };
+  return queries;
+}
+
+void BM_RawSQL(benchmark::State& state, const char* call) {
+  static const AppDatabase db = AppDatabase::readOnly(library().folder);
+  const auto& statements = rawQueries().at(call);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    db.writer->read([&](Connection& connection) {
+      for (const auto& sql : statements) {
+        Statement& statement = connection.cachedStatement(sql);
+        statement.forEachRow({}, [&](const Row&) { ++rows; });
+      }
+    });
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The full-text match of the common word alone, every matching row stepped: the row ids
+// only, then with each match's kind and meeting from the side table's primary key (what
+// the search must know of every match), then the same two columns from the index's own
+// content table.
+void BM_RawMatchCommon(benchmark::State& state, const char* sql) {
+  static const AppDatabase db = AppDatabase::readOnly(library().folder);
+  const std::string pattern = *VornSearch::matchPattern(library().commonWord);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    db.writer->read([&](Connection& connection) {
+      Statement& statement = connection.cachedStatement(sql);
+      statement.bind({pattern});
+      while (statement.step()) ++rows;
+      statement.reset();
+    });
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK_CAPTURE(BM_RawMatchCommon, rowids, "SELECT rowid FROM search_index WHERE search_index MATCH ?")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMatchCommon, side_table,
+                  "SELECT r.kind, r.meeting_id FROM search_index s JOIN search_ref r ON r.fts_rowid = s.rowid "
+                  "WHERE search_index MATCH ?")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawMatchCommon, content, "SELECT kind, meeting_id FROM search_index WHERE search_index MATCH ?")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawSQL, meetings_list, "meetings_list")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawSQL, meetings_list_100, "meetings_list_100")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawSQL, action_items_list, "action_items_list")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawSQL, people_list, "people_list")->Unit(benchmark::kMillisecond);
 
 // The start-up gate alone: consent, read-only open, schema check, voiceprint file.
 void BM_StartupGate(benchmark::State& state) {
@@ -335,6 +390,7 @@ void BM_BinarySessionPeak(benchmark::State& state) {
   BENCHMARK_CAPTURE(BM_Binary, name, #name)->Unit(benchmark::kMillisecond)
 
 VORN_TOOL_BENCH(meetings_list);
+VORN_TOOL_BENCH(meetings_list_100);
 VORN_TOOL_BENCH(search_rare);
 VORN_TOOL_BENCH(search_common);
 VORN_TOOL_BENCH(meeting_get);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "Infra/Text/Unicode.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/MCPServer.hpp"
 #include "Protocol/RequestLoop.hpp"
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!line.empty() && line.back() == '\n');
     std::string_view body(line.data(), line.size() - 1);
     check(body.find('\n') == std::string_view::npos);
-    check(isValidUTF8(body));
+    check(Unicode::isValidUTF8(body));
     check(JSONValue::parse(body).objectValue() != nullptr);
   }
   return 0;

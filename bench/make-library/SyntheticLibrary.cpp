@@ -1,5 +1,7 @@
 #include "SyntheticLibrary.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +74,21 @@ std::string sentence(Vocabulary& v, std::mt19937_64& rng, int words) {
 
 }  // namespace
 
+const std::vector<SyntheticPerson>& syntheticPeople() {
+  static const std::vector<SyntheticPerson> people = [] {
+    const char* names[] = {"Anna Berg", "Li Wei", "Zoe Martin", "Omar Haddad", "Chen Jing", "Maya Patel",
+                           "Lukas Meyer", "Sofia Rossi", "Kenji Sato", "Ines Duarte", "Wang Fang", "Noah Kim"};
+    std::vector<SyntheticPerson> list;
+    for (int i = 0; i < 12; ++i) {
+      char id[37];
+      std::snprintf(id, sizeof id, "5EED0000-0000-4000-8000-%012d", i + 1);
+      list.push_back({*UUID::parse(id), names[i]});
+    }
+    return list;
+  }();
+  return people;
+}
+
 SyntheticLibraryStats buildSyntheticLibrary(const AppDatabase& db, const SyntheticLibraryOptions& options) {
   std::mt19937_64 rng(options.seed);
   Vocabulary vocabulary(rng);
@@ -100,10 +117,19 @@ SyntheticLibraryStats buildSyntheticLibrary(const AppDatabase& db, const Synthet
     db.writer->write([&](Connection& c) {
       std::vector<std::string> speakers;
       int speakerCount = 2 + static_cast<int>(rng() % 3);
+      std::vector<std::size_t> people(syntheticPeople().size());
+      for (std::size_t p = 0; p < people.size(); ++p) people[p] = p;
+      std::shuffle(people.begin(), people.end(), rng);
       for (int s = 0; s < speakerCount; ++s) {
         speakers.push_back(seededUUID(rng).uuidString());
-        c.insert(SpeakerRecord{speakers.back(), meetingID, "Speaker " + std::to_string(s + 1), s == 0, s + 1, s,
-                               std::nullopt, std::nullopt});
+        std::optional<std::string> voiceprint;
+        std::string name = "Speaker " + std::to_string(s + 1);
+        if (rng() % 10 != 0) {
+          const SyntheticPerson& person = syntheticPeople()[people[static_cast<std::size_t>(s)]];
+          voiceprint = person.id.uuidString();
+          name = person.name;
+        }
+        c.insert(SpeakerRecord{speakers.back(), meetingID, name, s == 0, s + 1, s, voiceprint, std::nullopt});
       }
       std::string generation = seededUUID(rng).uuidString();
       c.insert(GenerationRecord{generation, meetingID, std::nullopt, "active", at(created)});
@@ -111,6 +137,7 @@ SyntheticLibraryStats buildSyntheticLibrary(const AppDatabase& db, const Synthet
       std::int64_t t = 0;
       for (int u = 0; u < options.utterancesPerMeeting; ++u) {
         bool chinese = rng() % 10 < 3;
+        bool frequent = rng() % 10 < 3;
         int count = 6 + static_cast<int>(rng() % 9);
         std::vector<Word> words;
         std::string text;
@@ -118,6 +145,7 @@ SyntheticLibraryStats buildSyntheticLibrary(const AppDatabase& db, const Synthet
         for (int w = 0; w < count; ++w) {
           std::string word = chinese ? vocabulary.chinese(rng) + vocabulary.chinese(rng) : vocabulary.english(rng);
           if (w == count / 2 && rng() % 100 == 0) word = kCommonWord;
+          if (w == count - 1 && frequent) word = kFrequentWord;
           if (w == 1 && u == 50 && m % 1000 == 7) word = kRareWord;
           if (!text.empty() && !chinese) text += ' ';
           text += word;
@@ -159,7 +187,8 @@ SyntheticLibraryStats buildSyntheticLibrary(const AppDatabase& db, const Synthet
       SummaryBoard board{{BoardBlock(HeroBlock{seededUUID(rng), doc.headline, doc.overview, {}, std::nullopt})}};
       c.insert(ArtifactRecord{seededUUID(rng).uuidString(), meetingID, "board", generation, board.encodedJSON(),
                               at(created)});
-      for (int i = 0; i < 3; ++i) {
+      const int items = m % 5 == 0 ? 2 : 3;
+      for (int i = 0; i < items; ++i) {
         std::int64_t evidence = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(t + 1));
         c.insert(ActionItemRecord{.id = seededUUID(rng).uuidString(),
                                   .meetingId = meetingID,
@@ -168,7 +197,7 @@ SyntheticLibraryStats buildSyntheticLibrary(const AppDatabase& db, const Synthet
                                   .assignee = "Speaker " + std::to_string(1 + i % speakerCount),
                                   .due = std::nullopt,
                                   .sourceSpeakerId = std::nullopt,
-                                  .done = i == 0,
+                                  .done = stats.actionItems % 7 >= 3,
                                   .evidenceStartMs = evidence,
                                   .evidenceEndMs = evidence + 3000,
                                   .sourceGenerationId = generation,

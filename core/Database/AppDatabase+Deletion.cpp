@@ -19,9 +19,9 @@ std::optional<std::filesystem::path> sessionsRootOf(const AppDatabase& database,
   return std::nullopt;
 }
 
-// Removes the rows of one meeting and, unless its folder is still on disk, its intent.
-// A kept intent makes the next replay try the folder again and keeps the orphan scan
-// from taking the folder for an interrupted recording.
+// Removes the rows of one meeting and, unless its folder is still on disk among the
+// sessions, its intent. A kept intent makes the next replay try the folder again and keeps
+// the orphan scan from taking the folder for an interrupted recording.
 void deleteRows(Connection& db, const std::string& meeting, bool keepIntent) {
   SearchIndexRows::deleteSearchRowsByMeetingID(db, meeting, std::nullopt);
   db.execute("DELETE FROM lexicon_entries WHERE scope = ?", {"meeting:" + meeting});
@@ -48,9 +48,15 @@ void checkpointTruncate(DatabaseWriter& writer) {
 // Folder, rows, checkpoint: the part of a deletion that comes after its intent.
 void performDeletion(DatabaseWriter& writer, const std::string& meeting, const std::optional<std::string>& sessionPath,
                      const std::optional<std::filesystem::path>& sessionsRoot) {
-  auto removal = SessionFolders::Removal::gone;
-  if (sessionPath) removal = SessionFolders::remove(*sessionPath, sessionsRoot);
-  writer.write([&](Connection& db) { deleteRows(db, meeting, removal == SessionFolders::Removal::failed); });
+  bool keepIntent = false;
+  if (sessionPath) {
+    // A folder refused inside the root (a symbolic link) stays where the orphan scan looks,
+    // so it stays known; one refused elsewhere is none of the library's business.
+    const auto removal = SessionFolders::remove(*sessionPath, sessionsRoot);
+    keepIntent = removal == SessionFolders::Removal::failed ||
+                 (removal == SessionFolders::Removal::refused && SessionFolders::liesInside(*sessionPath, sessionsRoot));
+  }
+  writer.write([&](Connection& db) { deleteRows(db, meeting, keepIntent); });
   checkpointTruncate(writer);
 }
 

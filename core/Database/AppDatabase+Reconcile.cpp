@@ -76,11 +76,25 @@ std::vector<fs::directory_entry> listing(const fs::path& folder) {
   return entries;
 }
 
+// The scan follows no symbolic link: a link in the sessions root (or an "audio" link, or a
+// segment link) may lead to another meeting's folder or anywhere on the disk, and reading
+// a FIFO or a device as a segment would hang or never end.
+bool isRealFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool isRegularFile(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return fs::is_regular_file(entry.symlink_status(ec));
+}
+
 // Seals partial segments: a crash left them open, and what they hold is audio all the same.
 void sealPartialSegments(const fs::path& audio) {
   for (const auto& entry : listing(audio)) {
     const fs::path& file = entry.path();
     if (!startsWith(file.filename().string(), "track-") || file.extension() != ".partial") continue;
+    if (!isRegularFile(entry)) continue;
     fs::path sealed = file;
     sealed.replace_extension();
     std::error_code ec;
@@ -142,14 +156,15 @@ std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path
   for (const auto& entry : entries) {
     const fs::path audio = entry.path() / "audio";
     if (known.sessionPaths.count(audio.string()) || known.pendingFolders.count(entry.path())) continue;
-    std::error_code ec;
-    if (!fs::is_directory(audio, ec)) continue;
+    if (!isRealFolder(entry.path()) || !isRealFolder(audio)) continue;
     sealPartialSegments(audio);
 
     std::vector<fs::path> segments;
     for (const auto& file : listing(audio)) {
       const fs::path& path = file.path();
-      if (startsWith(path.filename().string(), "track-") && path.extension() == ".caf") segments.push_back(path);
+      if (startsWith(path.filename().string(), "track-") && path.extension() == ".caf" && isRegularFile(file)) {
+        segments.push_back(path);
+      }
     }
     if (segments.empty()) continue;
     const std::int64_t durationMs = recordedMilliseconds(segments);

@@ -26,15 +26,6 @@ struct MatchedRow {
   std::optional<std::int64_t> timeMs;
 };
 
-// Only a query that FTS5 cannot parse means "no match"; a busy database, a missing
-// tokenizer or a corrupt index is a failure the caller must see.
-// (A NUL byte inside a quoted piece ends FTS5's reading of the query early, which it
-// reports as an unterminated string.)
-bool isQuerySyntaxError(const DatabaseError& e) {
-  return e.resultCode() == SQLITE_ERROR &&
-         (e.message().rfind("fts5: syntax error", 0) == 0 || e.message() == "unterminated string");
-}
-
 // A list of texts as one JSON array argument, for "IN (SELECT value FROM json_each(?))":
 // one statement however many ids there are.
 std::string jsonArray(const std::vector<std::string>& texts) {
@@ -82,7 +73,9 @@ std::vector<MeetingSearchResult> AppDatabase::search(std::string_view query) con
                         row.at<std::optional<std::int64_t>>(3)});
       });
     } catch (const DatabaseError& e) {
-      if (isQuerySyntaxError(e)) return {};
+      // Only a query FTS5 cannot parse means "no match"; a busy database, a missing
+      // tokenizer or a corrupt index is a failure the caller must see.
+      if (e.resultCode() == SQLITE_ERROR && VornSearch::isMalformedPattern(*pattern)) return {};
       throw;
     }
 

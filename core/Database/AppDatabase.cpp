@@ -1,9 +1,12 @@
 #include "Database/AppDatabase.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include "Database/DatabaseAccessError.hpp"
+#include "Database/DatabaseError.hpp"
 #include "Database/DatabasePool.hpp"
 #include "Database/DatabaseQueue.hpp"
 #include "Database/LibraryMigrations.hpp"
@@ -62,6 +65,10 @@ AppDatabase AppDatabase::readOnly(const std::optional<std::filesystem::path>& di
   std::filesystem::path file = libraryFolder(directory) / databaseFileName;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) throw DatabaseAccessError(DatabaseAccessError::LibraryNotFound{file.string()});
+  // SQLite opens the file blocking: a FIFO in its place would hold the first read (and a
+  // server's start-up) forever. Anything but a regular file is refused as SQLite refuses
+  // a folder.
+  if (!std::filesystem::is_regular_file(file, ec)) throw DatabaseError(SQLITE_CANTOPEN, "unable to open database file");
   Configuration c = configuration();
   c.readonly = true;
   c.busyTimeoutSeconds = 2.0;

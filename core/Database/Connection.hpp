@@ -58,10 +58,9 @@ class Connection {
   std::optional<T> fetchOne(std::string_view sql, const StatementArguments& arguments = {}) {
     Statement& s = cachedStatement(sql);
     s.bind(arguments);
-    std::optional<T> result;
-    if (s.step()) result = s.row().at<std::optional<T>>(0);
-    s.reset();
-    return result;
+    Statement::ResetGuard reset(s);
+    if (s.step()) return s.row().at<std::optional<T>>(0);
+    return std::nullopt;
   }
   // The first column of every row (NULL rows fail unless T is optional).
   template <class T>
@@ -80,10 +79,9 @@ class Connection {
   std::optional<R> fetchRecord(std::string_view sql, const StatementArguments& arguments = {}) {
     Statement& s = cachedStatement(sql);
     s.bind(arguments);
-    std::optional<R> result;
-    if (s.step()) result = R::fromRow(s.row());
-    s.reset();
-    return result;
+    Statement::ResetGuard reset(s);
+    if (s.step()) return R::fromRow(s.row());
+    return std::nullopt;
   }
 
   // Inserts every column of a record; a conflict aborts the statement (SQLite's default).

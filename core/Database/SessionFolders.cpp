@@ -45,6 +45,9 @@ Removal remove(const std::string& sessionPath, const std::optional<fs::path>& ro
     return Removal::refused;
   }
   const fs::file_status status = fs::symlink_status(folder, ec);
+  // Only a path that names nothing is gone; a folder that cannot be looked at (no
+  // permission, an I/O error, a loop of links on the way) may well still be there.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return Removal::failed;
   if (ec || !fs::exists(status)) return Removal::gone;
   if (!root) {
     logRefusal("noSessionsRoot", folder);
@@ -69,6 +72,14 @@ Removal remove(const std::string& sessionPath, const std::optional<fs::path>& ro
   fs::remove_all(resolved, ec);
   if (fs::exists(fs::symlink_status(resolved, ec))) return Removal::failed;
   return Removal::gone;
+}
+
+bool liesInside(const std::string& sessionPath, const std::optional<fs::path>& root) {
+  if (!root) return false;
+  const fs::path folder = folderOf(sessionPath);
+  if (!folder.is_absolute() || !root->is_absolute()) return false;
+  return strictlyInside(withoutTrailingSeparator(folder.lexically_normal()),
+                        withoutTrailingSeparator(root->lexically_normal()));
 }
 
 bool removeRoot(const fs::path& root) {

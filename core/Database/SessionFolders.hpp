@@ -17,12 +17,16 @@ std::filesystem::path folderOf(const std::string& sessionPath);
 enum class Removal {
   gone,     // removed, or there was nothing to remove
   refused,  // relative, outside the root, a symbolic link, or no root known: left alone
-  failed,   // inside the root but could not be removed
+  failed,   // could not be removed, or could not be looked at (EACCES, EIO, ELOOP...)
 };
 
 // Removes folderOf(sessionPath) with everything in it when it lies inside `root`. A
 // refusal is logged under "persistence"; a failure is not.
 Removal remove(const std::string& sessionPath, const std::optional<std::filesystem::path>& root);
+
+// Whether folderOf(sessionPath), as written, lies strictly inside `root`: where the
+// launch's orphan scan looks. No symbolic link is resolved and nothing is read.
+bool liesInside(const std::string& sessionPath, const std::optional<std::filesystem::path>& root);
 
 // Removes the sessions root itself with everything in it; refuses (and logs) a relative
 // path or a file-system root. Returns whether it is gone.

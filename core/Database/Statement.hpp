@@ -40,6 +40,20 @@ class Statement {
   void forEachRow(const StatementArguments& arguments, const std::function<void(const Row&)>& body);
 
   Row row() const { return Row(*this); }
+
+  // Resets the statement when it goes out of scope, however the scope is left: a cached
+  // statement left stepped would keep its read open and its row in place.
+  class ResetGuard {
+   public:
+    explicit ResetGuard(Statement& statement) : statement_(statement) {}
+    ~ResetGuard() { statement_.reset(); }
+    ResetGuard(const ResetGuard&) = delete;
+    ResetGuard& operator=(const ResetGuard&) = delete;
+
+   private:
+    Statement& statement_;
+  };
+
   const std::string& sql() const { return sql_; }
   sqlite3_stmt* handle() const { return stmt_; }
   // The index of a result column by name (exact, else ignoring ASCII case), or -1.

@@ -3,9 +3,38 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "Database/Connection.hpp"
+#include "Database/DatabaseError.hpp"
+#include "Database/VornTokenizer.hpp"
+
 namespace vorn {
+
+bool VornSearch::isMalformedPattern(std::string_view pattern) {
+  static std::mutex mutex;
+  static std::unique_ptr<Connection> probe;
+  std::lock_guard lock(mutex);
+  try {
+    if (!probe) {
+      Configuration configuration;
+      configuration.prepareDatabase = {[](Connection& db) { VornTokenizer::registerWith(db); }};
+      auto connection = Connection::open(":memory:", configuration, Connection::Role::writer);
+      connection->execute("CREATE VIRTUAL TABLE probe USING fts5(text, tokenize = 'vorn_unigram')");
+      probe = std::move(connection);
+    }
+  } catch (const DatabaseError&) {
+    return false;  // nothing to tell by: the caller's error stands
+  }
+  try {
+    probe->cachedStatement("SELECT 1 FROM probe WHERE probe MATCH ?").execute({std::string(pattern)});
+    return false;
+  } catch (const DatabaseError&) {
+    return true;
+  }
+}
 
 std::optional<std::string> VornSearch::matchPattern(std::string_view text) {
   std::vector<std::string_view> pieces;

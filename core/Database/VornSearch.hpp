@@ -16,6 +16,12 @@ namespace VornSearch {
 // holds no piece. Invalid UTF-8 bytes are kept inside their piece.
 std::optional<std::string> matchPattern(std::string_view text);
 
+// Whether FTS5 refuses `pattern` as a query. The pattern is tried against an empty index
+// of the library's shape on a private in-memory connection, where nothing but the query
+// itself can fail, so a search tells "not a query" from a busy, locked or damaged
+// library by what happened rather than by the wording of SQLite's message. Any thread.
+bool isMalformedPattern(std::string_view pattern);
+
 }  // namespace VornSearch
 
 }  // namespace vorn

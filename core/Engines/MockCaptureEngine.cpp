@@ -55,7 +55,8 @@ AsyncStream<CaptureLevels> MockCaptureEngine::levels() {
   // The stream owns its feeder through the termination callback: dropping the stream
   // cancels the task and waits for its thread, on the consumer's thread. The callback runs
   // once the stream terminates, which the task itself never causes before it is cancelled.
-  auto feeder = std::make_shared<Task<void>>([continuation] { feedLevels(continuation); });
+  // (An init-capture: clang before 16 cannot capture a structured binding.)
+  auto feeder = std::make_shared<Task<void>>([continuation = continuation] { feedLevels(continuation); });
   continuation.onTermination([feeder] { feeder->reset(); });
   return std::move(stream);
 }

@@ -1,6 +1,18 @@
 #include "Models/Meeting.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+// Texts compare under canonical equivalence; the state compares exactly. The session path
+// names a folder, and on Linux two spellings of one name are two folders: it compares
+// byte for byte.
+bool operator==(const Meeting& a, const Meeting& b) {
+  return a.id == b.id && canonicallyEqual(a.title, b.title) && a.source == b.source && a.state == b.state &&
+         a.startedAt == b.startedAt && a.createdAt == b.createdAt && a.durationMs == b.durationMs &&
+         canonicallyEqual(a.summaryPreview, b.summaryPreview) && canonicallyEqual(a.summaryTitle, b.summaryTitle) &&
+         a.titleIsCustom == b.titleIsCustom && a.language == b.language && a.sessionPath == b.sessionPath;
+}
 
 const std::string& Meeting::displayTitle() const {
   if (!titleIsCustom && summaryTitle.has_value() && !summaryTitle->empty()) return *summaryTitle;

@@ -1,6 +1,7 @@
 #pragma once
 // One meeting of the library, identified by `id`. A plain value: fields public and
-// replaceable, equality over all twelve fields (dates as instants).
+// replaceable, equality over all twelve fields (dates as instants; texts under Unicode
+// canonical equivalence, but the state's texts and the session path byte for byte).
 //
 // JSON: an object with the keys "id", "title", "source", "state", "startedAt",
 // "createdAt", "durationMs", "summaryPreview", "summaryTitle", "titleIsCustom",
@@ -39,7 +40,7 @@ struct Meeting {
   // not empty (blanks count as not empty); otherwise `title`.
   const std::string& displayTitle() const;
 
-  friend bool operator==(const Meeting&, const Meeting&) = default;
+  friend bool operator==(const Meeting& a, const Meeting& b);
 };
 
 VORN_JSON_CODING(Meeting);

@@ -1,6 +1,41 @@
 #include "Models/SummaryDoc.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+// Texts compare under canonical equivalence, so a text written in another Unicode
+// normalisation form is not a change.
+bool operator==(const SummaryBullet& a, const SummaryBullet& b) {
+  return a.id == b.id && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.emphases, b.emphases) && a.evidence == b.evidence;
+}
+
+bool operator==(const SummaryPoint& a, const SummaryPoint& b) {
+  return a.id == b.id && canonicallyEqual(a.label, b.label) && canonicallyEqual(a.text, b.text) && a.evidence == b.evidence;
+}
+
+bool operator==(const SummaryGroup& a, const SummaryGroup& b) {
+  return a.id == b.id && canonicallyEqual(a.title, b.title) && a.points == b.points;
+}
+
+bool operator==(const SummaryTopic& a, const SummaryTopic& b) {
+  return a.id == b.id && canonicallyEqual(a.title, b.title) && a.timeRange == b.timeRange && a.groups == b.groups;
+}
+
+bool operator==(const GlossaryTerm& a, const GlossaryTerm& b) {
+  return a.id == b.id && canonicallyEqual(a.term, b.term) && canonicallyEqual(a.definition, b.definition);
+}
+
+bool operator==(const SummaryDoc& a, const SummaryDoc& b) {
+  return canonicallyEqual(a.headline, b.headline) && canonicallyEqual(a.overview, b.overview) && a.takeaways == b.takeaways &&
+         a.topics == b.topics && a.decisions == b.decisions && a.openQuestions == b.openQuestions &&
+         a.glossary == b.glossary;
+}
+
+bool operator==(const ActionItem& a, const ActionItem& b) {
+  return a.id == b.id && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.assignee, b.assignee) && canonicallyEqual(a.due, b.due) &&
+         a.sourceSpeakerID == b.sourceSpeakerID && a.done == b.done && a.evidence == b.evidence;
+}
 
 void JsonCoding<EvidenceRef>::encode(JsonWriter& out, const EvidenceRef& e) {
   out.writeObject([&](JsonObjectWriter& o) {

@@ -1,8 +1,8 @@
 #pragma once
 // The stored summary of one meeting: the document (headline, overview, takeaways,
 // chapters, decisions, open questions, glossary) and, beside it, the meeting's action
-// items. Plain values: fields public, equality over every field (ids included), nothing
-// shared. No constructor makes up an id.
+// items. Plain values: fields public, equality over every field (ids included; texts
+// under Unicode canonical equivalence), nothing shared. No constructor makes up an id.
 //
 // JSON: one object per value whose keys are exactly the field names, written in field
 // order; an absent optional leaves its key out; lists are always written. Reading needs
@@ -34,7 +34,7 @@ struct SummaryBullet {
   std::string text{};
   std::vector<std::string> emphases{};  // phrases of `text` shown emphasised; may be empty
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const SummaryBullet&, const SummaryBullet&) = default;
+  friend bool operator==(const SummaryBullet& a, const SummaryBullet& b);
 };
 
 // One detail point inside a group.
@@ -43,7 +43,7 @@ struct SummaryPoint {
   std::optional<std::string> label{};  // a short lead-in shown before the text
   std::string text{};
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const SummaryPoint&, const SummaryPoint&) = default;
+  friend bool operator==(const SummaryPoint& a, const SummaryPoint& b);
 };
 
 // A sub-section of a topic; untitled when the topic's points are given directly.
@@ -51,7 +51,7 @@ struct SummaryGroup {
   UUID id{};
   std::optional<std::string> title{};
   std::vector<SummaryPoint> points{};
-  friend bool operator==(const SummaryGroup&, const SummaryGroup&) = default;
+  friend bool operator==(const SummaryGroup& a, const SummaryGroup& b);
 };
 
 // One chapter of the summary.
@@ -64,14 +64,14 @@ struct SummaryTopic {
   // Exactly one group, and that group untitled: the points were given without headings.
   bool isFlat() const { return groups.size() == 1 && !groups.front().title.has_value(); }
 
-  friend bool operator==(const SummaryTopic&, const SummaryTopic&) = default;
+  friend bool operator==(const SummaryTopic& a, const SummaryTopic& b);
 };
 
 struct GlossaryTerm {
   UUID id{};
   std::string term{};
   std::string definition{};
-  friend bool operator==(const GlossaryTerm&, const GlossaryTerm&) = default;
+  friend bool operator==(const GlossaryTerm& a, const GlossaryTerm& b);
 };
 
 // The summary document of one meeting; it has no identity of its own.
@@ -83,7 +83,7 @@ struct SummaryDoc {
   std::vector<SummaryBullet> decisions{};
   std::vector<SummaryBullet> openQuestions{};
   std::vector<GlossaryTerm> glossary{};
-  friend bool operator==(const SummaryDoc&, const SummaryDoc&) = default;
+  friend bool operator==(const SummaryDoc& a, const SummaryDoc& b);
 };
 
 // One to-do of a meeting.
@@ -95,7 +95,7 @@ struct ActionItem {
   std::optional<UUID> sourceSpeakerID{};      // the Speaker.id the item came from
   bool done = false;
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const ActionItem&, const ActionItem&) = default;
+  friend bool operator==(const ActionItem& a, const ActionItem& b);
 };
 
 // The outcome of one summary run. It has no stored form.

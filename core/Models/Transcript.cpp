@@ -6,11 +6,6 @@
 namespace vorn {
 namespace {
 
-bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || canonicallyEqual(*a, *b);
-}
-
 void combine(std::size_t& seed, std::size_t value) {
   seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
@@ -92,8 +87,8 @@ Word JsonCoding<Word>::decode(const JsonReader& in) {
 
 bool operator==(const Utterance& a, const Utterance& b) {
   return a.id == b.id && a.speakerID == b.speakerID && a.startMs == b.startMs && a.endMs == b.endMs &&
-         canonicallyEqual(a.rawText, b.rawText) && sameOptionalText(a.editedText, b.editedText) &&
-         a.asrConfidence == b.asrConfidence && sameOptionalText(a.lang, b.lang) && a.echoOf == b.echoOf &&
+         canonicallyEqual(a.rawText, b.rawText) && canonicallyEqual(a.editedText, b.editedText) &&
+         a.asrConfidence == b.asrConfidence && canonicallyEqual(a.lang, b.lang) && a.echoOf == b.echoOf &&
          a.deletedAt == b.deletedAt && a.words == b.words;
 }
 

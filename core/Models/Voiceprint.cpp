@@ -1,8 +1,23 @@
 #include "Models/Voiceprint.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 #include "Infra/L10n/VornCoreL10n.hpp"
 
 namespace vorn {
+
+// Names and labels compare under canonical equivalence; clip names are file names and,
+// as on the file system, compare byte for byte.
+bool operator==(const Voiceprint::Sample& a, const Voiceprint::Sample& b) {
+  return a.id == b.id && a.source == b.source && a.clip == b.clip && a.embedding == b.embedding &&
+         a.createdAt == b.createdAt && a.durationMs == b.durationMs && canonicallyEqual(a.label, b.label);
+}
+
+bool operator==(const Voiceprint& a, const Voiceprint& b) {
+  return a.id == b.id && canonicallyEqual(a.name, b.name) && a.colorIndex == b.colorIndex && a.source == b.source &&
+         a.embedding == b.embedding && a.sampleCount == b.sampleCount && a.sampleClips == b.sampleClips &&
+         a.createdAt == b.createdAt && a.lastRecognizedAt == b.lastRecognizedAt && a.samples == b.samples;
+}
 
 std::string displayName(Voiceprint::Source source) {
   static constexpr std::array<std::string_view, 3> kKeys{"Enrolled by reading", "From meeting",

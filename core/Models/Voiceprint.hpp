@@ -2,7 +2,8 @@
 // A known person's voice: name, colour, how they were enrolled, and a speaker embedding
 // (32-bit floats from the speaker-embedding engine) with the samples it was built from.
 // Plain values, identified by `id`; equality over every field (`samples` absent and
-// `samples` empty are different).
+// `samples` empty are different; names and labels under Unicode canonical equivalence,
+// clip file names byte for byte).
 //
 // JSON (the voiceprint file): keys are the field names; "lastRecognizedAt" and "samples"
 // are left out when absent and read as absent when missing or null; everything else is
@@ -35,7 +36,7 @@ struct Voiceprint {
     Date createdAt{};
     std::int64_t durationMs = 0;
     std::string label{};  // may be empty
-    friend bool operator==(const Sample&, const Sample&) = default;
+    friend bool operator==(const Sample& a, const Sample& b);
   };
 
   UUID id{};  // Speaker.voiceprintID and candidateVoiceprintID refer to it
@@ -49,7 +50,7 @@ struct Voiceprint {
   std::optional<Date> lastRecognizedAt{};
   std::optional<std::vector<Sample>> samples{};  // absent when only the folded embedding is kept
 
-  friend bool operator==(const Voiceprint&, const Voiceprint&) = default;
+  friend bool operator==(const Voiceprint& a, const Voiceprint& b);
 };
 
 template <>

@@ -7,14 +7,25 @@
 // error code. Safe to call from any thread; two writers of the same file race, and the
 // last rename wins whole.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace vorn {
 
-// The whole content of `file`. Throws when it cannot be opened or read (a folder cannot).
-std::string readFile(const std::filesystem::path& file);
+// The largest file readFile reads unless told otherwise. Callers pass a cap suited to the
+// kind of file they read.
+inline constexpr std::uintmax_t kDefaultReadLimit = 16u << 20;
+
+// The whole content of `file`, which must be, after following symbolic links, a regular
+// file of at most `maxBytes` bytes. It is opened without blocking and close-on-exec, so a
+// FIFO, a device, a socket or a folder in its place is refused at once (never read, never
+// waited on), and a file past the cap (a sparse file of terabytes, say) is refused
+// without reading it. Throws std::filesystem::filesystem_error for every failure: EISDIR
+// for a folder, EINVAL for anything else that is not a regular file, EFBIG for a file
+// past the cap, and the system's error when the file cannot be opened or read.
+std::string readFile(const std::filesystem::path& file, std::uintmax_t maxBytes = kDefaultReadLimit);
 
 // Replaces `file` with `bytes` so that a reader, or a crash, sees either the old content
 // or the new one, never a mixture: the bytes go to a new file beside it, are synced, and

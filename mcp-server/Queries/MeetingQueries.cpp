@@ -73,8 +73,10 @@ MCPMeetingPage mcpMeetings(const AppDatabase& db, const MCPMeetingFilter& filter
     where.add("m.source IN (" + placeholders + ")", std::move(arguments));
   }
   if (filter.personID) {
-    where.add("EXISTS (SELECT 1 FROM speakers s WHERE s.meeting_id = m.id AND s.voiceprint_id = ?)",
-              {*filter.personID});
+    // The person's meetings are read once, through the voiceprint index. Written as a
+    // correlated EXISTS, SQLite walks that same index (a person's thousands of speaker
+    // rows) once per meeting of the library: seconds on a large one.
+    where.add("m.id IN (SELECT s.meeting_id FROM speakers s WHERE s.voiceprint_id = ?)", {*filter.personID});
   }
   std::string page = "SELECT m.rowid AS r FROM meetings m " + where.text() +
                      "\nORDER BY m.created_at DESC, m.id DESC\nLIMIT ? OFFSET ?";

@@ -130,14 +130,15 @@ TEST(Deletion, NeverRemovesAnythingOutsideTheSessionsRoot) {
   struct Case {
     const char* name;
     std::string path;
+    bool staysKnown;  // refused where the orphan scan looks: the intent stays
   };
   const Case cases[] = {
-      {"relative audio", "audio"},
-      {"file-system root", "/"},
-      {"outside the root", (outside / "audio").string()},
-      {"dot-dot out of the root", (lib.sessions / "real" / ".." / ".." / ".." / "precious" / "audio").string()},
-      {"symbolic link inside the root", (lib.sessions / "link" / "audio").string()},
-      {"the root itself", (lib.sessions / "audio").string()},
+      {"relative audio", "audio", false},
+      {"file-system root", "/", false},
+      {"outside the root", (outside / "audio").string(), false},
+      {"dot-dot out of the root", (lib.sessions / "real" / ".." / ".." / ".." / "precious" / "audio").string(), false},
+      {"symbolic link inside the root", (lib.sessions / "link" / "audio").string(), true},
+      {"the root itself", (lib.sessions / "audio").string(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,10 +147,51 @@ TEST(Deletion, NeverRemovesAnythingOutsideTheSessionsRoot) {
     EXPECT_TRUE(fs::exists(outside / "audio" / "keep.txt"));
     EXPECT_TRUE(fs::exists(lib.sessions / "real"));
     EXPECT_EQ(lib.meetings(), 0);
-    EXPECT_EQ(lib.intents(), 0);  // refused paths are not retried
+    EXPECT_EQ(lib.intents(), c.staysKnown ? 1 : 0);
+    lib.db.writer->write([](Connection& db) { db.execute("DELETE FROM deletion_intents"); });
   }
   EXPECT_TRUE(fs::is_symlink(lib.sessions / "link"));
   EXPECT_TRUE(fs::exists(lib.folder.path() / "library" / "vorn.sqlite"));
+}
+
+// A meeting whose session folder is a symbolic link inside the sessions root: the link is
+// refused, the meeting goes, and neither this launch nor a later one brings the folder it
+// leads to back as a recovered recording.
+TEST(Deletion, ALinkedSessionFolderIsNotRecoveredAfterItsMeetingGoes) {
+  DiskLibrary lib;
+  fs::path target = lib.folder.path() / "elsewhere";
+  caf::writePCM(target / "audio" / "track-mic-0000.caf", 16000, 16000);
+  caf::writePCM(target / "audio" / "track-sys-0000.caf.partial", 16000, 16000);
+  fs::create_directories(lib.sessions);
+  fs::create_directory_symlink(target, lib.sessions / "linked");
+  UUID m = lib.addMeeting((lib.sessions / "linked" / "audio").string());
+
+  lib.db.deleteMeeting(m);
+  EXPECT_EQ(lib.meetings(), 0);
+  EXPECT_EQ(lib.intents(), 1);
+  EXPECT_TRUE(lib.db.reconcileOnLaunch(lib.sessions).empty());
+  EXPECT_TRUE(lib.db.reconcileOnLaunch(lib.sessions).empty());
+  EXPECT_EQ(lib.meetings(), 0);
+  EXPECT_TRUE(fs::exists(target / "audio" / "track-sys-0000.caf.partial"));  // nothing sealed through the link
+
+  // Once the link is gone the intent has nothing left to wait for.
+  fs::remove(lib.sessions / "linked");
+  EXPECT_TRUE(lib.db.reconcileOnLaunch(lib.sessions).empty());
+  EXPECT_EQ(lib.intents(), 0);
+  EXPECT_TRUE(fs::exists(target / "audio" / "track-mic-0000.caf"));
+}
+
+// A folder that cannot even be looked at is not "already gone": its intent stays.
+TEST(Deletion, AFolderBehindALoopOfLinksKeepsItsIntent) {
+  DiskLibrary lib;
+  fs::create_directories(lib.sessions);
+  fs::create_symlink(lib.sessions / "loop", lib.sessions / "loop");
+  UUID m = lib.addMeeting((lib.sessions / "loop" / "inner" / "audio").string());
+  lib.db.deleteMeeting(m);  // lstat of ".../loop/inner" fails with ELOOP
+  EXPECT_EQ(lib.meetings(), 0);
+  EXPECT_EQ(lib.intents(), 1);
+  EXPECT_TRUE(lib.db.reconcileOnLaunch(lib.sessions).empty());
+  EXPECT_EQ(lib.intents(), 1);
 }
 
 TEST(Deletion, InMemoryLibraryRemovesNoFolder) {

@@ -1,5 +1,7 @@
 // The launch repair: interrupted states and the recovery of orphan session folders.
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 
@@ -162,6 +164,39 @@ TEST(Reconcile, KnownFoldersFilesAndMissingRootsAreLeftAlone) {
   EXPECT_EQ(sealed, "sealed");
 
   EXPECT_TRUE(db.reconcileOnLaunch(root.path() / "missing").empty());
+}
+
+// The scan follows no symbolic link: not a linked session folder, not a linked "audio"
+// folder, not a linked segment; and a segment that is no regular file is never opened.
+TEST(Reconcile, LinksAndSpecialFilesAreNotRecordedAudio) {
+  TempFolder root;
+  FakeAudioFile files;
+  ScopedAudioFile scoped(files);
+  fs::path sessions = root.path() / "sessions";
+  fs::path real = root.path() / "real" / "audio";
+  fs::create_directories(real);
+  std::ofstream(real / "track-mic-0000.caf") << "x";
+  std::ofstream(real / "track-sys-0000.caf.partial") << "x";
+  files.files[real / "track-mic-0000.caf"] = {5000, 1000, 1};
+
+  fs::create_directories(sessions);
+  fs::create_directory_symlink(real.parent_path(), sessions / "linked-session");
+  fs::create_directories(sessions / "linked-audio");
+  fs::create_directory_symlink(real, sessions / "linked-audio" / "audio");
+  fs::path segments = sessions / "linked-segment" / "audio";
+  fs::create_directories(segments);
+  fs::create_symlink(real / "track-mic-0000.caf", segments / "track-mic-0000.caf");
+  files.files[segments / "track-mic-0000.caf"] = {5000, 1000, 1};
+  fs::create_symlink(real / "track-sys-0000.caf.partial", segments / "track-sys-0000.caf.partial");
+  fs::path fifo = sessions / "fifo" / "audio";
+  fs::create_directories(fifo);
+  ASSERT_EQ(mkfifo((fifo / "track-mic-0000.caf").c_str(), 0600), 0);
+  files.files[fifo / "track-mic-0000.caf"] = {5000, 1000, 1};
+
+  AppDatabase db = AppDatabase::inMemory();
+  EXPECT_TRUE(db.reconcileOnLaunch(sessions).empty());
+  EXPECT_TRUE(fs::exists(real / "track-sys-0000.caf.partial"));
+  EXPECT_TRUE(fs::is_symlink(segments / "track-sys-0000.caf.partial"));
 }
 
 }  // namespace

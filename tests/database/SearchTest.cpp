@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Database/AppDatabase.hpp"
+#include "Database/VornSearch.hpp"
 #include "Database/DatabaseError.hpp"
 #include "Database/SearchHitTiming.hpp"
 #include "Database/SearchIndexRows.hpp"
@@ -266,6 +267,25 @@ TEST(Search, OnlyAnUnparsableQueryReadsAsNoMatch) {
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.resultCode(), SQLITE_CORRUPT) << e.what();
   }
+}
+
+// Whether FTS5 refuses a query is found by trying it on an empty index, so no wording of
+// SQLite's messages decides between "no match" and a failure.
+TEST(VornSearch, MalformedPatternsAreToldByTryingThem) {
+  struct Case {
+    std::string pattern;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {*VornSearch::matchPattern("alpha"), false},
+      {*VornSearch::matchPattern("AND OR NOT NEAR( col:x"), false},
+      {*VornSearch::matchPattern("say \"hi\" 会议"), false},
+      {*VornSearch::matchPattern(std::string("al\0pha", 6)), true},
+      {"alpha AND", true},
+      {"\"open", true},
+      {"NEAR(", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VornSearch::isMalformedPattern(c.pattern), c.malformed) << c.pattern;
 }
 
 }  // namespace

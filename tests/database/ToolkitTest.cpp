@@ -180,6 +180,28 @@ TEST_F(Toolkit, NestedAccessFailsInsteadOfDeadlocking) {
   queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (1)"); });  // still usable
 }
 
+// A row that does not decode leaves no statement stepped: a stepped statement would keep
+// its read open past the transaction and hand the next caller a stale row.
+TEST_F(Toolkit, AFailedDecodeLeavesNoStatementStepped) {
+  queue->write([](Connection& db) {
+    db.execute("INSERT INTO t (i) VALUES (1)");
+    db.execute("CREATE TABLE notes (id TEXT PRIMARY KEY, body TEXT)");
+    db.execute("INSERT INTO notes VALUES (NULL, 'no id')");
+  });
+  auto anyStepped = [](Connection& db) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s; s = sqlite3_next_stmt(db.handle(), s)) {
+      if (sqlite3_stmt_busy(s)) return true;
+    }
+    return false;
+  };
+  queue->read([&](Connection& db) {
+    EXPECT_THROW(db.fetchOne<std::string>("SELECT i FROM t"), RowDecodingError);
+    EXPECT_FALSE(anyStepped(db)) << "fetchOne";
+    EXPECT_THROW(db.fetchRecord<Note>("SELECT * FROM notes"), RowDecodingError);
+    EXPECT_FALSE(anyStepped(db)) << "fetchRecord";
+  });
+}
+
 TEST_F(Toolkit, ArgumentCountMustMatch) {
   EXPECT_THROW(queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (?)", {1, 2}); }),
                DatabaseError);

@@ -1,10 +1,12 @@
 // The line protocol as a client sees it, byte for byte, and the server's robustness when
 // the client misbehaves or goes away.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { makeLibrary, server, serverEnv } from './helpers.mjs';
+import { consentMessage, makeLibrary, server, serverEnv } from './helpers.mjs';
 
 // Runs the server on `input` (a Buffer or text) until it exits; resolves its output.
 function session(args, input, { closeStdout = false } = {}) {
@@ -16,8 +18,13 @@ function session(args, input, { closeStdout = false } = {}) {
     else child.stdout.on('data', (chunk) => { stdout += chunk; });
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     child.stdin.on('error', () => {});
+    // A server that hangs is killed, and the test sees the signal.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
     child.on('error', reject);
-    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
     child.stdin.end(input);
   });
 }
@@ -100,4 +107,46 @@ test('end of input right after start-up exits 0', async (t) => {
   assert.equal(code, 0);
   assert.equal(stdout, '');
   assert.match(stderr, /^\[vorn-mcp\] starting in blocked state: Vorn's MCP access is currently turned off, so no meeting data can be read\. Ask the user/);
+});
+
+// The small files the server reads at start-up (the consent file, the voiceprint file)
+// replaced by a FIFO, a folder, a link to /dev/zero or a sparse gigabyte: the server
+// starts at once and answers exactly as it does when the file is missing.
+test('hostile small files are answered as unreadable ones', async (t) => {
+  const kinds = {
+    'FIFO': (file) => execFileSync('mkfifo', [file]),
+    'folder': (file) => mkdirSync(file),
+    'link to /dev/zero': (file) => symlinkSync('/dev/zero', file),
+    'sparse 1 GiB file': (file) => {
+      writeFileSync(file, '{');
+      truncateSync(file, 2 ** 30);
+    },
+  };
+  const call = (id, name) => JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: {} } });
+  const input = [
+    '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}',
+    call(1, 'people_list'),
+    call(2, 'meetings_list'),
+  ].join('\n') + '\n';
+  for (const place of ['mcp/state.json', 'voiceprints/store.json']) {
+    const library = makeLibrary(t);
+    const file = join(library, place);
+    rmSync(file, { force: true });
+    const missing = await session(['--library', library], input);
+    assert.equal(missing.code, 0);
+    const lines = missing.stdout.trim().split('\n').map((line) => JSON.parse(line));
+    assert.equal(lines.length, 3);
+    const people = lines[1].result.content[0].text;
+    if (place === 'mcp/state.json') assert.equal(people, consentMessage);
+    else assert.ok(people.startsWith('No one is recognised by voice yet'), people);
+
+    for (const [kind, make] of Object.entries(kinds)) {
+      make(file);
+      const { code, signal, stdout } = await session(['--library', library], input);
+      assert.equal(signal, null, `${place} as a ${kind}: the server hung`);
+      assert.equal(code, 0);
+      assert.equal(stdout, missing.stdout, `${place} as a ${kind}`);
+      rmSync(file, { recursive: true, force: true });
+    }
+  }
 });

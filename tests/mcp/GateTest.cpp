@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,6 +60,11 @@ TEST_F(GateTest, ConsentComesFirstThenTheDatabaseThenTheSchema) {
   std::ofstream(root / "vorn.sqlite") << "this is not a database, just some text that is long enough";
   EXPECT_TRUE(reason().starts_with("Vorn's library could not be opened: ")) << reason();
   EXPECT_TRUE(reason().ends_with(". Open the Vorn app once, then retry.")) << reason();
+
+  // A FIFO in the library's place is refused at once, never waited on.
+  fs::remove_all(root / "vorn.sqlite");
+  ASSERT_EQ(mkfifo((root / "vorn.sqlite").c_str(), 0600), 0);
+  EXPECT_EQ(reason(), "Vorn's library could not be opened: SQLite error 14: unable to open database file. Open the Vorn app once, then retry.");
 }
 
 TEST_F(GateTest, VoiceprintsNeverBlock) {

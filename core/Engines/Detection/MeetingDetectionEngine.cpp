@@ -75,8 +75,9 @@ MeetingDetectionEngine::MeetingDetectionEngine(std::vector<MeetingClientProfile>
 
 AsyncStream<DetectionEvent> MeetingDetectionEngine::events() {
   auto [stream, continuation] = AsyncStream<DetectionEvent>::make(StreamBuffering::unbounded());
+  // (An init-capture: clang before 16 cannot capture a structured binding.)
   DetachedTask<void> task([profiles = profiles_, pollInterval = pollInterval_, provider = snapshotProvider_,
-                           continuation] { poll(profiles, pollInterval, provider, continuation); });
+                           continuation = continuation] { poll(profiles, pollInterval, provider, continuation); });
   continuation.onTermination([task] { task.cancel(); });
   return std::move(stream);
 }

@@ -1,11 +1,12 @@
 #include "Infra/L10n/ResourceBundle.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
+
+#include "Platform/FileSystem.hpp"
 
 namespace vorn {
 
@@ -86,8 +87,13 @@ const ResourceBundle::Table* ResourceBundle::table(std::string_view localeIdenti
     std::unique_ptr<Table>& slot = tables_[*name];
     if (!slot) {
       slot = std::make_unique<Table>();
-      std::ifstream file(path_ / (*name + std::string(kTableExtension)), std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      // A table that cannot be read (or is no regular file, or is past any real table's
+      // size) is an empty one: its keys show their English text.
+      std::string text;
+      try {
+        text = readFile(path_ / (*name + std::string(kTableExtension)), 8u << 20);
+      } catch (const std::filesystem::filesystem_error&) {
+      }
       nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (json.is_object()) {
         for (const auto& [key, value] : json.items()) {

@@ -56,6 +56,10 @@ template <class... Cases>
 struct Overloaded : Cases... {
   using Cases::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang before 17 builds the fuzz
+// targets).
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
 
 std::string describe(const ProviderError::Case& error) {
   using E = ProviderError;

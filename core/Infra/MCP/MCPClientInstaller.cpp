@@ -29,10 +29,14 @@ bool pathExists(const fs::path& path) {
 // document, which recurse once per level, cannot run out of stack.
 constexpr int kMaxNesting = 512;
 
+// A client keeps its own state in the same file (project histories, settings), so it can
+// grow to megabytes; past this it is not read, and so never rewritten.
+constexpr std::uintmax_t kMaxConfigBytes = 64u << 20;
+
 // The configuration as a JSON object; an empty file is an empty object. Throws the read
 // or parse error, or InstallError without a client when the top level is not an object.
 json readJSON(const fs::path& file) {
-  std::string bytes = readFile(file);
+  std::string bytes = readFile(file, kMaxConfigBytes);
   if (bytes.empty()) return json::object();
   // Strict JSON: no comments, no trailing commas.
   json config = json::parse(bytes, [](int depth, json::parse_event_t, json&) {

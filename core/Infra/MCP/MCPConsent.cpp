@@ -27,6 +27,9 @@ std::string encode(const State& state) {
   return text;
 }
 
+// The file holds one small object; anything larger is not a consent file.
+constexpr std::uintmax_t kMaxStateFileBytes = 64u << 10;
+
 std::optional<State> decode(const std::string& bytes) {
   nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
@@ -50,7 +53,7 @@ fs::path directory(const std::optional<fs::path>& root) {
 
 State current(const std::optional<fs::path>& root) {
   try {
-    if (auto state = decode(readFile(stateFile(root)))) return *state;
+    if (auto state = decode(readFile(stateFile(root), kMaxStateFileBytes))) return *state;
   } catch (...) {
     // Whatever keeps the file from being read means off.
   }

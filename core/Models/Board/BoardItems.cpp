@@ -1,6 +1,35 @@
 #include "Models/Board/BoardItems.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+// Texts compare under canonical equivalence, so a text written in another Unicode
+// normalisation form is not a change.
+bool operator==(const BoardMetric& a, const BoardMetric& b) {
+  return canonicallyEqual(a.value, b.value) && canonicallyEqual(a.label, b.label) && canonicallyEqual(a.unit, b.unit) && canonicallyEqual(a.delta, b.delta) &&
+         a.direction == b.direction;
+}
+
+bool operator==(const BoardComparison& a, const BoardComparison& b) {
+  return canonicallyEqual(a.label, b.label) && canonicallyEqual(a.from, b.from) && canonicallyEqual(a.to, b.to) && canonicallyEqual(a.unit, b.unit) &&
+         canonicallyEqual(a.delta, b.delta) && a.direction == b.direction;
+}
+
+bool operator==(const BoardHighlight& a, const BoardHighlight& b) {
+  return canonicallyEqual(a.value, b.value) && canonicallyEqual(a.label, b.label);
+}
+
+bool operator==(const BoardCell& a, const BoardCell& b) { return canonicallyEqual(a.text, b.text) && a.tone == b.tone; }
+
+bool operator==(const BoardText& a, const BoardText& b) {
+  return a.id == b.id && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.emphases, b.emphases) && a.evidence == b.evidence;
+}
+
+bool operator==(const BoardPoint& a, const BoardPoint& b) {
+  return a.id == b.id && canonicallyEqual(a.label, b.label) && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.emphases, b.emphases) &&
+         a.evidence == b.evidence;
+}
 
 void JsonCoding<BoardMetric>::encode(JsonWriter& out, const BoardMetric& m) {
   out.writeObject([&](JsonObjectWriter& o) {

@@ -2,7 +2,8 @@
 // The item values the board's blocks share: figures, comparisons, cells, texts and
 // points. Plain values with public fields; they check nothing (an empty text is a present
 // value, emphases need not occur in the text). Every figure is display text exactly as
-// the producer wrote it; nothing parses or reformats it.
+// the producer wrote it; nothing parses or reformats it. Equality compares every field,
+// texts under Unicode canonical equivalence (as every board value does).
 //
 // JSON: one object per value with the field names as keys, written in field order,
 // optional fields only when present. Reading requires every non-optional key with the
@@ -26,7 +27,7 @@ struct BoardMetric {
   std::optional<std::string> unit{};
   std::optional<std::string> delta{};  // sign included
   std::optional<BoardDirection> direction{};
-  friend bool operator==(const BoardMetric&, const BoardMetric&) = default;
+  friend bool operator==(const BoardMetric& a, const BoardMetric& b);
 };
 
 // A figure before and after, in the insights block.
@@ -37,21 +38,21 @@ struct BoardComparison {
   std::optional<std::string> unit{};
   std::optional<std::string> delta{};
   std::optional<BoardDirection> direction{};
-  friend bool operator==(const BoardComparison&, const BoardComparison&) = default;
+  friend bool operator==(const BoardComparison& a, const BoardComparison& b);
 };
 
 // The one highlighted figure of a topic card.
 struct BoardHighlight {
   std::string value;
   std::string label;
-  friend bool operator==(const BoardHighlight&, const BoardHighlight&) = default;
+  friend bool operator==(const BoardHighlight& a, const BoardHighlight& b);
 };
 
 // One option's value on one dimension; matched to the dimension by position.
 struct BoardCell {
   std::string text;
   std::optional<CellTone> tone{};  // absent: neither for nor against
-  friend bool operator==(const BoardCell&, const BoardCell&) = default;
+  friend bool operator==(const BoardCell& a, const BoardCell& b);
 };
 
 // A takeaway, decision or question; identified by `id`.
@@ -60,7 +61,7 @@ struct BoardText {
   std::string text;
   std::vector<std::string> emphases{};  // shown emphasised, in order; may be empty
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardText&, const BoardText&) = default;
+  friend bool operator==(const BoardText& a, const BoardText& b);
 };
 
 // A point of a topic card; identified by `id`.
@@ -70,7 +71,7 @@ struct BoardPoint {
   std::string text;
   std::vector<std::string> emphases{};
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardPoint&, const BoardPoint&) = default;
+  friend bool operator==(const BoardPoint& a, const BoardPoint& b);
 };
 
 template <>

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "Platform/FileSystem.hpp"
 #include "Platform/ProcessInfo.hpp"
@@ -29,17 +27,22 @@ FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
   return stamp;
 }
 
+// A store of a few dozen preferences; a larger file is not one.
+constexpr std::uintmax_t kMaxFileBytes = 4u << 20;
+
 nlohmann::json readObject(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream buffer;
-  buffer << in.rdbuf();
+  std::string bytes;
+  try {
+    bytes = readFile(file, kMaxFileBytes);
+  } catch (const std::filesystem::filesystem_error&) {
+    return nlohmann::json::object();  // unreadable, not a regular file, or too large
+  }
   bool tooDeep = false;
   auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
     if (depth > kMaxDepth) tooDeep = true;
     return !tooDeep;
   };
-  nlohmann::json parsed = nlohmann::json::parse(buffer.str(), limitDepth, /*allow_exceptions=*/false);
+  nlohmann::json parsed = nlohmann::json::parse(bytes, limitDepth, /*allow_exceptions=*/false);
   if (tooDeep || !parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }

@@ -1,6 +1,7 @@
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "Platform/FileSystem.hpp"
 #include "Platform/ProcessInfo.hpp"
 #include "Platform/UserDirectories.hpp"
 
@@ -36,7 +37,13 @@ std::optional<std::string> quotedValue(const std::string& line, const std::strin
 }  // namespace
 
 std::optional<std::filesystem::path> userDownloadsDirectory(const ProcessInfo& process) {
-  std::ifstream in(configHome(process) / "user-dirs.dirs");
+  // A file of a few lines; one that cannot be read (or is no regular file, or is huge)
+  // names no folder.
+  std::istringstream in;
+  try {
+    in.str(readFile(configHome(process) / "user-dirs.dirs", 64u << 10));
+  } catch (const std::filesystem::filesystem_error&) {
+  }
   std::string line;
   std::optional<std::string> found;
   while (std::getline(in, line)) {

@@ -73,12 +73,21 @@ fs::path replacementTarget(const fs::path& file) {
 
 }  // namespace
 
-std::string readFile(const fs::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("cannot open file", file, errno);
-  std::string content;
+std::string readFile(const fs::path& file, std::uintmax_t maxBytes) {
+  // Looked at before it is opened, so that no device is opened at all (opening some has
+  // effects of its own); O_NONBLOCK covers a FIFO swapped in between, which then opens at
+  // once instead of waiting for a writer, and fstat below refuses it.
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  if (::stat(file.c_str(), &info) != 0) fail("cannot open file", file, errno);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) fail("cannot open file", file, errno);
+  if (::fstat(fd.get(), &info) != 0) fail("cannot read file", file, errno);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) fail("file too large", file, EFBIG);
+
+  std::string content;
+  content.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
@@ -87,6 +96,8 @@ std::string readFile(const fs::path& file) {
       if (errno == EINTR) continue;
       fail("cannot read file", file, errno);
     }
+    // A file that grows while it is read is held to the same cap.
+    if (content.size() + static_cast<size_t>(count) > maxBytes) fail("file too large", file, EFBIG);
     content.append(buffer, static_cast<size_t>(count));
   }
   return content;

@@ -1,6 +1,13 @@
 #include "Models/Board/Blocks/FollowupsBlock.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+bool operator==(const BoardAction& a, const BoardAction& b) {
+  return a.id == b.id && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.assignee, b.assignee) && canonicallyEqual(a.due, b.due) &&
+         a.done == b.done && a.evidence == b.evidence;
+}
 
 void JsonCoding<BoardAction>::encode(JsonWriter& out, const BoardAction& a) {
   out.writeObject([&](JsonObjectWriter& o) {

@@ -24,7 +24,7 @@ struct BoardAction {
   std::optional<std::string> due{};  // free text as spoken; never parsed
   bool done = false;
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardAction&, const BoardAction&) = default;
+  friend bool operator==(const BoardAction& a, const BoardAction& b);
 };
 
 struct FollowupsBlock {

@@ -1,6 +1,13 @@
 #include "Models/Board/Blocks/HeroBlock.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+bool operator==(const HeroBlock& a, const HeroBlock& b) {
+  return a.id == b.id && canonicallyEqual(a.headline, b.headline) && canonicallyEqual(a.overview, b.overview) &&
+         canonicallyEqual(a.emphasis, b.emphasis) && a.metrics == b.metrics;
+}
 
 void JsonCoding<HeroBlock>::encodeMembers(JsonObjectWriter& o, const HeroBlock& b) {
   o.field("id", b.id);

@@ -22,7 +22,7 @@ struct HeroBlock {
   std::string overview;
   std::vector<std::string> emphasis{};  // empty when nothing is bold; never absent
   std::optional<std::vector<BoardMetric>> metrics{};  // absent differs from empty
-  friend bool operator==(const HeroBlock&, const HeroBlock&) = default;
+  friend bool operator==(const HeroBlock& a, const HeroBlock& b);
 };
 
 template <>

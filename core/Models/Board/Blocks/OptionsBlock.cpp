@@ -1,6 +1,16 @@
 #include "Models/Board/Blocks/OptionsBlock.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+bool operator==(const BoardOption& a, const BoardOption& b) {
+  return a.id == b.id && canonicallyEqual(a.name, b.name) && a.cells == b.cells && a.pick == b.pick && a.evidence == b.evidence;
+}
+
+bool operator==(const OptionsBlock& a, const OptionsBlock& b) {
+  return a.id == b.id && canonicallyEqual(a.title, b.title) && canonicallyEqual(a.dims, b.dims) && a.options == b.options;
+}
 
 void JsonCoding<BoardOption>::encode(JsonWriter& out, const BoardOption& p) {
   out.writeObject([&](JsonObjectWriter& o) {

@@ -22,7 +22,7 @@ struct BoardOption {
   std::vector<BoardCell> cells{};
   bool pick = false;
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardOption&, const BoardOption&) = default;
+  friend bool operator==(const BoardOption& a, const BoardOption& b);
 };
 
 struct OptionsBlock {
@@ -30,7 +30,7 @@ struct OptionsBlock {
   std::optional<std::string> title{};
   std::vector<std::string> dims{};
   std::vector<BoardOption> options{};
-  friend bool operator==(const OptionsBlock&, const OptionsBlock&) = default;
+  friend bool operator==(const OptionsBlock& a, const OptionsBlock& b);
 };
 
 template <>

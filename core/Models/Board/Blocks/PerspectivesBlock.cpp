@@ -1,6 +1,17 @@
 #include "Models/Board/Blocks/PerspectivesBlock.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+bool operator==(const BoardStance& a, const BoardStance& b) {
+  return a.id == b.id && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.who, b.who) && a.tone == b.tone && a.evidence == b.evidence;
+}
+
+bool operator==(const BoardFocus& a, const BoardFocus& b) {
+  return a.id == b.id && canonicallyEqual(a.focus, b.focus) && a.stances == b.stances && canonicallyEqual(a.resolution, b.resolution) &&
+         a.resolved == b.resolved && a.evidence == b.evidence;
+}
 
 void JsonCoding<BoardStance>::encode(JsonWriter& out, const BoardStance& s) {
   out.writeObject([&](JsonObjectWriter& o) {

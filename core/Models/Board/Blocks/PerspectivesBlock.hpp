@@ -22,7 +22,7 @@ struct BoardStance {
   std::optional<std::string> who{};
   std::optional<StanceTone> tone{};
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardStance&, const BoardStance&) = default;
+  friend bool operator==(const BoardStance& a, const BoardStance& b);
 };
 
 struct BoardFocus {
@@ -32,7 +32,7 @@ struct BoardFocus {
   std::optional<std::string> resolution{};
   std::optional<bool> resolved{};  // true settled, false open, absent not stated
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardFocus&, const BoardFocus&) = default;
+  friend bool operator==(const BoardFocus& a, const BoardFocus& b);
 };
 
 struct PerspectivesBlock {

@@ -1,6 +1,13 @@
 #include "Models/Board/Blocks/TimelineBlock.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+bool operator==(const BoardMilestone& a, const BoardMilestone& b) {
+  return a.id == b.id && canonicallyEqual(a.date, b.date) && canonicallyEqual(a.title, b.title) && a.state == b.state &&
+         canonicallyEqual(a.stateLabel, b.stateLabel) && canonicallyEqual(a.owner, b.owner) && a.mile == b.mile && a.evidence == b.evidence;
+}
 
 void JsonCoding<BoardMilestone>::encode(JsonWriter& out, const BoardMilestone& m) {
   out.writeObject([&](JsonObjectWriter& o) {

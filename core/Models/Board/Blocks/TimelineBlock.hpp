@@ -26,7 +26,7 @@ struct BoardMilestone {
   std::optional<std::string> owner{};
   bool mile = false;
   std::optional<EvidenceRef> evidence{};
-  friend bool operator==(const BoardMilestone&, const BoardMilestone&) = default;
+  friend bool operator==(const BoardMilestone& a, const BoardMilestone& b);
 };
 
 struct TimelineBlock {

@@ -1,6 +1,13 @@
 #include "Models/Board/Blocks/TopicsBlock.hpp"
 
+#include "Models/CanonicalText.hpp"
+
 namespace vorn {
+
+bool operator==(const BoardTopic& a, const BoardTopic& b) {
+  return a.id == b.id && canonicallyEqual(a.title, b.title) && a.points == b.points && a.icon == b.icon && a.tone == b.tone &&
+         canonicallyEqual(a.badge, b.badge) && a.metric == b.metric;
+}
 
 void JsonCoding<BoardTopic>::encode(JsonWriter& out, const BoardTopic& t) {
   out.writeObject([&](JsonObjectWriter& o) {

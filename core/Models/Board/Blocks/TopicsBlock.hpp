@@ -23,7 +23,7 @@ struct BoardTopic {
   std::optional<BoardTone> tone{};
   std::optional<std::string> badge{};
   std::optional<BoardHighlight> metric{};
-  friend bool operator==(const BoardTopic&, const BoardTopic&) = default;
+  friend bool operator==(const BoardTopic& a, const BoardTopic& b);
 };
 
 struct TopicsBlock {

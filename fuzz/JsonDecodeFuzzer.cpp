@@ -1,9 +1,6 @@
-// libFuzzer target over the strict readers: any input must either decode or throw
-// JSONDecodingError, and whatever decodes must write and read back to an equal value.
-// Built only with clang (see CMakeLists.txt), e.g.
-//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DVORN_SANITIZE=fuzzer-no-link,address,undefined
-//   cmake --build build-fuzz --target vorn-fuzz-json && ./build-fuzz/tests/json/vorn-fuzz-json
+// libFuzzer target over the strict readers of the model values: any input must either
+// decode or throw JSONDecodingError, and whatever decodes must write and read back to an
+// equal value.
 
 #include <cstdint>
 #include <cstdlib>
