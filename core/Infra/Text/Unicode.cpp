@@ -179,6 +179,11 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
+std::string repairedUTF8(std::string_view text) {
+  if (isValidUTF8(text)) return std::string(text);
+  return toUTF8(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+}
+
 char32_t firstScalar(std::string_view text) {
   if (text.empty()) return 0;
   int32_t offset = 0;

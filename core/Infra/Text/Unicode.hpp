@@ -46,6 +46,9 @@ inline bool isASCII(std::string_view text) {
 // U+10FFFF). The empty text is.
 bool isValidUTF8(std::string_view text);
 
+// `text` with each ill-formed part of its UTF-8 replaced by U+FFFD; valid text unchanged.
+std::string repairedUTF8(std::string_view text);
+
 // The first code point of `text`; U+FFFD when it starts with invalid UTF-8, 0 when empty.
 char32_t firstScalar(std::string_view text);
 
