@@ -4,6 +4,7 @@
 # make fuzz   build the fuzz targets with clang and sanitizers and run each for FUZZ_SECONDS
 # make fuzz-smoke   the same, a few seconds per target (CI)
 BUILD ?= build
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -15,7 +16,7 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -44,7 +45,8 @@ FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF \
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DVORN_BUILD_TESTS=OFF \
 	  -DVORN_BUILD_FUZZ=ON -DVORN_SANITIZE=address,undefined,fuzzer-no-link \
 	  -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target vorn-fuzz-all -j $(JOBS)

@@ -3,12 +3,18 @@
 // ZipArchive::write and, on the same files, with `zip -q -r` (Info-ZIP's zip, from
 // Debian's zip package, which scripts/install-deps installs). Both deflate at zlib's
 // default level, so the times compare the writers, not the compression levels.
+// BM_DiagnosticsExport runs the whole export on the same logs and reports (read from
+// disk, as the export does) with the slice made from 20,000 entries of a fake system log.
 //
 //   ./bench/vorn-bench-diagnostics
-// The archive sizes are reported as counters (archive_bytes).
+// The archive sizes are reported as counters (archive_bytes). Peak memory (peak_rss_kb) is
+// zip's own, measured by /usr/bin/time, and for the export the process's high-water mark,
+// which is the export's alone when it runs by itself:
+//   ./bench/vorn-bench-diagnostics --benchmark_filter=Export
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics/DiagnosticsBundle.hpp"
 #include "Diagnostics/ZipArchive.hpp"
+#include "Infra/Logging/VornLog.hpp"
+#include "Platform/Fake/FakeSystemLogStore.hpp"
 
 namespace {
 
@@ -77,19 +86,21 @@ std::string crashReport(unsigned seed) {
   return text;
 }
 
+// The files on disk; their bytes are read into entries only for the writer's benchmark,
+// so a run of the export alone holds nothing of them before it starts.
 struct Fixture {
   fs::path folder;
-  std::vector<ZipArchive::Entry> entries;
+  std::vector<std::string> paths;  // relative to `folder`
+  std::string slice;
 
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "vorn-bench-zip-XXXXXX").string();
     folder = ::mkdtemp(pattern.data());
-    const Date now = Date::now();
-    auto add = [&](const std::string& path, std::string data) {
+    auto add = [&](const std::string& path, const std::string& data) {
       fs::path file = folder / path;
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << data;
-      entries.push_back({path, std::move(data), now});
+      paths.push_back(path);
     };
     add("Vorn-diagnostics/logs/vorn.jsonl", logOf(kLogBytes, 1));
     add("Vorn-diagnostics/logs/vorn.1.jsonl", logOf(kLogBytes, 2));
@@ -99,11 +110,24 @@ struct Fixture {
     }
     std::mt19937_64 random(3);
     long long ms = 0;
-    std::string slice;
     for (int i = 0; i < kSliceLines; ++i) slice += logLine(random, ms);
-    add("Vorn-diagnostics/unified-log.jsonl", std::move(slice));
+    add("Vorn-diagnostics/unified-log.jsonl", slice);
   }
   ~Fixture() { fs::remove_all(folder); }
+
+  const std::vector<ZipArchive::Entry>& entries() {
+    if (entries_.empty()) {
+      const Date now = Date::now();
+      for (const std::string& path : paths) {
+        std::ifstream in(folder / path, std::ios::binary);
+        entries_.push_back({path, std::string(std::istreambuf_iterator<char>(in), {}), now});
+      }
+    }
+    return entries_;
+  }
+
+ private:
+  std::vector<ZipArchive::Entry> entries_;
 };
 
 Fixture& fixture() {
@@ -113,13 +137,16 @@ Fixture& fixture() {
 
 std::int64_t inputBytes() {
   std::int64_t total = 0;
-  for (const auto& entry : fixture().entries) total += static_cast<std::int64_t>(entry.data.size());
+  for (const std::string& path : fixture().paths) {
+    total += static_cast<std::int64_t>(fs::file_size(fixture().folder / path));
+  }
   return total;
 }
 
 void BM_ZipArchiveWrite(benchmark::State& state) {
   const fs::path archive = fixture().folder / "vorn.zip";
-  for (auto _ : state) ZipArchive::write(fixture().entries, archive);
+  const auto& entries = fixture().entries();
+  for (auto _ : state) ZipArchive::write(entries, archive);
   state.SetBytesProcessed(state.iterations() * inputBytes());
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
 }
@@ -127,9 +154,10 @@ BENCHMARK(BM_ZipArchiveWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZipCommand(benchmark::State& state) {
   const fs::path archive = fixture().folder / "zip.zip";
-  const std::string command = "cd '" + fixture().folder.string() + "' && zip -q -r zip.zip Vorn-diagnostics";
-  if (std::system("command -v zip >/dev/null") != 0) {
-    state.SkipWithError("zip is not installed");
+  const fs::path rss = fixture().folder / "zip.rss";
+  const std::string command = "cd '" + fixture().folder.string() + "' && /usr/bin/time -f %M -o zip.rss zip -q -r zip.zip Vorn-diagnostics";
+  if (std::system("command -v zip >/dev/null && test -x /usr/bin/time") != 0) {
+    state.SkipWithError("zip or /usr/bin/time is not installed");
     return;
   }
   for (auto _ : state) {
@@ -140,7 +168,35 @@ void BM_ZipCommand(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * inputBytes());
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
+  double kilobytes = 0;
+  std::ifstream(rss) >> kilobytes;
+  state.counters["peak_rss_kb"] = kilobytes;
 }
 BENCHMARK(BM_ZipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DiagnosticsExport(benchmark::State& state) {
+  const fs::path root = fixture().folder / "Vorn-diagnostics";
+  const fs::path archive = fixture().folder / "export.zip";
+  auto store = std::make_shared<FakeSystemLogStore>();
+  for (int i = 0; i < kSliceLines; ++i) {
+    store->entries.push_back({SystemLogEntry::Kind::logMessage, SystemLogEntry::Level::notice,
+                              std::chrono::system_clock::now(), "persistence", "Vorn", VornLog::subsystem(),
+                              "segment.rotated meeting=1A2B3C4D index=" + std::to_string(i) + " path=/tmp/a.caf"});
+  }
+  ScopedSystemLogStore scope(store);
+  VornLog::configure(LogConfiguration{LogHost::cli, false, false, fixture().folder / "logs", 1 << 20});  // quiet
+  const DiagnosticsBundle::Options options({root / "logs/vorn.jsonl", root / "logs/vorn.1.jsonl"}, {root / "crashes"},
+                                           fixture().folder / "models", {}, true, 24, 20);
+  for (auto _ : state) {
+    const DiagnosticsBundle::Report report = DiagnosticsBundle::exportTo(archive, options, Date::now());
+    if (report.entries.size() != 17) state.SkipWithError("the export left something out");
+  }
+  state.SetBytesProcessed(state.iterations() * inputBytes());
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kb"] = static_cast<double>(usage.ru_maxrss);
+}
+BENCHMARK(BM_DiagnosticsExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Model-pack figures on 1 GiB: the file digest against `sha256sum`, and one download over
 // loopback against `curl -s -o` from the same server (the transfer and the digest that
-// follows it reported apart), with the download's growth in resident memory.
+// follows it reported apart), with the download's growth in resident memory; then the
+// same file installed as a pack through ModelPackManager, against the downloader alone,
+// with the count of state publications the install makes on the main thread (one per
+// progress report: nothing throttles them).
 // Run: ./bench/vorn-bench-modelpacks [MiB] (default 1024)
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,11 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "Infra/Concurrency/DetachedTask.hpp"
+#include "Infra/Concurrency/SerialExecutor.hpp"
 #include "ModelPacks/ModelDownloader.hpp"
+#include "ModelPacks/ModelPackManager.hpp"
 #include "Models/ModelPackageManifest.hpp"
 #include "Platform/SHA256.hpp"
 #include "support/LoopbackHTTPServer.hpp"
@@ -62,6 +70,32 @@ double best(int rounds, const std::function<void()>& body) {
     fastest = std::min(fastest, seconds(Clock::now() - start));
   }
   return fastest;
+}
+
+struct InstallFigures {
+  double seconds = 0;
+  long publications = 0;
+  bool installed = false;
+};
+
+// One install into a fresh folder, the calling thread driving the main executor meanwhile.
+InstallFigures install(const vorn::ModelPackageManifest& manifest, const fs::path& root, const std::string& base) {
+  const auto downloader = std::make_shared<const vorn::ModelDownloader>(vorn::HTTPSessionConfiguration{});
+  auto manager = vorn::ModelPackManager::make(manifest, root, downloader);
+  InstallFigures figures;
+  auto counted = manager->observeState([&](const vorn::ModelPackManager::State&) { ++figures.publications; });
+  std::stop_source finished;
+  const auto start = Clock::now();
+  vorn::DetachedTask<> work([&] {
+    manager->install({base});
+    finished.request_stop();
+  });
+  vorn::SerialExecutor::main().run(finished.get_token());
+  work.wait();
+  vorn::SerialExecutor::main().drain();
+  figures.seconds = seconds(Clock::now() - start);
+  figures.installed = manager->state().is<vorn::ModelPackManager::State::installed>();
+  return figures;
 }
 
 }  // namespace
@@ -114,6 +148,10 @@ int main(int argc, char** argv) {
   const double hash = seconds(end - lastByte);
   fs::remove_all(folder / "ours");
 
+  const vorn::ModelPackageManifest pack{"big", "1", {{"pack.bin", static_cast<std::int64_t>(size), digest}}};
+  const InstallFigures installed = install(pack, folder / "packs", server.url("/packs/big/1"));
+  fs::remove_all(folder / "packs");
+
   const fs::path curlTarget = folder / "curl.bin";
   const double curl = best(1, [&] { run({"curl", "-s", "-o", curlTarget.string(), url}); });
   const bool curlRight = fs::exists(curlTarget) && fs::file_size(curlTarget) == size;
@@ -126,5 +164,11 @@ int main(int argc, char** argv) {
   std::printf("  ratio transfer ours/curl     %7.3f\n", transfer / curl);
   std::printf("  resident memory growth       %7.1f MiB (peak during the download over the start)\n",
               (peak - before) / 1024.0);
-  return 0;
+  std::printf("install of the same file as a pack (digest included)\n");
+  std::printf("  ModelDownloader alone        %7.3f s\n", seconds(end - start));
+  std::printf("  ModelPackManager.install     %7.3f s  %s\n", installed.seconds,
+              installed.installed ? "" : "(NOT INSTALLED)");
+  std::printf("  ratio install/downloader     %7.3f\n", installed.seconds / seconds(end - start));
+  std::printf("  main-thread state publications %ld\n", installed.publications);
+  return installed.installed ? 0 : 1;
 }

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date dateOf(std::chrono::system_clock::time_point instant) {
-  const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch());
-  return Date::fromSecondsSince1970(static_cast<double>(since1970.count()) / 1e9);
-}
-
 bool isRetiredFolder(const fs::path& root) {
   // "Retired/" names the same folder as "Retired".
   fs::path last = root.filename();
@@ -50,7 +45,7 @@ std::vector<CrashReportRef> scan(const std::vector<fs::path>& roots) {
       // one report; a retired one is kept beside the live one of the same name.
       if (!seen.insert(retired ? "retired/" + entry.name : entry.name).second) continue;
       found.push_back(CrashReportRef{entry.path, entry.name,
-                                     entry.modified ? dateOf(*entry.modified) : Date::distantPast(),
+                                     entry.modified ? Date::fromSystemClock(*entry.modified) : Date::distantPast(),
                                      entry.size.value_or(0), retired});
     }
   }

@@ -11,6 +11,11 @@ Date Date::now() {
   return fromSecondsSince1970(static_cast<double>(us) / 1e6);
 }
 
+Date Date::fromSystemClock(std::chrono::system_clock::time_point instant) {
+  const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch());
+  return fromSecondsSince1970(static_cast<double>(since1970.count()) / 1e9);
+}
+
 Date Date::fromMillisecondsSince1970(long long ms) {
   // Subtract the reference offset in integers first to keep the millisecond exact.
   long long sinceReference = ms - static_cast<long long>(kReferenceDateSince1970) * 1000;

@@ -3,6 +3,7 @@
 // seconds from 2001-01-01T00:00:00Z), it holds seconds from that reference date as a
 // double, so a value read from a file is written back unchanged.
 
+#include <chrono>
 #include <compare>
 
 namespace vorn {
@@ -17,6 +18,8 @@ struct Date {
   static Date now();
   static Date fromSecondsSince1970(double seconds) { return Date{seconds - kReferenceDateSince1970}; }
   static Date fromMillisecondsSince1970(long long ms);
+  // An instant of the system clock (a file's modification time, a log entry's date).
+  static Date fromSystemClock(std::chrono::system_clock::time_point instant);
   // 1 January of year 1, 00:00 UTC, in the calendar dates are shown in (Julian before
   // October 1582): the date that stands for "unknown, older than anything".
   static constexpr Date distantPast() { return Date{-63114076800.0}; }

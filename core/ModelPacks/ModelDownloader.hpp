@@ -9,6 +9,9 @@
 // (the body is never held in memory; the digest is computed once, from the finished file)
 // and may run for several destinations at once on one downloader. Cancelling the calling
 // task ends the transfer at once, also during a stall, with CancellationError.
+//
+// download() is virtual so that a test can stand in a scripted downloader wherever the
+// shared one is passed.
 
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +66,7 @@ class ModelDownloader {
 
   // Every transfer opens its own session of `configuration`.
   explicit ModelDownloader(HTTPSessionConfiguration configuration);
+  virtual ~ModelDownloader() = default;
 
   // Makes `destination` hold exactly `expectedBytes` bytes whose digest is `sha256` (64
   // lowercase hexadecimal digits), fetching `source` (http, https or file) as needed. A
@@ -70,8 +74,8 @@ class ModelDownloader {
   // Throws DownloadError; HTTPTransportError for a failure below HTTP (timed out, other);
   // CancellationError; or the file system's error (creating the folder, reading the
   // partial file for its digest, moving it into place).
-  void download(const std::string& source, const std::filesystem::path& destination, const std::string& sha256,
-                std::int64_t expectedBytes, const Progress& progress = {}) const;
+  virtual void download(const std::string& source, const std::filesystem::path& destination,
+                        const std::string& sha256, std::int64_t expectedBytes, const Progress& progress = {}) const;
 
   // "<destination>.partial", beside the destination.
   static std::filesystem::path partialFile(const std::filesystem::path& destination);

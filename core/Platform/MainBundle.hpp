@@ -1,12 +1,16 @@
 #pragma once
-// Where the running program's own files are: its executable, the folder that holds it,
-// and its resource folder when it has one. Resources the core ships beside the program
+// Where the running program's own files are (its executable, the folder that holds it,
+// and its resource folder when it has one) and what it says of itself (its identifier
+// and information dictionary). Resources the core ships beside the program
 // (the core resource bundle) are searched from here. Code reads it through
 // MainBundle::current(), which tests replace with a FakeMainBundle (see ScopedMainBundle).
 // Safe to call from any thread.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace vorn {
 
@@ -21,6 +25,14 @@ class MainBundle {
   virtual std::optional<std::filesystem::path> resourcePath() const = 0;
   // The absolute path of the running executable; empty when it cannot be found.
   virtual std::filesystem::path executablePath() const = 0;
+
+  // The bundle's identifier; none for a plain executable, which every Linux program is.
+  virtual std::optional<std::string> bundleIdentifier() const = 0;
+  // The bundle's information dictionary (a JSON object of named entries); none when it has
+  // none. A Linux program's holds "CFBundleShortVersionString", its version (the CMake
+  // project version), and "CFBundleVersion", the build number set when the build was
+  // configured (VORN_BUILD_NUMBER).
+  virtual std::optional<nlohmann::json> infoDictionary() const = 0;
 
   // The instance in force: the running program unless a test has put a fake in place.
   static const MainBundle& current();

@@ -1,8 +1,9 @@
 #pragma once
 // The operating system's log and its performance signposts: one channel per subsystem and
 // category, message types from debug to fault, and named intervals and points of
-// interest. Linux has nothing that plays this role for a command-line program, so the
-// real implementation drops everything and reports every type disabled; tests put a
+// interest. On Linux it is the systemd journal, which takes messages of the types
+// notice and above when a journal runs and the process is no test binary; everything
+// else is dropped and reported disabled (see Linux/JournalSystemLog.hpp). Tests put a
 // FakeSystemLog in place to see what would have been sent.
 //
 // Code reaches it through SystemLog::current() (see ScopedSystemLog). Every operation may

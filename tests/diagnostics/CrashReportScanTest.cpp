@@ -24,9 +24,7 @@ const Date kNow = utc(2025, 3, 7, 12, 0, 0);
 // A report file of `bytes` bytes, last written at `modified`.
 fs::path report(const fs::path& file, Date modified, std::size_t bytes = 10) {
   testing::writeFile(file, std::string(bytes, 'x'));
-  const auto since1970 = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(modified.timeIntervalSince1970()));
-  fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(since1970)));
+  testing::setModified(file, modified);
   return file;
 }
 

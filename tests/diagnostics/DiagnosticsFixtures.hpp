@@ -1,12 +1,17 @@
 #pragma once
 // Instants from UTC calendar fields; entries whose archive shows each way an entry is
-// written (nothing, stored, deflated, a name beyond ASCII); and the zlib inflate the
-// tests read payloads back with.
+// written (nothing, stored, deflated, a name beyond ASCII); the zlib inflate the tests
+// read payloads back with, and a plain unpacker of whole archives; shell commands for the
+// real ZIP readers.
 
+#include <stdio.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +30,14 @@ inline Date utc(int year, unsigned month, unsigned day, int hour, int minute, in
       sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} + hours{hour} +
       minutes{minute} + seconds{second};
   return Date::fromSecondsSince1970(static_cast<double>(instant.time_since_epoch().count()));
+}
+
+// Sets the file's content modification date.
+inline void setModified(const std::filesystem::path& file, Date modified) {
+  const auto since1970 = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(modified.timeIntervalSince1970()));
+  std::filesystem::last_write_time(
+      file, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(since1970)));
 }
 
 inline std::string randomBytes(std::size_t count, unsigned seed) {
@@ -72,6 +85,68 @@ inline std::optional<std::string> inflateRaw(std::string_view compressed, std::s
   if (result != Z_STREAM_END || produced != size || !consumedAll) return std::nullopt;
   output.resize(produced);
   return output;
+}
+
+struct UnpackedEntry {
+  std::string name;
+  std::string data;
+  std::uint16_t dosTime = 0;
+  std::uint16_t dosDate = 0;
+};
+
+// Every entry of an archive by its local headers, in archive order, payloads inflated;
+// stops at the first record that is no local header or whose payload does not inflate.
+inline std::vector<UnpackedEntry> unpack(const std::string& zip) {
+  auto le = [&](std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(zip.at(at + i));
+    return value;
+  };
+  std::vector<UnpackedEntry> entries;
+  for (std::size_t at = 0; at + 30 <= zip.size() && le(at, 4) == 0x04034B50;) {
+    const std::uint32_t method = le(at + 8, 2);
+    const std::uint32_t compressed = le(at + 18, 4);
+    const std::uint32_t size = le(at + 22, 4);
+    const std::uint32_t nameLength = le(at + 26, 2);
+    UnpackedEntry entry{zip.substr(at + 30, nameLength), {}, static_cast<std::uint16_t>(le(at + 10, 2)),
+                        static_cast<std::uint16_t>(le(at + 12, 2))};
+    const std::string payload = zip.substr(at + 30 + nameLength, compressed);
+    if (method == 8) {
+      std::optional<std::string> data = inflateRaw(payload, size);
+      if (!data) break;
+      entry.data = std::move(*data);
+    } else {
+      entry.data = payload;
+    }
+    entries.push_back(std::move(entry));
+    at += 30 + nameLength + compressed;
+  }
+  return entries;
+}
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a shell command, standard error joined to its output.
+inline Output run(const std::string& command) {
+  Output output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.text.append(buffer, n);
+  int status = ::pclose(pipe);
+  output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+inline bool hasTool(const char* name) { return run(std::string("command -v ") + name).status == 0; }
+
+inline std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 }  // namespace vorn::testing

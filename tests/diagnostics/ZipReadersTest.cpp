@@ -1,8 +1,6 @@
 // Archives written to disk, read back by the ZIP readers people use.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,31 +16,10 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-// Runs a shell command, standard error joined to its output.
-Output run(const std::string& command) {
-  Output output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.text.append(buffer, n);
-  int status = ::pclose(pipe);
-  output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
-}
-
-bool hasTool(const char* name) { return run(std::string("command -v ") + name).status == 0; }
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using testing::hasTool;
+using testing::Output;
+using testing::run;
+using testing::shellQuoted;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";

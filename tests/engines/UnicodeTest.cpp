@@ -31,6 +31,22 @@ TEST(UnicodeTest, CharactersAreGraphemeClustersThatJoinBackToTheText) {
   }
 }
 
+TEST(UnicodeTest, CountsOfManyTextsAreTheirOwnCounts) {
+  // Texts whose ends would join into one character if nothing stood between them.
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {"ascii", "", "a\r", "\nb"},
+      {"line ends in CR\r", "\n", "中文", ""},
+      {"flag half \U0001F1E8", "\U0001F1F3 other half", "e", "\u0301 lone accent"},
+      {"joiner \U0001F468\u200D", "\U0001F469", "bad \xE4\xB8", "\xAD tail", "\U0001F44D", "\U0001F3FD"},
+  };
+  for (const auto& texts : lists) {
+    std::vector<std::size_t> each;
+    for (const auto& text : texts) each.push_back(Unicode::characterCount(text));
+    EXPECT_EQ(Unicode::characterCounts(texts), each) << (texts.empty() ? "none" : texts[0]);
+  }
+}
+
 TEST(UnicodeTest, CanonicalFormLowerCaseAndProperties) {
   EXPECT_EQ(Unicode::nfc("e\u0301"), "\u00e9");
   EXPECT_EQ(Unicode::nfc("plain"), "plain");

@@ -75,3 +75,16 @@ auto callOn(SerialExecutor& executor, F step) -> std::invoke_result_t<F&> {
 }
 
 }  // namespace vorn
+
+namespace vorn {
+
+// callOn() for a step that must run although the calling work may be cancelled (the step
+// that records how cancelled work ended, say): the wait ignores cancellation and ends when
+// the step has run.
+template <class F>
+auto callOnEvenIfCancelled(SerialExecutor& executor, F step) -> std::invoke_result_t<F&> {
+  ScopedStopToken uncancelled{std::stop_token{}};
+  return callOn(executor, std::move(step));
+}
+
+}  // namespace vorn

@@ -21,12 +21,13 @@
 //                        .endMs = o.required<std::int64_t>("endMs")};
 //   }
 //
-// Provided here: std::string, std::int64_t, double, float, bool, UUID, Date and
-// std::vector<T> of any coded T. Enumerations with raw texts get theirs from
+// Provided here: std::string, std::int64_t, double, float, bool, UUID, Date, and
+// std::vector<T> and std::map<std::string, T> of any coded T. Enumerations with raw texts get theirs from
 // RawValueEnum.hpp. encodeJSON / decodeJSON run a whole document.
 
 #include <cstdint>
 #include <climits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,29 @@ struct JsonCoding<std::vector<T>> {
     std::vector<T> values;
     values.reserve(count);
     for (std::size_t i = 0; i < count; ++i) values.push_back(JsonCoding<T>::decode(in.element(i)));
+    return values;
+  }
+};
+
+// A map with text keys is an object, one member per entry (an empty map an empty
+// object); one bad member fails the map.
+template <class T>
+struct JsonCoding<std::map<std::string, T>> {
+  static void encode(JsonWriter& out, const std::map<std::string, T>& values) {
+    out.beginObject();
+    for (const auto& [key, value] : values) {
+      out.writeKey(key);
+      JsonCoding<T>::encode(out, value);
+    }
+    out.endObject();
+  }
+  static std::map<std::string, T> decode(const JsonReader& in) {
+    const JsonObjectReader members = in.object();
+    std::map<std::string, T> values;
+    for (std::string& key : members.keys()) {
+      T value = JsonCoding<T>::decode(members.requiredMember(key));
+      values.emplace(std::move(key), std::move(value));
+    }
     return values;
   }
 };

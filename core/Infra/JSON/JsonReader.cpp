@@ -166,6 +166,14 @@ bool JsonObjectReader::contains(std::string_view key) const {
   return object_.value_->find(key) != object_.value_->end();
 }
 
+std::vector<std::string> JsonObjectReader::keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(object_.value_->size());
+  // nlohmann::json keeps an object's members in a std::map, already in key byte order.
+  for (auto it = object_.value_->begin(); it != object_.value_->end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
 std::optional<JsonReader> JsonObjectReader::member(std::string_view key) const {
   const auto it = object_.value_->find(key);
   if (it == object_.value_->end()) return std::nullopt;

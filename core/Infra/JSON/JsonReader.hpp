@@ -91,6 +91,8 @@ class JsonObjectReader {
   std::optional<T> optional(std::string_view key) const;
 
   bool contains(std::string_view key) const;  // present, null included
+  // Every member's key, in ascending byte order.
+  std::vector<std::string> keys() const;
   // The member's reader, or none when the key is missing (a null member is returned).
   std::optional<JsonReader> member(std::string_view key) const;
   // The member's reader; throws when the key is missing.

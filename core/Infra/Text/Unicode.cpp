@@ -7,6 +7,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <climits>
 #include <memory>
 
 namespace vorn::Unicode {
@@ -68,7 +69,70 @@ std::vector<std::string_view> characters(std::string_view text) {
   return result;
 }
 
-std::size_t characterCount(std::string_view text) { return characters(text).size(); }
+std::size_t characterCount(std::string_view text) {
+  if (text.empty()) return 0;
+  if (isASCII(text)) {
+    std::size_t count = text.size();
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '\r' && text[i + 1] == '\n') --count;
+    }
+    return count;
+  }
+  // Counting needs no views: the text is walked once with a UText on the stack.
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText utext = UTEXT_INITIALIZER;
+  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (!breaks || U_FAILURE(status)) {
+    utext_close(&utext);
+    return 1;
+  }
+  breaks->setText(&utext, status);
+  std::size_t count = 0;
+  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) ++count;
+  utext_close(&utext);
+  return count;
+}
+
+std::vector<std::size_t> characterCounts(const std::vector<std::string>& texts) {
+  std::vector<std::size_t> counts(texts.size(), 0);
+  // The texts joined by line feeds: a character never spans a line feed except CR LF, whose
+  // CR belongs to the text before, so each character counts for the text it starts in.
+  std::string joined;
+  std::vector<std::size_t> ends;  // where each text ends in `joined`
+  std::size_t size = 0;
+  for (const std::string& text : texts) size += text.size() + 1;
+  joined.reserve(size);
+  for (const std::string& text : texts) {
+    joined += text;
+    ends.push_back(joined.size());
+    joined += '\n';
+  }
+  // Break positions are 32-bit: a larger whole is counted text by text.
+  if (isASCII(joined) || joined.size() > static_cast<std::size_t>(INT32_MAX)) {
+    for (std::size_t i = 0; i < texts.size(); ++i) counts[i] = characterCount(texts[i]);
+    return counts;
+  }
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText utext = UTEXT_INITIALIZER;
+  utext_openUTF8(&utext, joined.data(), static_cast<int64_t>(joined.size()), &status);
+  if (!breaks || U_FAILURE(status)) {
+    utext_close(&utext);
+    for (std::size_t i = 0; i < texts.size(); ++i) counts[i] = characterCount(texts[i]);
+    return counts;
+  }
+  breaks->setText(&utext, status);
+  std::size_t text = 0;
+  for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+       start = end, end = breaks->next()) {
+    const auto at = static_cast<std::size_t>(start);
+    while (text < ends.size() && at > ends[text]) ++text;
+    if (text < ends.size() && at < ends[text]) ++counts[text];  // at == end: the line feed itself
+  }
+  utext_close(&utext);
+  return counts;
+}
 
 std::string nfc(std::string_view text) {
   if (isASCII(text)) return std::string(text);
@@ -113,6 +177,11 @@ bool isValidUTF8(std::string_view text) {
     if (c < 0) return false;
   }
   return true;
+}
+
+std::string repairedUTF8(std::string_view text) {
+  if (isValidUTF8(text)) return std::string(text);
+  return toUTF8(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
 }
 
 char32_t firstScalar(std::string_view text) {

@@ -18,6 +18,10 @@ std::vector<std::string_view> characters(std::string_view text);
 // The number of user-perceived characters.
 std::size_t characterCount(std::string_view text);
 
+// characterCount of each text, in one pass over them all: cheaper than a call per text when
+// there are many short ones.
+std::vector<std::size_t> characterCounts(const std::vector<std::string>& texts);
+
 // The canonical composition (NFC) of `text`. Two texts are canonically equivalent exactly
 // when their NFC forms are equal.
 std::string nfc(std::string_view text);
@@ -41,6 +45,9 @@ inline bool isASCII(std::string_view text) {
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF). The empty text is.
 bool isValidUTF8(std::string_view text);
+
+// `text` with each ill-formed part of its UTF-8 replaced by U+FFFD; valid text unchanged.
+std::string repairedUTF8(std::string_view text);
 
 // The first code point of `text`; U+FFFD when it starts with invalid UTF-8, 0 when empty.
 char32_t firstScalar(std::string_view text);

@@ -12,7 +12,8 @@
 // Counts are 1-based and cover every call of that kind since the last reset(); 0 never
 // fails. Syncs are flush(), fullSync() and syncFolder() (a rename's own folder sync is
 // part of the rename). Removals are remove() and removeTree(). Copies count their open and
-// their writes. `capacity`, when set, is what availableCapacity() answers. Safe to use
+// their writes. `capacity`, when set, is what availableCapacity() answers; with
+// `capacityUnreadable` it throws as for a volume that cannot be asked. Safe to use
 // from any thread; set the faults before the work starts or between its steps.
 
 #include <cerrno>
@@ -43,6 +44,7 @@ class FaultyFileIO final : public FileIO {
   // A failing write first writes this many of its bytes (at most all but one).
   std::size_t shortWriteBytes = 0;
   std::optional<std::uint64_t> capacity;
+  bool capacityUnreadable = false;
 
   int opens() const { return count(opens_); }
   int writes() const { return count(writes_); }
@@ -63,6 +65,7 @@ class FaultyFileIO final : public FileIO {
     error = ENOSPC;
     shortWriteBytes = 0;
     capacity.reset();
+    capacityUnreadable = false;
     opens_ = writes_ = syncs_ = renames_ = removes_ = 0;
     renamedTo_.clear();
   }
@@ -129,6 +132,10 @@ class FaultyFileIO final : public FileIO {
   std::uint64_t availableCapacity(const std::filesystem::path& path) override {
     {
       std::lock_guard lock(mutex_);
+      if (capacityUnreadable) {
+        throw std::filesystem::filesystem_error("cannot read volume capacity", path,
+                                                std::error_code(EIO, std::generic_category()));
+      }
       if (capacity) return *capacity;
     }
     return FileIO::system().availableCapacity(path);

@@ -15,23 +15,12 @@ extern "C" {
 #include <mutex>
 
 #include "Platform/AudioFile.hpp"
+#include "Platform/Linux/FFmpegHandles.hpp"
 
 namespace vorn {
 
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // Counts the frames the decoder gives back until it has none left; false on a decoding
 // error other than "needs more input".
@@ -48,14 +37,11 @@ bool drain(AVCodecContext* codec, AVFrame* frame, std::int64_t& frames) {
 class FFmpegAudioFile final : public AudioFile {
  public:
   std::optional<AudioFileInfo> info(const std::filesystem::path& file) const override {
-    static std::once_flag quiet;
-    // The reader reports through its return value; FFmpeg's own console chatter would
-    // only reach the standard error that the server keeps for its diagnostics.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    ffmpeg::quietLogs();
 
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    ffmpeg::Input format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
 
     const AVCodec* decoder = nullptr;
@@ -63,12 +49,12 @@ class FFmpegAudioFile final : public AudioFile {
     if (index < 0 || !decoder) return std::nullopt;
     const AVCodecParameters* parameters = format->streams[index]->codecpar;
 
-    std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
+    ffmpeg::Codec codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return std::nullopt;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::nullopt;
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    ffmpeg::Packet packet(av_packet_alloc());
+    ffmpeg::Frame frame(av_frame_alloc());
     if (!packet || !frame) return std::nullopt;
 
     std::int64_t frames = 0;

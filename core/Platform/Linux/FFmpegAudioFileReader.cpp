@@ -30,23 +30,12 @@ extern "C" {
 #include <string>
 
 #include "Platform/AudioFileReader.hpp"
+#include "Platform/Linux/FFmpegHandles.hpp"
 
 namespace vorn {
 
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // Seeking lands this many frames before the target; decoders that rebuild a frame from
 // the one before it (AAC's overlapping transform, MP3's bit reservoir) need them.
@@ -134,10 +123,7 @@ class FFmpegReadableFile final : public ReadableAudioFile {
   [[noreturn]] void fail(const char* step) const { throw AudioFileError(step, path_); }
 
   void openDecoder() {
-    static std::once_flag quiet;
-    // Failures reach the caller as errors; FFmpeg's console chatter would only reach the
-    // standard error that the server keeps for its diagnostics.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    ffmpeg::quietLogs();
 
     format_.reset();
     codec_.reset();
@@ -331,10 +317,10 @@ class FFmpegReadableFile final : public ReadableAudioFile {
   }
 
   std::filesystem::path path_;
-  std::unique_ptr<AVFormatContext, FormatCloser> format_;
-  std::unique_ptr<AVCodecContext, CodecFreer> codec_;
-  std::unique_ptr<AVPacket, PacketFreer> packet_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  ffmpeg::Input format_;
+  ffmpeg::Codec codec_;
+  ffmpeg::Packet packet_;
+  ffmpeg::Frame frame_;
   AVStream* stream_ = nullptr;
   int index_ = -1;
   int rate_ = 0;

@@ -7,8 +7,10 @@ namespace vorn {
 
 namespace {
 
-// Programs here are plain executables: no bundle folder wraps them and they have no
-// resource folder of their own; what ships with them lies in the folder beside them.
+// Programs here are plain executables: no bundle folder wraps them, they have no
+// resource folder or identifier of their own, and what ships with them lies in the
+// folder beside them. Their version and build number are fixed when the build is
+// configured (core/Platform/CMakeLists.txt).
 class LinuxMainBundle final : public MainBundle {
  public:
   std::filesystem::path bundlePath() const override { return executablePath().parent_path(); }
@@ -16,6 +18,10 @@ class LinuxMainBundle final : public MainBundle {
   // The real process even while a test fakes ProcessInfo: the resources that ship with
   // the program lie beside its actual executable. Tests relocate a MainBundle instead.
   std::filesystem::path executablePath() const override { return ProcessInfo::system().executablePath(); }
+  std::optional<std::string> bundleIdentifier() const override { return std::nullopt; }
+  std::optional<nlohmann::json> infoDictionary() const override {
+    return nlohmann::json{{"CFBundleShortVersionString", VORN_VERSION}, {"CFBundleVersion", VORN_BUILD_NUMBER}};
+  }
 };
 
 std::atomic<const MainBundle*> currentBundle{nullptr};

@@ -1,9 +1,13 @@
 #include <errno.h>
 #include <pwd.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "Platform/ProcessInfo.hpp"
@@ -11,6 +15,50 @@
 namespace vorn {
 
 namespace {
+
+std::optional<std::string> wholeFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// The value of `key` in an os-release file: KEY=value, the value optionally in single or
+// double quotes, in which a backslash escapes the next character.
+std::optional<std::string> osReleaseValue(std::string_view file, std::string_view key) {
+  std::istringstream lines{std::string(file)};
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view text = trimmed(line);
+    if (!text.starts_with(key) || text.size() <= key.size() || text[key.size()] != '=') continue;
+    std::string_view raw = text.substr(key.size() + 1);
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+      raw = raw.substr(1, raw.size() - 2);
+      std::string value;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+        value += raw[i];
+      }
+      return value;
+    }
+    return std::string(raw);
+  }
+  return std::nullopt;
+}
+
+std::optional<utsname> kernelNames() {
+  utsname names{};
+  if (::uname(&names) != 0) return std::nullopt;
+  return names;
+}
 
 class LinuxProcessInfo final : public ProcessInfo {
  public:
@@ -45,6 +93,47 @@ class LinuxProcessInfo final : public ProcessInfo {
   }
 
   std::int32_t processIdentifier() const override { return static_cast<std::int32_t>(getpid()); }
+  std::string operatingSystemVersionString() const override {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+      if (auto file = wholeFile(path)) {
+        if (auto name = osReleaseValue(*file, "PRETTY_NAME"); name && !name->empty()) return *name;
+      }
+    }
+    if (auto names = kernelNames()) return std::string(names->sysname) + " " + names->release;
+    return "Linux";
+  }
+
+  std::uint64_t physicalMemory() const override {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  }
+
+  std::int64_t processorCount() const override {
+    const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? count : 1;
+  }
+
+  double systemUptime() const override {
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+  std::optional<std::string> kernelVariable(std::string_view name) const override {
+    if (name == "kern.osrelease" || name == "hw.machine") {
+      auto names = kernelNames();
+      if (!names) return std::nullopt;
+      return std::string(name == "hw.machine" ? names->machine : names->release);
+    }
+    if (name == "hw.model") {
+      auto product = wholeFile("/sys/class/dmi/id/product_name");
+      if (!product) return std::nullopt;
+      return std::string(trimmed(*product));
+    }
+    return std::nullopt;
+  }
 };
 
 std::atomic<const ProcessInfo*> currentInfo{nullptr};

@@ -1,0 +1,49 @@
+#pragma once
+// Owning handles on FFmpeg's objects, and the one switch that keeps FFmpeg quiet, shared by
+// the FFmpeg-backed services of the Linux platform layer.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <memory>
+#include <mutex>
+
+namespace vorn::ffmpeg {
+
+struct InputCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+// An output context with its file, if one was opened.
+struct OutputFreer {
+  void operator()(AVFormatContext* c) const {
+    if (c->pb) avio_closep(&c->pb);
+    avformat_free_context(c);
+  }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using Output = std::unique_ptr<AVFormatContext, OutputFreer>;
+using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+
+// Failures reach callers as errors; FFmpeg's console chatter would only reach the
+// standard error that the server keeps for its diagnostics. Call before using FFmpeg.
+inline void quietLogs() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+}  // namespace vorn::ffmpeg
