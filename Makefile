@@ -1,5 +1,6 @@
 # make test   install what is missing, configure, build, run every test
 # make demo   build and run the server against a sample library
+# make demo-app   the application's whole flow on real backends, one line per step
 # make bench  build the benchmarks
 # make fuzz   build the fuzz targets with clang and sanitizers and run each for FUZZ_SECONDS
 # make fuzz-smoke   the same, a few seconds per target (CI)
@@ -8,7 +9,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test check-layers demo bench fuzz fuzz-build fuzz-smoke e2e-deps clean
+.PHONY: all deps configure build test check-layers demo demo-app bench fuzz fuzz-build fuzz-smoke e2e-deps clean
 
 all: build
 
@@ -38,6 +39,12 @@ e2e-deps: deps
 # A sample library in the build folder, then a scripted MCP session against vorn-mcp.
 demo: build
 	@$(BUILD)/mcp-server/vorn-demo $(BUILD)/demo-library $(BUILD)/mcp-server/vorn-mcp
+
+# A meeting detected, recorded, transcribed, summarised, served, exported and deleted on a
+# private sound server; the library stays in $(BUILD)/demo-app-library for vorn-mcp.
+demo-app: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo-app vorn-mcp
+	@$(BUILD)/tests/e2e/vorn-demo-app $(BUILD) $(BUILD)/mcp-server/vorn-mcp
 
 # Every fuzz target (fuzz/CMakeLists.txt) under clang with AddressSanitizer and UBSan, in a
 # build of its own that holds only the layers the targets link.

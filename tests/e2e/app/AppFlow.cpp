@@ -1,0 +1,628 @@
+#include "AppFlow.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <sstream>
+#include <stop_token>
+
+#include "Audio/AudioSourceCatalog.hpp"
+#include "Audio/PlaybackMixdown.hpp"
+#include "Audio/RealCaptureEngine.hpp"
+#include "Audio/SegmentedTrackWriter.hpp"
+#include "Database/AppDatabase.hpp"
+#include "Diagnostics/CrashReportScan.hpp"
+#include "Diagnostics/DiagnosticsBundle.hpp"
+#include "Diagnostics/SettingsSummary.hpp"
+#include "Engines/Detection/MeetingClientCatalog.hpp"
+#include "Engines/Detection/MeetingDetectionEngine.hpp"
+#include "Engines/LanguageRoutedEngine.hpp"
+#include "Engines/MeetingAppCaptureOption.hpp"
+#include "Engines/MockCaptureEngine.hpp"
+#include "Engines/Summary/SummaryEngine.hpp"
+#include "Infra/Concurrency/DetachedTask.hpp"
+#include "Infra/Concurrency/SerialExecutor.hpp"
+#include "Infra/Concurrency/Task.hpp"
+#include "Infra/Date.hpp"
+#include "Infra/Logging/LogConfiguration.hpp"
+#include "Infra/Logging/VornLog.hpp"
+#include "Infra/MCP/MCPConsent.hpp"
+#include "Infra/ShortID.hpp"
+#include "Infra/VornPaths.hpp"
+#include "Net/OpenAIChatClient.hpp"
+#include "Platform/AudioFileReader.hpp"
+#include "Platform/ChildProcess.hpp"
+#include "Platform/Fake/FakeLocale.hpp"
+#include "Platform/Fake/FakeStandardFolders.hpp"
+#include "Platform/Linux/FileSecretStore.hpp"
+#include "Platform/Linux/FileUserDefaults.hpp"
+#include "Services/Prefs.hpp"
+#include "SimulatedTranscriber.hpp"
+#include "Stores/ASRContext.hpp"
+#include "Stores/LexiconStore.hpp"
+#include "Stores/MeetingStore.hpp"
+#include "support/LoopbackHTTPServer.hpp"
+#include "support/PulseAudioDaemon.hpp"
+#include "support/Tones.hpp"
+
+namespace vorn::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every wait of a step ends here at the latest: a guard against a hang, never a measure.
+constexpr auto kGuard = 90s;
+
+// The canned replies of the model service: the document for the JSON-mode request, the
+// board for the other. Line numbers point into the three lines of the transcript.
+constexpr const char* kDocReply = R"({"headline": "Roadmap review: budget due Friday",
+ "overview": "The team reviewed the roadmap; John sends the budget on Friday.",
+ "takeaways": [{"text": "John sends the budget on Friday", "emphases": ["Friday"], "evidence": 1}],
+ "topics": [{"title": "Roadmap", "range": [0, 2], "groups": [{"points": [{"text": "Weekly roadmap review", "evidence": 0}]}]}],
+ "decisions": [{"text": "Ask John about the launch date", "evidence": 2}],
+ "actionItems": [{"text": "Send the budget", "assignee": "John", "due": "Friday", "evidence": 1}],
+ "openQuestions": [],
+ "glossary": []})";
+constexpr const char* kBoardReply = R"({"blocks": [
+  {"type": "hero", "headline": "Budget due Friday", "overview": "John sends the budget on Friday.", "emphasis": ["Friday"]},
+  {"type": "followups", "actions": [{"text": "Send the budget", "assignee": "John", "ref": 1}]}
+]})";
+
+std::string generationReply(const std::string& text) {
+  return nlohmann::json{{"id", "r"},
+                        {"status", "completed"},
+                        {"output", nlohmann::json::array({{{"type", "message"},
+                                                           {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                                                              {"text", text}}})}}})}}
+      .dump();
+}
+
+std::string describe(const MeetingState& state) {
+  return nlohmann::json::parse(encodeJSON(state)).begin().key();
+}
+
+// The format of a CAF file: the format identifier of its description chunk.
+std::string cafFormat(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(64, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const auto desc = head.find("desc");
+  if (head.rfind("caff", 0) != 0 || desc == std::string::npos || head.size() < desc + 24) return "?";
+  return head.substr(desc + 20, 4);
+}
+
+// Every sample of an audio file, its channels averaged.
+std::vector<float> decodeMono(const fs::path& file, double& rate, std::int64_t& channels) {
+  auto reader = AudioFileReader::current().open(file);
+  const auto format = reader->processingFormat();
+  rate = format.sampleRate;
+  channels = format.channelCount;
+  std::vector<float> buffer(static_cast<std::size_t>(8192 * format.channelCount));
+  std::vector<float> out;
+  for (;;) {
+    const std::int64_t n = reader->read(buffer.data(), 8192);
+    if (n <= 0) return out;
+    for (std::int64_t i = 0; i < n; ++i) {
+      float sum = 0;
+      for (std::int64_t c = 0; c < format.channelCount; ++c) sum += buffer[static_cast<std::size_t>(i * format.channelCount + c)];
+      out.push_back(sum / static_cast<float>(format.channelCount));
+    }
+  }
+}
+
+Track readTrack(const fs::path& audio, const std::string& name) {
+  Track track;
+  std::vector<float> samples;
+  for (int index = 0;; ++index) {
+    char file[64];
+    std::snprintf(file, sizeof file, "track-%s-%04d.caf", name.c_str(), index);
+    if (!fs::exists(audio / file)) break;
+    track.segments.push_back(audio / file);
+    track.formats.push_back(cafFormat(audio / file));
+    std::int64_t channels = 0;
+    auto part = decodeMono(audio / file, track.sampleRate, channels);
+    samples.insert(samples.end(), part.begin(), part.end());
+  }
+  track.frames = static_cast<std::int64_t>(samples.size());
+  // The middle second: clear of how each source started and stopped.
+  if (track.sampleRate > 0 && samples.size() > static_cast<std::size_t>(track.sampleRate)) {
+    const auto window = static_cast<std::size_t>(track.sampleRate);
+    track.tones = measureTones(samples, track.sampleRate, (samples.size() - window) / 2, window,
+                               {kMicrophoneHz, kClientHz});
+  }
+  return track;
+}
+
+// Seconds of live audio the capture engine has handed out, per track.
+struct LiveCounter {
+  std::atomic<double> mic{0};
+  std::atomic<double> sys{0};
+};
+
+}  // namespace
+
+ToneLevels measureTones(const std::vector<float>& samples, double rate, std::size_t first, std::size_t count,
+                        const std::vector<double>& frequencies) {
+  ToneLevels levels;
+  count = std::min(count, samples.size() - std::min(first, samples.size()));
+  for (double frequency : frequencies) {
+    if (count < 2) {
+      levels[frequency] = 0;
+      continue;
+    }
+    // A Hann-windowed Goertzel filter: a pure sine of peak p reads p.
+    const double w = 2 * std::numbers::pi * frequency / rate;
+    const double coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, windowSum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double window =
+          0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count - 1));
+      windowSum += window;
+      const double s0 = window * samples[first + i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    levels[frequency] = 2 * std::sqrt(std::max(power, 0.0)) / windowSum;
+  }
+  return levels;
+}
+
+struct AppFlow::State {
+  explicit State(AppFlowOptions o)
+      : options(std::move(o)),
+        defaults(std::make_shared<FileUserDefaults>(options.home / "config" / "defaults.json")),
+        secrets(options.home / "config" / "keychain" / "items.json") {
+    folders.applicationSupport = options.home / "data";
+    folders.library = options.home / "state";
+  }
+
+  AppFlowOptions options;
+  FakeStandardFolders folders;
+  ScopedStandardFolders scopedFolders{folders};
+  std::shared_ptr<FileUserDefaults> defaults;
+  ScopedPrefsDefaults scopedDefaults{defaults};
+  FileSecretStore secrets;
+  ScopedSecretStore scopedSecrets{secrets};
+  // The texts the checks read (speaker names, states) in one language, whatever the machine's.
+  FakeLocale locale{"en_US"};
+  ScopedLocale scopedLocale{locale};
+
+  std::optional<testing::PulseAudioDaemon> daemon;
+  std::unique_ptr<ChildProcess> client;
+  bool realAudio = false;
+
+  std::optional<AppDatabase> database;
+  std::shared_ptr<MeetingStore> meetings;
+  std::unique_ptr<LexiconStore> lexicon;
+  std::shared_ptr<CaptureEngine> capture;
+  std::shared_ptr<LanguageRoutedInferenceEngine> inference;
+  std::shared_ptr<MeetingDetectionEngine> detection;
+  DetachedTask<> detectionTask;
+  DetachedTask<> liveTask;
+  std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
+  std::vector<std::string> detectionEvents;
+  std::optional<MeetingSource> offered;
+
+  std::optional<testing::LoopbackHTTPServer> modelService;
+  UUID meetingID;
+  fs::path audioFolder;
+
+  fs::path library() const { return VornPaths::applicationSupport(); }
+
+  // Runs the main executor until `done()` holds.
+  template <class Done>
+  void pumpUntil(Done done, const std::string& what) {
+    auto& main = SerialExecutor::main();
+    const auto giveUp = std::chrono::steady_clock::now() + kGuard;
+    for (;;) {
+      main.drain();
+      if (done()) return;
+      if (std::chrono::steady_clock::now() > giveUp) throw StepFailure("gave up waiting for " + what);
+      std::stop_source slice;
+      main.postAfter(20ms, [&slice] { slice.request_stop(); });
+      main.run(slice.get_token());
+    }
+  }
+};
+
+AppFlow::AppFlow(AppFlowOptions options) : s_(std::make_unique<State>(std::move(options))) {
+  fs::create_directories(s_->library());
+  // The application's own log file, so the diagnostics archive has logs to carry.
+  LogConfiguration logging = LogConfiguration::defaultFor(LogHost::app);
+  logging.fileSink = true;
+  logging.stderrMirror = false;
+  logging.fileSinkDirectory = VornPaths::logsRoot();
+  VornLog::configure(logging);
+
+  // What the host does at launch: the library, the meeting store (with its launch
+  // repair), the lexicon, and the language router with the engine of each language.
+  s_->database = AppDatabase::onDisk(s_->library());
+  s_->meetings = MeetingStore::make(*s_->database, VornPaths::sessionsRoot());
+  s_->lexicon = std::make_unique<LexiconStore>(*s_->database, s_->defaults);
+  auto engine = std::make_shared<SimulatedTranscriber>();
+  s_->inference = std::make_shared<LanguageRoutedInferenceEngine>(engine, engine, engine);
+  s_->lexicon->onBulkReplaced = [meetings = std::weak_ptr(s_->meetings)](const UUID& id) {
+    if (auto store = meetings.lock()) store->reloadTranscript(id);
+  };
+}
+
+AppFlow::~AppFlow() {
+  s_->detectionTask.cancel();
+  s_->liveTask.cancel();
+  s_->detectionTask.wait();
+  s_->liveTask.wait();
+  SerialExecutor::main().drain();
+  s_->capture.reset();
+  SegmentedTrackWriter::compressionQueue().waitUntilIdle();
+  s_->client.reset();
+  s_->daemon.reset();
+  VornLog::configure(LogConfiguration::defaultFor(detectedLogHost()));
+}
+
+fs::path AppFlow::library() const { return s_->library(); }
+
+AudioResult AppFlow::startAudio() {
+  AudioResult result;
+  if (!testing::pacatInstalled()) {
+    result.reason = "pacat is not installed (scripts/install-deps installs it)";
+  } else {
+    s_->daemon.emplace();
+    if (!s_->daemon->running()) {
+      result.reason = s_->daemon->failure();
+      s_->daemon.reset();
+    }
+  }
+  if (!s_->daemon) {
+    s_->capture = std::make_shared<MockCaptureEngine>();
+    return result;
+  }
+  result.realAudio = s_->realAudio = true;
+  result.server = s_->daemon->server();
+  // The daemon's sine source is the microphone.
+  if (!testing::pactl({"set-default-source", "mic"})) throw StepFailure("cannot make the sine source the microphone");
+  const fs::path tone = s_->options.home / "client-1khz.raw";
+  testing::writeTone(tone, kClientHz, 0.25, 60);
+  s_->client = testing::playTone(tone, kClientStreamID);
+  result.clientPid = s_->client->pid();
+  s_->capture = std::make_shared<RealCaptureEngine>();
+  return result;
+}
+
+DetectResult AppFlow::detectAndStart() {
+  DetectResult result;
+  auto& s = *s_;
+  // The engine the host runs, over the real probe, for the client the run plays as.
+  s.detection = std::make_shared<MeetingDetectionEngine>(
+      std::vector<MeetingClientProfile>{MeetingClientCatalog::feishu()}, 500ms, nullptr);
+  auto events = std::make_shared<AsyncStream<DetectionEvent>>(s.detection->events());
+  s.detectionTask = DetachedTask<>([events, &s] {
+    while (auto event = events->next()) {
+      SerialExecutor::main().post([&s, event = *event] {
+        const char* kind = event.is<DetectionEvent::joined>() ? "joined" : event.is<DetectionEvent::left>() ? "left" : "sharing";
+        s.detectionEvents.push_back(std::string(kind) + "(" + std::string(rawValue(event.source())) + ")");
+        if (event.is<DetectionEvent::joined>()) s.offered = event.source();
+      });
+    }
+  });
+  if (s.realAudio) {
+    s.pumpUntil([&] { return s.offered.has_value(); }, "the client's meeting to be detected");
+  } else {
+    // Nothing plays without a sound server: offer the meeting as the demonstrations do.
+    s.offered = kClientSource;
+  }
+  result.events = s.detectionEvents;
+  result.offered = s.offered;
+
+  const auto source = MeetingAppCaptureOption::captureSource(*s.offered);
+  if (!source) throw StepFailure("the detected client has no capture choice");
+  if (const auto* app = std::get_if<CaptureSourceKind::microphoneAndApp>(&source->value)) {
+    result.captureSource = "microphoneAndApp(" + app->bundleID + ")";
+  }
+
+  // Live audio tells how much has been recorded.
+  auto liveAudio = std::make_shared<AsyncStream<LiveAudioChunk>>(s.capture->liveAudio());
+  s.liveTask = DetachedTask<>([liveAudio, live = s.live] {
+    while (auto chunk = liveAudio->next()) {
+      const double seconds = static_cast<double>(chunk->samples.size()) / chunk->sampleRate;
+      auto& total = chunk->track == LiveTrack::microphone ? live->mic : live->sys;
+      total.store(total.load() + seconds);
+    }
+  });
+
+  const Date now = Date::now();
+  s.meetingID = UUID::random();
+  s.meetings->add(Meeting{.id = s.meetingID,
+                          .title = displayName(*s.offered),
+                          .source = *s.offered,
+                          .state = MeetingState::recording{},
+                          .startedAt = now,
+                          .createdAt = now,
+                          .language = Prefs::defaultLanguage()});
+  Task<void> start([capture = s.capture, source = *source] { capture->start(source); });
+  start.value();
+  if (auto* real = dynamic_cast<RealCaptureEngine*>(s.capture.get())) {
+    result.systemTrackActive = real->sessionInfo() && real->sessionInfo()->systemTrackActive;
+  }
+  result.meetingID = s.meetingID;
+  return result;
+}
+
+RecordResult AppFlow::record() {
+  RecordResult result;
+  auto& s = *s_;
+  const auto wanted = static_cast<double>(s.options.captureSeconds);
+  if (s.realAudio) {
+    s.pumpUntil([&] { return s.live->mic.load() >= wanted && s.live->sys.load() >= wanted; },
+                "seconds of capture on both tracks");
+  } else {
+    bool elapsed = false;
+    SerialExecutor::main().postAfter(std::chrono::seconds(s.options.captureSeconds), [&] { elapsed = true; });
+    s.pumpUntil([&] { return elapsed; }, "the simulated recording");
+  }
+  Task<std::optional<fs::path>> stop([capture = s.capture] { return capture->stop(); });
+  const auto folder = stop.value();
+  if (!folder) throw StepFailure("the capture engine saved no audio");
+  s.audioFolder = *folder;
+  SegmentedTrackWriter::compressionQueue().waitUntilIdle();
+  s.meetings->setSessionPath(folder->string(), s.meetingID);
+  s.meetings->updateState(s.meetingID, MeetingState::processing{0, "Transcribing"});
+
+  result.audioFolder = *folder;
+  result.mic = readTrack(*folder, "mic");
+  result.sys = readTrack(*folder, "sys");
+  s.meetings->setDuration(static_cast<std::int64_t>(std::max(result.mic.seconds(), result.sys.seconds()) * 1000),
+                          s.meetingID);
+  for (const auto& entry : fs::directory_iterator(*folder)) {
+    const std::string name = entry.path().filename().string();
+    const bool sealed = name.starts_with("track-") && entry.path().extension() == ".caf";
+    if (!sealed && name != "manifest.jsonl") result.leftovers.push_back(name);
+  }
+  result.stateAfterStop = describe(s.meetings->meeting(s.meetingID)->state);
+  return result;
+}
+
+TranscribeResult AppFlow::transcribe() {
+  TranscribeResult result;
+  auto& s = *s_;
+  const UUID id = s.meetingID;
+  const Meeting meeting = *s.meetings->meeting(id);
+  const std::string context = ASRContext::compose(s.lexicon.get(), id, nullptr, {}, 0);
+  Task<Transcript> run([inference = s.inference, audio = s.audioFolder, language = meeting.language, context] {
+    return inference->transcribe(audio, language, std::vector<Voiceprint>{}, context, {});
+  });
+  if (!s.meetings->setTranscript(run.value(), id)) throw StepFailure("the transcript was not saved");
+  s.meetings->updateState(id, MeetingState::pendingSummary{});
+
+  result.activeGeneration = s.meetings->activeGenerationID(id);
+  auto transcript = s.meetings->transcript(id);
+  if (!transcript) throw StepFailure("no transcript after the save");
+  result.utterances = static_cast<std::int64_t>(transcript->utterances.size());
+
+  // The user corrects one line; the lexicon learns the pair, the user accepts it, and it
+  // is replaced across the meeting.
+  const Utterance line = transcript->utterances.at(SimulatedTranscriber::kCorrectedLine);
+  result.editedBefore = line.displayText();
+  result.editedAfter = SimulatedTranscriber::correction();
+  s.meetings->editUtterance(id, line.id, result.editedAfter);
+  s.lexicon->noteEdit(id, line.id, result.editedBefore, result.editedAfter);
+  if (const auto& suggestion = s.lexicon->suggestion.value()) {
+    result.learnedPair = suggestion->id();
+    result.replacedLines = s.lexicon->acceptSuggestion();
+  }
+  for (const auto& utterance : s.meetings->transcript(id)->utterances) result.texts.push_back(utterance.displayText());
+  result.state = describe(s.meetings->meeting(id)->state);
+  return result;
+}
+
+SummaryResult AppFlow::summarise() {
+  SummaryResult result;
+  auto& s = *s_;
+  const UUID id = s.meetingID;
+  s.modelService.emplace();
+  s.modelService->respond([](const testing::ReceivedRequest& request) {
+    const bool jsonMode = request.body.find(R"("format":{"type":"json_object"})") != std::string::npos;
+    return testing::ScriptedReply::json(200, generationReply(jsonMode ? kDocReply : kBoardReply));
+  });
+
+  const Meeting meeting = *s.meetings->meeting(id);
+  const auto transcript = s.meetings->transcript(id);
+  const auto generation = s.meetings->activeGenerationID(id);
+  auto client = std::make_shared<OpenAIChatClient>(s.modelService->url("/v1"), "e2e-key", "e2e-model",
+                                                   OpenAIChatClient::defaultConfiguration(),
+                                                   OpenAIChatClient::RetryPolicy::none());
+  SummaryEngine engine(client, {.outputLanguage = "en",
+                                .chunkBudgetChars = 12000,
+                                .overlapUtterances = 2,
+                                .maxTokens = 4096,
+                                .temperature = 0.3,
+                                .lexiconTerms = s.lexicon->promptTerms(id, transcript.get(), LexiconStore::promptTermLimit)});
+  Task<SummaryEngine::DocOutcome> doc([&] { return engine.generateDocOutcome(*transcript, meeting.displayTitle(), {}); });
+  Task<SummaryBoard> board([&] { return engine.generateBoard(*transcript, meeting.displayTitle()); });
+  const auto outcome = doc.value();
+  const SummaryBoard madeBoard = board.value();
+  s.meetings->setDocArtifacts(outcome.result.doc, outcome.result.actionItems, id, generation);
+  s.meetings->setBoard(madeBoard, id, generation);
+  s.meetings->updateState(id, MeetingState::done{});
+
+  // Read back through a handle of its own, as the next launch would.
+  const AppDatabase fresh = AppDatabase::readOnly(s.library());
+  const auto storedDoc = fresh.loadDoc(id);
+  const auto storedBoard = fresh.loadBoard(id);
+  if (!storedDoc || !storedBoard) throw StepFailure("the summary was not stored");
+  result.headline = storedDoc->headline;
+  result.takeaways = static_cast<std::int64_t>(storedDoc->takeaways.size());
+  result.actionItems = static_cast<std::int64_t>(s.meetings->actionItems(id)->size());
+  result.boardBlocks = static_cast<std::int64_t>(storedBoard->blocks.size());
+  result.boardTexts = storedBoard->allTexts();
+  result.documentRoundTrips = *storedDoc == *s.meetings->doc(id);
+  result.boardRoundTrips = *storedBoard == *s.meetings->board(id);
+  result.requests = static_cast<std::int64_t>(s.modelService->requestCount());
+  result.state = describe(s.meetings->meeting(id)->state);
+  return result;
+}
+
+PlaybackResult AppFlow::playback() {
+  PlaybackResult result;
+  auto& s = *s_;
+  if (!s.realAudio) {
+    result.notes.push_back("no recorded audio to mix (simulated capture)");
+    return result;
+  }
+  Task<fs::path> mix([audio = s.audioFolder] { return PlaybackMixdown::ensurePlaybackFileSerialized(audio); });
+  result.listeningFile = mix.value();
+  double rate = 0;
+  auto samples = decodeMono(result.listeningFile, rate, result.channels);
+  result.seconds = rate > 0 ? static_cast<double>(samples.size()) / rate : 0;
+  if (samples.size() > static_cast<std::size_t>(rate)) {
+    const auto window = static_cast<std::size_t>(rate);
+    result.tones = measureTones(samples, rate, (samples.size() - window) / 2, window, {kMicrophoneHz, kClientHz});
+  }
+  result.notes.push_back("waveform sidecar and audio export are not in this build");
+  return result;
+}
+
+ServeResult AppFlow::serve() {
+  ServeResult result;
+  auto& s = *s_;
+  MCPConsent::enable(s.library());
+  const std::string shortID = ShortID::of(s.meetingID);
+  result.searchedWord = SimulatedTranscriber::kSearchWord;
+
+  std::vector<nlohmann::json> requests = {
+      {{"jsonrpc", "2.0"},
+       {"id", 1},
+       {"method", "initialize"},
+       {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
+                   {"clientInfo", {{"name", "vorn-e2e"}, {"version", "1"}}}}}},
+      {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+  };
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"meetings_list", nlohmann::json::object()},
+      {"meeting_get", {{"meeting_ids", {shortID}}, {"include_board", true}}},
+      {"transcript_get", {{"meeting_id", shortID}}},
+      {"meetings_search", {{"query", result.searchedWord}}},
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    requests.push_back({{"jsonrpc", "2.0"},
+                        {"id", static_cast<int>(i) + 2},
+                        {"method", "tools/call"},
+                        {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}});
+  }
+  const fs::path input = s.options.home / "mcp-requests.jsonl";
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (const auto& request : requests) out << request.dump() << "\n";
+  }
+
+  auto output = std::make_shared<std::string>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto child = ChildProcessLauncher::system().launch(
+      {.executable = "/bin/sh",
+       .arguments = {"-c", "exec \"$0\" --library \"$1\" < \"$2\"", s.options.mcpExecutable.string(),
+                     s.library().string(), input.string()},
+       .onOutput = [output, mutex](std::string_view bytes) {
+         std::lock_guard lock(*mutex);
+         output->append(bytes);
+       },
+       .onExit = {}});
+  const auto end = child->waitUntilExit();
+  result.exitStatus = end.reason == ChildProcessExit::Reason::exit ? end.status : -end.status;
+
+  std::lock_guard lock(*mutex);
+  std::istringstream lines(*output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto response = nlohmann::json::parse(line, nullptr, false);
+    if (response.is_discarded() || !response.contains("id")) continue;
+    const int number = response["id"].get<int>();
+    if (number == 1) {
+      result.serverName = response["result"]["serverInfo"]["name"].get<std::string>();
+      continue;
+    }
+    if (number < 2 || number >= 2 + static_cast<int>(calls.size())) continue;
+    std::string text;
+    if (response.contains("error")) {
+      text = "error: " + response["error"].dump();
+    } else {
+      for (const auto& part : response["result"]["content"]) text += part.value("text", "");
+      if (response["result"].value("isError", false)) text = "error: " + text;
+    }
+    result.answers[calls[static_cast<std::size_t>(number - 2)].first] = text;
+  }
+  return result;
+}
+
+DiagnosticsResult AppFlow::exportDiagnostics() {
+  DiagnosticsResult result;
+  auto& s = *s_;
+  const Date now = Date::now();
+  const fs::path folder = s.options.home / "exports";
+  fs::create_directories(folder);
+  result.archive = folder / (DiagnosticsBundle::suggestedFilename(now) + ".zip");
+  const DiagnosticsBundle::Options options(DiagnosticsBundle::defaultLogURLs(VornPaths::logsRoot()),
+                                           CrashReportScan::searchRoots(), VornPaths::applicationSupport() / "models",
+                                           SettingsSummary::capture(*s.defaults), true, 1, 2.0);
+  const auto report = DiagnosticsBundle::exportTo(result.archive, options, now);
+  result.bytes = report.bytes;
+  result.entries = report.entries;
+
+  auto output = std::make_shared<std::string>();
+  auto child = ChildProcessLauncher::system().launch(
+      {.executable = "/usr/bin/unzip",
+       .arguments = {"-t", result.archive.string()},
+       .onOutput = [output](std::string_view bytes) { output->append(bytes); },
+       .onExit = {}});
+  result.unzipAccepts = child->waitUntilExit() == ChildProcessExit{ChildProcessExit::Reason::exit, 0};
+  result.unzipOutput = *output;
+  return result;
+}
+
+DeleteResult AppFlow::deleteMeeting(bool onCopy) {
+  DeleteResult result;
+  auto& s = *s_;
+  fs::path library = s.library();
+  fs::path sessions = VornPaths::sessionsRoot();
+  std::shared_ptr<MeetingStore> meetings = s.meetings;
+  fs::path sessionFolder = s.audioFolder.parent_path();
+  std::optional<AppDatabase> copy;
+  if (onCopy) {
+    // Everything written so far into the database file itself, then the folder copied;
+    // the copy's meeting points at its own copy of the audio before any store opens it.
+    s.database->writer->writeWithoutTransaction([](Connection& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    const fs::path copied = s.options.home / "deleted-copy" / "Vorn";
+    fs::remove_all(copied.parent_path());
+    fs::create_directories(copied.parent_path());
+    fs::copy(library, copied, fs::copy_options::recursive);
+    sessions = copied / "sessions";
+    sessionFolder = sessions / fs::relative(sessionFolder, VornPaths::sessionsRoot());
+    library = copied;
+    copy = AppDatabase::onDisk(library);
+    copy->updateMeetingSessionPath(s.meetingID, (sessionFolder / "audio").string());
+    meetings = MeetingStore::make(*copy, sessions);
+  }
+  result.library = library;
+  meetings->deleteMeeting(s.meetingID);
+  meetings.reset();
+  copy.reset();
+
+  // The next launch: a fresh handle, the launch repair, the integrity check.
+  const AppDatabase fresh = AppDatabase::onDisk(library);
+  result.recovered = static_cast<std::int64_t>(fresh.reconcileOnLaunch(sessions).size());
+  result.meetingsLeft = static_cast<std::int64_t>(fresh.fetchAllMeetings().size());
+  result.searchHits = static_cast<std::int64_t>(fresh.search(SimulatedTranscriber::kSearchWord).size());
+  result.integrity = fresh.writer->read([](Connection& db) {
+    return db.fetchOne<std::string>("PRAGMA integrity_check").value_or("");
+  });
+  std::error_code ec;
+  result.sessionFolderGone = !fs::exists(fs::symlink_status(sessionFolder, ec));
+  return result;
+}
+
+}  // namespace vorn::e2e
