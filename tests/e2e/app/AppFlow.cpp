@@ -601,10 +601,15 @@ DeleteResult AppFlow::deleteMeeting(bool onCopy) {
     fs::create_directories(copied.parent_path());
     fs::copy(library, copied, fs::copy_options::recursive);
     sessions = copied / "sessions";
-    sessionFolder = sessions / fs::relative(sessionFolder, VornPaths::sessionsRoot());
     library = copied;
     copy = AppDatabase::onDisk(library);
-    copy->updateMeetingSessionPath(s.meetingID, (sessionFolder / "audio").string());
+    // Only a folder of the library's own sessions was copied along (the simulated capture
+    // engine records outside it).
+    const fs::path inside = sessionFolder.lexically_relative(VornPaths::sessionsRoot());
+    if (!inside.empty() && *inside.begin() != "..") {
+      sessionFolder = sessions / inside;
+      copy->updateMeetingSessionPath(s.meetingID, (sessionFolder / "audio").string());
+    }
     meetings = MeetingStore::make(*copy, sessions);
   }
   result.library = library;
