@@ -136,6 +136,7 @@ class SummaryStore : public std::enable_shared_from_this<SummaryStore> {
                                  Completion completion = {});
 
  private:
+  friend struct SummaryStoreTesting;
   struct Run;
   struct BoardRun;
   using ErrorMap = Observable<std::map<UUID, std::string>>;
