@@ -80,6 +80,9 @@ const Fixture& threeHourMeeting() {
                      SummaryPoint{.label = std::nullopt, .text = "Sprint " + std::to_string(k + 20) + " 完成 PR Review"}}});
       f.doc.topics.push_back(topic);
     }
+    for (int k = 0; k < 10; ++k) {
+      f.doc.openQuestions.push_back(SummaryBullet{.text = "目标 " + std::to_string(1200 + k * 53) + " 是否可行"});
+    }
     for (int k = 0; k < 6; ++k) f.doc.decisions.push_back(SummaryBullet{.text = "采用 Vendor" + std::to_string(k) + " 方案"});
     for (int k = 0; k < 10; ++k) {
       f.actionItems.push_back(ActionItem{.text = "跟进 Roadmap 第 " + std::to_string(k + 1) + " 项",

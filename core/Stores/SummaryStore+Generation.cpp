@@ -65,7 +65,7 @@ auto capture(F&& body, std::exception_ptr& error) -> std::optional<std::invoke_r
 
 }  // namespace
 
-// Everything a generation run takes at its start and keeps to its end.
+// Everything a generation run or a board rebuild takes at its start and keeps to its end.
 struct SummaryStore::Run {
   std::shared_ptr<SummaryStore> store;
   std::shared_ptr<MeetingStore> meetings;
@@ -74,25 +74,15 @@ struct SummaryStore::Run {
   std::shared_ptr<const Transcript> transcript;
   std::optional<std::string> sourceGeneration;
   SummaryEngine engine;
-  bool multiChunk = false;
-  ClockInstant start;
   Completion completion;
-  // Set on the main thread as the outcomes are applied.
+  bool multiChunk = false;
+  // A run's start, for its duration.
+  ClockInstant start{};
+  // A rebuild of a long meeting's board: the digest of its stored summary.
+  std::optional<std::string> digest{};
+  // Set on the main thread as a run's outcomes are applied.
   std::optional<SummaryDocResult> savedDocument{};
   bool boardSaved = false;
-};
-
-struct SummaryStore::BoardRun {
-  std::shared_ptr<SummaryStore> store;
-  std::shared_ptr<MeetingStore> meetings;
-  UUID meetingID;
-  Meeting meeting;
-  std::shared_ptr<const Transcript> transcript;
-  std::optional<std::string> sourceGeneration;
-  SummaryEngine engine;
-  // Present for a long meeting: its board is drawn from the stored summary.
-  std::optional<std::string> digest;
-  Completion completion;
 };
 
 std::string SummaryStore::resolvedOutputLanguage(TranscriptionLanguage language) const {
@@ -194,9 +184,9 @@ DetachedTask<> SummaryStore::generate(const UUID& meetingID, std::shared_ptr<Mee
                                        .transcript = std::move(transcript),
                                        .sourceGeneration = std::move(sourceGeneration),
                                        .engine = std::move(*engine),
-                                       .multiChunk = multiChunk,
-                                       .start = start,
                                        .completion = std::move(completion)});
+  run->multiChunk = multiChunk;
+  run->start = start;
   return DetachedTask<>([run]() mutable {
     try {
       work(*run);
@@ -361,15 +351,15 @@ DetachedTask<> SummaryStore::regenerateBoard(const UUID& meetingID, std::shared_
   insertID(generatingBoardIDs, meetingID);
   removeEntry(boardErrors, meetingID);
 
-  auto run = std::make_shared<BoardRun>(BoardRun{.store = shared_from_this(),
-                                                 .meetings = std::move(meetings),
-                                                 .meetingID = meetingID,
-                                                 .meeting = *meeting,
-                                                 .transcript = std::move(transcript),
-                                                 .sourceGeneration = std::move(sourceGeneration),
-                                                 .engine = std::move(*engine),
-                                                 .digest = std::move(digest),
-                                                 .completion = std::move(completion)});
+  auto run = std::make_shared<Run>(Run{.store = shared_from_this(),
+                                       .meetings = std::move(meetings),
+                                       .meetingID = meetingID,
+                                       .meeting = *meeting,
+                                       .transcript = std::move(transcript),
+                                       .sourceGeneration = std::move(sourceGeneration),
+                                       .engine = std::move(*engine),
+                                       .completion = std::move(completion)});
+  run->digest = std::move(digest);
   return DetachedTask<>([run]() mutable {
     std::exception_ptr error;
     auto board = capture(
@@ -384,7 +374,7 @@ DetachedTask<> SummaryStore::regenerateBoard(const UUID& meetingID, std::shared_
   });
 }
 
-void SummaryStore::finishBoard(BoardRun& run, std::optional<SummaryBoard> board, std::exception_ptr error) {
+void SummaryStore::finishBoard(Run& run, std::optional<SummaryBoard> board, std::exception_ptr error) {
   const UUID& id = run.meetingID;
   if (board) {
     if (!run.meetings->setBoard(*board, id, run.sourceGeneration)) {

@@ -138,7 +138,6 @@ class SummaryStore : public std::enable_shared_from_this<SummaryStore> {
  private:
   friend struct SummaryStoreTesting;
   struct Run;
-  struct BoardRun;
   using ErrorMap = Observable<std::map<UUID, std::string>>;
 
   void loadProfiles();
@@ -154,7 +153,7 @@ class SummaryStore : public std::enable_shared_from_this<SummaryStore> {
   bool applyDocument(Run& run, std::optional<SummaryDocResult> result, std::exception_ptr error);
   void applyBoard(Run& run, std::optional<SummaryBoard> board, std::exception_ptr error);
   void finish(Run& run);
-  void finishBoard(BoardRun& run, std::optional<SummaryBoard> board, std::exception_ptr error);
+  void finishBoard(Run& run, std::optional<SummaryBoard> board, std::exception_ptr error);
 
   std::shared_ptr<UserDefaults> defaults_;
   KeychainStore keychain_;

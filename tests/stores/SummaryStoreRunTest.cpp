@@ -145,6 +145,20 @@ TEST_F(SummaryStoreRuns, AFailedDocumentKeepsTheEarlierSummary) {
   EXPECT_EQ(meetings->meeting(id)->state, MeetingState{MeetingState::pendingSummary{}});
 }
 
+// A transcript with no live line: both generations fail before any request.
+TEST_F(SummaryStoreRuns, NothingTranscribed) {
+  addProfile();
+  Transcript transcript = testing::makeTranscript();
+  for (auto& utterance : transcript.utterances) utterance.deletedAt = Date{0};
+  const UUID id = addMeeting(transcript);
+  generate(id);
+  EXPECT_EQ(store->lastErrors.value().at(id), "Nothing transcribed yet");
+  EXPECT_EQ(store->boardErrors.value().at(id), "Nothing transcribed yet");
+  EXPECT_EQ(summaryEvents(),
+            (Strings{"generate.start", "generate.doc.failed", "generate.board.failed", "generate.failed"}));
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 // A successful run: the start and end events with their figures, the report against the
 // saved document and board.
 TEST_F(SummaryStoreRuns, ReportsARun) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -154,22 +155,23 @@ std::string nfkcLowercased(std::string_view text) {
 
 // The form under which canonically equivalent tokens compare equal as bytes, as
 // EvalText::containsSubsequence compares them. Tokens are nearly always ASCII words or
-// single CJK characters, which are their own NFC form.
-std::string canonicalToken(const std::string& token) {
+// single CJK characters, which are their own NFC form and are viewed in place; the others
+// are normalised into `owned`.
+std::string_view canonicalToken(const std::string& token, std::deque<std::string>& owned) {
   if (Unicode::isASCII(token)) return token;
   if (token.size() == 3 && EvalText::isCJK(token)) return token;
-  return Unicode::nfc(token);
+  return owned.emplace_back(Unicode::nfc(token));
 }
 
 // The transcript's tokens, numbered by canonical form, with the positions where each
 // number occurs: a needle is tried only where its first token stands, which gives what a
-// scan of every window gives.
+// scan of every window gives. Views the tokens it is given, which must outlive it.
 class TokenIndex {
  public:
   explicit TokenIndex(const Tokens& tokens) {
     sequence_.reserve(tokens.size());
     for (const std::string& token : tokens) {
-      auto [entry, added] = ids_.try_emplace(canonicalToken(token), static_cast<std::uint32_t>(ids_.size()));
+      auto [entry, added] = ids_.try_emplace(canonicalToken(token, owned_), static_cast<std::uint32_t>(ids_.size()));
       if (added) positions_.emplace_back();
       positions_[entry->second].push_back(static_cast<std::uint32_t>(sequence_.size()));
       sequence_.push_back(entry->second);
@@ -181,10 +183,11 @@ class TokenIndex {
   // EvalText::containsSubsequence(tokens, needle).
   bool contains(const Tokens& needle) const {
     if (needle.empty() || needle.size() > sequence_.size()) return false;
+    std::deque<std::string> owned;
     std::vector<std::uint32_t> ids;
     ids.reserve(needle.size());
     for (const std::string& token : needle) {
-      auto found = ids_.find(canonicalToken(token));
+      auto found = ids_.find(canonicalToken(token, owned));
       if (found == ids_.end()) return false;
       ids.push_back(found->second);
     }
@@ -197,7 +200,8 @@ class TokenIndex {
   }
 
  private:
-  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::deque<std::string> owned_;  // a deque keeps its elements in place as it grows
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
   std::vector<std::vector<std::uint32_t>> positions_;
   std::vector<std::uint32_t> sequence_;
 };
@@ -340,7 +344,8 @@ Report check(const SummaryDoc& doc, const std::vector<ActionItem>& actionItems, 
     live += utterance.displayText();
     first = false;
   }
-  const TokenIndex index(EvalText::normalizeMixed(live));
+  const Tokens spoken = EvalText::normalizeMixed(live);
+  const TokenIndex index(spoken);
 
   std::unordered_set<std::string> speakerNames;
   for (const Speaker& speaker : transcript.speakers) speakerNames.insert(nfkcLowercased(speaker.name));
