@@ -85,6 +85,21 @@ struct SummaryStore::Run {
   bool boardSaved = false;
 };
 
+std::shared_ptr<SummaryStore::Run> SummaryStore::newRun(const UUID& meetingID, std::shared_ptr<MeetingStore> meetings,
+                                                       const Meeting& meeting,
+                                                       std::shared_ptr<const Transcript> transcript,
+                                                       std::optional<std::string> sourceGeneration,
+                                                       SummaryEngine engine, Completion completion) {
+  return std::make_shared<Run>(Run{.store = shared_from_this(),
+                                   .meetings = std::move(meetings),
+                                   .meetingID = meetingID,
+                                   .meeting = meeting,
+                                   .transcript = std::move(transcript),
+                                   .sourceGeneration = std::move(sourceGeneration),
+                                   .engine = std::move(engine),
+                                   .completion = std::move(completion)});
+}
+
 std::string SummaryStore::resolvedOutputLanguage(TranscriptionLanguage language) const {
   if (outputLanguage.value() != "ui") return outputLanguage.value();
   return language == TranscriptionLanguage::chineseMixed ? "zh" : "en";
@@ -177,14 +192,8 @@ DetachedTask<> SummaryStore::generate(const UUID& meetingID, std::shared_ptr<Mee
   removeEntry(boardErrors, meetingID);
   removeEntry(phases, meetingID);
 
-  auto run = std::make_shared<Run>(Run{.store = shared_from_this(),
-                                       .meetings = std::move(meetings),
-                                       .meetingID = meetingID,
-                                       .meeting = *meeting,
-                                       .transcript = std::move(transcript),
-                                       .sourceGeneration = std::move(sourceGeneration),
-                                       .engine = std::move(*engine),
-                                       .completion = std::move(completion)});
+  auto run = newRun(meetingID, std::move(meetings), *meeting, std::move(transcript), std::move(sourceGeneration),
+                    std::move(*engine), std::move(completion));
   run->multiChunk = multiChunk;
   run->start = start;
   return DetachedTask<>([run]() mutable {
@@ -351,14 +360,8 @@ DetachedTask<> SummaryStore::regenerateBoard(const UUID& meetingID, std::shared_
   insertID(generatingBoardIDs, meetingID);
   removeEntry(boardErrors, meetingID);
 
-  auto run = std::make_shared<Run>(Run{.store = shared_from_this(),
-                                       .meetings = std::move(meetings),
-                                       .meetingID = meetingID,
-                                       .meeting = *meeting,
-                                       .transcript = std::move(transcript),
-                                       .sourceGeneration = std::move(sourceGeneration),
-                                       .engine = std::move(*engine),
-                                       .completion = std::move(completion)});
+  auto run = newRun(meetingID, std::move(meetings), *meeting, std::move(transcript), std::move(sourceGeneration),
+                    std::move(*engine), std::move(completion));
   run->digest = std::move(digest);
   return DetachedTask<>([run]() mutable {
     std::exception_ptr error;

@@ -140,6 +140,10 @@ class SummaryStore : public std::enable_shared_from_this<SummaryStore> {
   struct Run;
   using ErrorMap = Observable<std::map<UUID, std::string>>;
 
+  std::shared_ptr<Run> newRun(const UUID& meetingID, std::shared_ptr<MeetingStore> meetings, const Meeting& meeting,
+                              std::shared_ptr<const Transcript> transcript,
+                              std::optional<std::string> sourceGeneration, SummaryEngine engine,
+                              Completion completion);
   void loadProfiles();
   void persistProfiles();
 
