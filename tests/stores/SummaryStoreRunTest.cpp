@@ -291,6 +291,32 @@ TEST_F(SummaryStoreRuns, OneRunPerMeeting) {
   EXPECT_EQ(requestsOf(RequestKind::document), 2u);
 }
 
+// Cancelling a run fails its requests in flight, the board's too; the run reports that
+// like any other failure and ends.
+TEST_F(SummaryStoreRuns, ACancelledRunEndsAsAFailure) {
+  addProfile();
+  const UUID id = addMeeting(testing::makeTranscript());
+  script([&] {
+    documentReply.gate = "hold";
+    boardReply.gate = "hold";
+  });
+  bool ended = false;
+  DetachedTask<> run = store->generate(id, meetings, [&] { ended = true; });
+  ASSERT_TRUE(server.waitForRequests(2));
+  run.cancel();
+  for (int round = 0; round < 10000 && !ended; ++round) {
+    ASSERT_TRUE(Parking::waitUntilIdle());
+    SerialExecutor::main().drain();
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(meetings->meeting(id)->state, MeetingState{MeetingState::pendingSummary{}});
+  EXPECT_FALSE(entry(store->lastErrors.value(), id).empty());
+  EXPECT_FALSE(entry(store->boardErrors.value(), id).empty());
+  EXPECT_EQ(summaryEvents(),
+            (Strings{"generate.start", "generate.doc.failed", "generate.board.failed", "generate.failed"}));
+  EXPECT_TRUE(storedArtifacts(id).empty());
+}
+
 // A rebuild holds the meeting's board id, so a run cannot start beside it either.
 TEST_F(SummaryStoreRuns, NoRunBesideARebuild) {
   addProfile();
