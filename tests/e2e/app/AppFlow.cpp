@@ -23,7 +23,6 @@
 #include "Engines/LanguageRoutedEngine.hpp"
 #include "Engines/MeetingAppCaptureOption.hpp"
 #include "Engines/MockCaptureEngine.hpp"
-#include "Engines/Summary/SummaryEngine.hpp"
 #include "Infra/Concurrency/DetachedTask.hpp"
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Infra/Concurrency/Task.hpp"
@@ -33,7 +32,6 @@
 #include "Infra/MCP/MCPConsent.hpp"
 #include "Infra/ShortID.hpp"
 #include "Infra/VornPaths.hpp"
-#include "Net/OpenAIChatClient.hpp"
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
@@ -45,6 +43,7 @@
 #include "Stores/ASRContext.hpp"
 #include "Stores/LexiconStore.hpp"
 #include "Stores/MeetingStore.hpp"
+#include "Stores/SummaryStore.hpp"
 #include "support/LoopbackHTTPServer.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/Tones.hpp"
@@ -60,9 +59,10 @@ namespace {
 constexpr auto kGuard = 90s;
 
 // The canned replies of the model service: the document for the JSON-mode request, the
-// board for the other. Line numbers point into the three lines of the transcript.
+// board for the other. Line numbers point into the three lines of the transcript; the
+// overview's sum is said nowhere in the meeting, for the grounding check to find.
 constexpr const char* kDocReply = R"({"headline": "Roadmap review: budget due Friday",
- "overview": "The team reviewed the roadmap; John sends the budget on Friday.",
+ "overview": "The team reviewed the roadmap; John sends the budget of 40,000 on Friday.",
  "takeaways": [{"text": "John sends the budget on Friday", "emphases": ["Friday"], "evidence": 1}],
  "topics": [{"title": "Roadmap", "range": [0, 2], "groups": [{"points": [{"text": "Weekly roadmap review", "evidence": 0}]}]}],
  "decisions": [{"text": "Ask John about the launch date", "evidence": 2}],
@@ -202,6 +202,7 @@ struct AppFlow::State {
   std::optional<AppDatabase> database;
   std::shared_ptr<MeetingStore> meetings;
   std::unique_ptr<LexiconStore> lexicon;
+  std::shared_ptr<SummaryStore> summaries;
   std::shared_ptr<CaptureEngine> capture;
   std::shared_ptr<LanguageRoutedInferenceEngine> inference;
   std::shared_ptr<MeetingDetectionEngine> detection;
@@ -249,6 +250,11 @@ AppFlow::AppFlow(AppFlowOptions options) : s_(std::make_unique<State>(std::move(
   s_->lexicon = std::make_unique<LexiconStore>(*s_->database, s_->defaults);
   auto engine = std::make_shared<SimulatedTranscriber>();
   s_->inference = std::make_shared<LanguageRoutedInferenceEngine>(engine, engine, engine);
+  s_->summaries = SummaryStore::make(s_->defaults, KeychainStore("app.vorn.summary"));
+  s_->summaries->lexiconTermsProvider = [&s = *s_](const UUID& id) {
+    const auto transcript = s.meetings->transcript(id);
+    return s.lexicon->promptTerms(id, transcript.get(), LexiconStore::promptTermLimit);
+  };
   s_->lexicon->onBulkReplaced = [meetings = std::weak_ptr(s_->meetings)](const UUID& id) {
     if (auto store = meetings.lock()) store->reloadTranscript(id);
   };
@@ -432,25 +438,31 @@ SummaryResult AppFlow::summarise() {
     return testing::ScriptedReply::json(200, generationReply(jsonMode ? kDocReply : kBoardReply));
   });
 
-  const Meeting meeting = *s.meetings->meeting(id);
-  const auto transcript = s.meetings->transcript(id);
-  const auto generation = s.meetings->activeGenerationID(id);
-  auto client = std::make_shared<OpenAIChatClient>(s.modelService->url("/v1"), "e2e-key", "e2e-model",
-                                                   OpenAIChatClient::defaultConfiguration(),
-                                                   OpenAIChatClient::RetryPolicy::none());
-  SummaryEngine engine(client, {.outputLanguage = "en",
-                                .chunkBudgetChars = 12000,
-                                .overlapUtterances = 2,
-                                .maxTokens = 4096,
-                                .temperature = 0.3,
-                                .lexiconTerms = s.lexicon->promptTerms(id, transcript.get(), LexiconStore::promptTermLimit)});
-  Task<SummaryEngine::DocOutcome> doc([&] { return engine.generateDocOutcome(*transcript, meeting.displayTitle(), {}); });
-  Task<SummaryBoard> board([&] { return engine.generateBoard(*transcript, meeting.displayTitle()); });
-  const auto outcome = doc.value();
-  const SummaryBoard madeBoard = board.value();
-  s.meetings->setDocArtifacts(outcome.result.doc, outcome.result.actionItems, id, generation);
-  s.meetings->setBoard(madeBoard, id, generation);
-  s.meetings->updateState(id, MeetingState::done{});
+  // The user's profile for the model service, as the settings screen saves it.
+  s.summaries->saveProfile(ProviderProfile{.id = UUID::random(),
+                                           .name = "Loopback",
+                                           .kind = ProviderProtocolKind::openAIChat,
+                                           .baseURL = s.modelService->url("/v1"),
+                                           .model = "e2e-model"},
+                           "e2e-key");
+  s.summaries->setOutputLanguage("en");
+  bool finished = false;
+  auto run = s.summaries->generate(id, s.meetings, [&finished] { finished = true; });
+  s.pumpUntil([&] { return finished; }, "the summary run to end");
+  if (const auto error = s.summaries->lastErrors.value().find(id); error != s.summaries->lastErrors.value().end()) {
+    throw StepFailure("the summary failed: " + error->second);
+  }
+  if (const auto error = s.summaries->boardErrors.value().find(id); error != s.summaries->boardErrors.value().end()) {
+    throw StepFailure("the board failed: " + error->second);
+  }
+  if (const auto report = s.summaries->groundingReports.value().find(id);
+      report != s.summaries->groundingReports.value().end()) {
+    std::string misses;
+    for (const auto& miss : report->second.misses) misses += (misses.empty() ? "" : ", ") + miss.text;
+    result.grounding = std::to_string(report->second.groundedCount()) + "/" + std::to_string(report->second.total) +
+                       " grounded" + (misses.empty() ? std::string() : " (missing: " + misses + ")");
+    for (const auto& miss : report->second.misses) result.groundingMisses.push_back(miss.text);
+  }
 
   // Read back through a handle of its own, as the next launch would.
   const AppDatabase fresh = AppDatabase::readOnly(s.library());
@@ -459,11 +471,11 @@ SummaryResult AppFlow::summarise() {
   if (!storedDoc || !storedBoard) throw StepFailure("the summary was not stored");
   result.headline = storedDoc->headline;
   result.takeaways = static_cast<std::int64_t>(storedDoc->takeaways.size());
-  result.actionItems = static_cast<std::int64_t>(s.meetings->actionItems(id)->size());
+  result.actionItems = static_cast<std::int64_t>(fresh.loadActionItems(id).size());
   result.boardBlocks = static_cast<std::int64_t>(storedBoard->blocks.size());
   result.boardTexts = storedBoard->allTexts();
-  result.documentRoundTrips = *storedDoc == *s.meetings->doc(id);
-  result.boardRoundTrips = *storedBoard == *s.meetings->board(id);
+  result.documentRoundTrips = s.meetings->doc(id) && *storedDoc == *s.meetings->doc(id);
+  result.boardRoundTrips = s.meetings->board(id) && *storedBoard == *s.meetings->board(id);
   result.requests = static_cast<std::int64_t>(s.modelService->requestCount());
   result.state = describe(s.meetings->meeting(id)->state);
   return result;

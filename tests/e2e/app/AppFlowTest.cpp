@@ -64,6 +64,8 @@ TEST(AppFlow, ADetectedMeetingIsRecordedTranscribedSummarisedServedExportedAndDe
   EXPECT_TRUE(summary.documentRoundTrips);
   EXPECT_TRUE(summary.boardRoundTrips);
   EXPECT_TRUE(std::ranges::find(summary.boardTexts, "Budget due Friday") != summary.boardTexts.end());
+  EXPECT_TRUE(summary.grounding);
+  EXPECT_EQ(summary.groundingMisses, std::vector<std::string>{"40000"}) << "the one sum the meeting never mentions";
   EXPECT_EQ(summary.state, "done");
 
   const PlaybackResult playback = flow.playback();
