@@ -1,0 +1,219 @@
+// The system's player against a private sound server: what reaches the null sink
+// "speakers" is recorded through its monitor and measured in samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+
+#include "Infra/Concurrency/SerialExecutor.hpp"
+#include "Platform/AudioPlayer.hpp"
+#include "Platform/Linux/PulseConnection.hpp"
+#include "Stores/PlaybackStore.hpp"
+#include "support/MediaFiles.hpp"
+#include "support/PulseAudioDaemon.hpp"
+#include "support/TempFolder.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kRate = 48000;
+constexpr float kTone = 0.05f;  // a sample above this is tone, not silence
+
+// Everything the sink plays, mono at 48 kHz.
+class Monitor {
+ public:
+  Monitor() : connection_("vorn-test-monitor") {
+    pulse::Stream::Options options;
+    options.device = "speakers.monitor";
+    options.sampleRate = static_cast<std::uint32_t>(kRate);
+    options.fragmentFrames = 480;
+    stream_ = pulse::Stream::record(connection_, options, [this](const float* s, std::size_t frames, auto) {
+      std::lock_guard lock(mutex_);
+      samples_.insert(samples_.end(), s, s + frames);
+      arrived_.notify_all();
+    });
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+  }
+  std::vector<float> from(std::size_t start) const {
+    std::lock_guard lock(mutex_);
+    return {samples_.begin() + static_cast<std::ptrdiff_t>(std::min(start, samples_.size())), samples_.end()};
+  }
+
+  // Waits for more samples until `done()` holds, draining the main executor between
+  // arrivals (the store's tick runs there); false after `limit` samples or the guard.
+  bool waitUntil(const std::function<bool()>& done, std::size_t limit = 20 * 48000) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      SerialExecutor::main().drain();
+      std::unique_lock lock(mutex_);
+      const std::size_t seen = samples_.size();
+      if (seen > limit || std::chrono::steady_clock::now() > guard) return false;
+      arrived_.wait_for(lock, std::chrono::milliseconds(20), [&] { return samples_.size() > seen; });
+    }
+    return true;
+  }
+  // Waits until `count` more samples have arrived.
+  bool skip(std::size_t count) {
+    const std::size_t target = size() + count;
+    return waitUntil([&] { return size() >= target; }, target + 48000);
+  }
+
+ private:
+  pulse::Connection connection_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<float> samples_;
+  std::unique_ptr<pulse::Stream> stream_;
+};
+
+struct Tone {
+  std::size_t samples = 0;  // from the first to the last sample above the threshold
+  double frequency = 0;     // from the rising zero crossings in its middle
+  double rms = 0;           // of its middle
+};
+
+Tone measure(const std::vector<float>& s) {
+  Tone tone;
+  auto first = std::find_if(s.begin(), s.end(), [](float x) { return std::fabs(x) > kTone; });
+  auto last = std::find_if(s.rbegin(), s.rend(), [](float x) { return std::fabs(x) > kTone; });
+  if (first == s.end()) return tone;
+  const auto begin = static_cast<std::size_t>(first - s.begin());
+  const auto end = s.size() - static_cast<std::size_t>(last - s.rbegin());
+  tone.samples = end - begin;
+  const std::size_t a = begin + tone.samples / 10, b = end - tone.samples / 10;
+  int rising = 0;
+  std::size_t firstRise = 0, lastRise = 0;
+  double energy = 0;
+  for (std::size_t i = a + 1; i < b; ++i) {
+    energy += static_cast<double>(s[i]) * s[i];
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      if (rising++ == 0) firstRise = i;
+      lastRise = i;
+    }
+  }
+  if (rising > 1) tone.frequency = (rising - 1) * kRate / static_cast<double>(lastRise - firstRise);
+  tone.rms = std::sqrt(energy / static_cast<double>(b - a));
+  return tone;
+}
+
+class PulseAudioPlayerTest : public testing::PulseAudioTest {
+ protected:
+  void SetUp() override {
+    PulseAudioTest::SetUp();
+    if (IsSkipped()) return;
+    std::vector<float> tone(static_cast<std::size_t>(4 * kRate));
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / kRate));
+    }
+    testing::writeM4A(file, static_cast<int>(kRate), 1, tone);
+    monitor.emplace();
+  }
+  void TearDown() override {
+    monitor.reset();
+    SerialExecutor::main().drain();
+    PulseAudioTest::TearDown();
+  }
+
+  std::unique_ptr<AudioPlayer> open() { return AudioPlayerFactory::system().open(file); }
+
+  testing::TempFolder temp;
+  fs::path file = temp / "meeting" / "playback.m4a";
+  std::optional<Monitor> monitor;
+};
+
+TEST_F(PulseAudioPlayerTest, StoreAtDoubleSpeedKeepsThePitchAndPausesAtTheEnd) {
+  std::vector<std::int64_t> commits;
+  auto store = PlaybackStore::make(0, 0, file);
+  ASSERT_TRUE(store->hasRealAudio());
+  EXPECT_EQ(store->durationMs.value(), 4000);
+  store->onPositionCommit = [&](std::int64_t ms) { commits.push_back(ms); };
+  const std::size_t start = monitor->size();
+  store->setRate(2.0);
+  store->play();
+  ASSERT_TRUE(monitor->waitUntil([&] { return !store->isPlaying.value(); })) << "never reached the end";
+  EXPECT_EQ(store->currentMs.value(), 4000);
+  ASSERT_FALSE(commits.empty());
+  EXPECT_EQ(commits.back(), 0);
+  ASSERT_TRUE(monitor->skip(4800));
+
+  const Tone tone = measure(monitor->from(start));
+  EXPECT_NEAR(tone.frequency, 440, 440 * 0.02);
+  EXPECT_NEAR(static_cast<double>(tone.samples), 2 * kRate, 2 * kRate * 0.10);
+}
+
+TEST_F(PulseAudioPlayerTest, HalfVolumeIsSixDecibelsDown) {
+  auto player = open();
+  ASSERT_TRUE(player);
+  player->play(1.0f);
+  ASSERT_TRUE(monitor->waitUntil([&] { return measure(monitor->from(0)).samples > 0; }));
+  std::size_t start = monitor->size();
+  ASSERT_TRUE(monitor->skip(14400));
+  const Tone full = measure(monitor->from(start));
+  player->setVolume(0.5f);
+  ASSERT_TRUE(monitor->skip(9600));  // what was already on its way at full volume
+  start = monitor->size();
+  ASSERT_TRUE(monitor->skip(14400));
+  const Tone half = measure(monitor->from(start));
+  ASSERT_GT(full.rms, 0.2);
+  EXPECT_NEAR(20 * std::log10(half.rms / full.rms), -6.02, 0.5);
+}
+
+TEST_F(PulseAudioPlayerTest, NothingPlaysWhilePausedAndTheTimeStands) {
+  auto player = open();
+  ASSERT_TRUE(player);
+  player->play(1.0f);
+  ASSERT_TRUE(monitor->waitUntil([&] { return player->currentTime() > 0.3; }));
+  player->pause();
+  EXPECT_EQ(player->state(), AudioPlayerState::paused);
+  ASSERT_TRUE(monitor->skip(4800));  // the sink's own short queue
+  const double pausedAt = player->currentTime();
+  const std::size_t start = monitor->size();
+  ASSERT_TRUE(monitor->skip(24000));
+  const std::vector<float> quiet = monitor->from(start);
+  EXPECT_LT(std::accumulate(quiet.begin(), quiet.end(), 0.0f, [](float m, float s) { return std::max(m, std::fabs(s)); }),
+            1e-4f);
+  EXPECT_EQ(player->currentTime(), pausedAt);
+  EXPECT_GT(pausedAt, 0.3);
+  EXPECT_LT(pausedAt, 1.5);
+}
+
+TEST_F(PulseAudioPlayerTest, SeekLandsWhereAsked) {
+  auto player = open();
+  ASSERT_TRUE(player);
+  std::mutex mutex;
+  std::optional<bool> finished;
+  player->seek(3000, [&](bool done) {
+    std::lock_guard lock(mutex);
+    finished = done;
+  });
+  ASSERT_TRUE(monitor->waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return finished.has_value();
+  }));
+  EXPECT_TRUE(*finished);
+  EXPECT_NEAR(player->currentTime(), 3.0, 0.1);
+
+  // What is heard from there is the last second of the file.
+  const std::size_t start = monitor->size();
+  player->play(1.0f);
+  ASSERT_TRUE(monitor->waitUntil([&] { return player->state() == AudioPlayerState::paused; }));
+  ASSERT_TRUE(monitor->skip(4800));
+  EXPECT_NEAR(static_cast<double>(measure(monitor->from(start)).samples), kRate, kRate * 0.1);
+  EXPECT_DOUBLE_EQ(player->currentTime(), 4.0);
+}
+
+TEST(PulseAudioPlayerFiles, AFileThatIsNotAudioOpensNoPlayer) {
+  testing::TempFolder temp;
+  EXPECT_EQ(AudioPlayerFactory::system().open(temp / "missing.m4a"), nullptr);
+}
+
+}  // namespace
+}  // namespace vorn
