@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "Audio/AudioOutputRoute.hpp"
 #include "Audio/PlaybackMixdown.hpp"
 #include "Audio/Waveform.hpp"
 #include "Infra/Logging/VornLog.hpp"
@@ -11,13 +12,6 @@
 #include "Platform/ThreadTraits.hpp"
 
 namespace vorn {
-
-namespace {
-
-// Whether what is played reaches the user's ears alone; logged with the player's events.
-bool privateListening() { return false; }
-
-}  // namespace
 
 std::shared_ptr<PlaybackStore> PlaybackStore::make(std::int64_t durationMs, std::int64_t startAtMs,
                                                    std::optional<std::filesystem::path> audioURL) {
@@ -67,7 +61,7 @@ void PlaybackStore::start(std::int64_t startAtMs, const std::optional<std::files
     player_ = std::move(opened->first);
     durationMs.set(opened->second);
     VornLog::playback.notice("player.ready", {{"durationMs", LogValue::ms(durationMs.value())},
-                                              {"privateListening", LogValue::flag(privateListening())}});
+                                              {"privateListening", LogValue::flag(AudioOutputRoute::isPrivateListening())}});
   } else {
     VornLog::playback.warning("player.silent", {{"hasURL", LogValue::flag(audioURL.has_value())}});
   }
@@ -307,7 +301,7 @@ void PlaybackStore::finishAttach(const std::filesystem::path& playbackURL) {
   player_->setVolume(static_cast<float>(volume.value()));
   durationMs.set(opened->second);
   VornLog::playback.notice("attach.done", {{"durationMs", LogValue::ms(durationMs.value())},
-                                           {"privateListening", LogValue::flag(privateListening())}});
+                                           {"privateListening", LogValue::flag(AudioOutputRoute::isPrivateListening())}});
   loadWaveform(playbackURL);
   // The silent clock's position carries over, unclamped to the new length and uncommitted.
   startPlayerSeek(currentMs.value());

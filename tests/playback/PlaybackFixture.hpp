@@ -15,6 +15,7 @@
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Platform/Fake/FakeAudioPlayer.hpp"
 #include "Platform/Fake/FakeClock.hpp"
+#include "Platform/Fake/FakeSystemAudio.hpp"
 #include "Stores/PlaybackStore.hpp"
 #include "support/LogCapture.hpp"
 #include "support/MediaFiles.hpp"
@@ -24,6 +25,8 @@ namespace vorn::testing {
 
 class PlaybackFixture : public ::testing::Test {
  protected:
+  // Headphones: the player's events say the listening is private.
+  PlaybackFixture() { systemAudio.setOutput(SystemAudioOutput{SystemAudioOutput::Port::headphones, "usb"}); }
   ~PlaybackFixture() override { settle(); }
 
   // A 16-bit mono WAV of `ms` milliseconds at 8 kHz (a quiet ramp).
@@ -69,6 +72,8 @@ class PlaybackFixture : public ::testing::Test {
   FakeAudioPlayerFactory players;
   ScopedAudioPlayerFactory scopedPlayers{players};
   std::vector<std::int64_t> commits;
+  FakeSystemAudio systemAudio;
+  ScopedSystemAudio scopedSystemAudio{systemAudio};
 };
 
 }  // namespace vorn::testing

@@ -240,7 +240,10 @@ TEST_F(PlaybackStoreTest, StartingLogsTheKindOfStore) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "player.silent hasURL=false");
   EXPECT_EQ(messages[1], "player.silent hasURL=true");
-  EXPECT_EQ(messages[2].rfind("player.ready durationMs=2000 privateListening=", 0), 0u) << messages[2];
+  EXPECT_EQ(messages[2], "player.ready durationMs=2000 privateListening=true");
+  systemAudio.setOutput(SystemAudioOutput{SystemAudioOutput::Port::speaker, "bluetooth"});
+  auto loud = makeStore(1000, 0, audioFile("b.wav", 1000));
+  EXPECT_EQ(events().back(), "player.ready durationMs=1000 privateListening=false");
 }
 
 TEST_F(PlaybackStoreTest, WaveformArrivesOnTheMainThread) {
@@ -293,7 +296,7 @@ TEST_F(PlaybackAttachTest, AttachesTheListeningFileToAPlayingSilentStore) {
   EXPECT_EQ(player->seekTargets(), (std::vector<std::int64_t>{1600}));
   EXPECT_EQ(player->playCalls(), (std::vector<float>{2.0f}));
   EXPECT_EQ(store->waveformPeaks.value().size(), 240u);
-  EXPECT_EQ(events().back().rfind("attach.done durationMs=3000 privateListening=", 0), 0u) << events().back();
+  EXPECT_EQ(events().back(), "attach.done durationMs=3000 privateListening=true");
 
   // A second attach does nothing and logs nothing.
   const auto logged = events().size();
