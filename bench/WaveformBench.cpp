@@ -41,8 +41,8 @@ fs::path listeningFile() {
   // Voiced bursts of a wandering pitch with pauses between them, a little apart per side.
   const std::string command =
       "ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs="
-      "'0.3*sin(2*PI*(140+60*sin(0.7*t))*t)*max(0,sin(PI*t/0.9))':"
-      "'0.25*sin(2*PI*(210+40*sin(0.5*t))*t)*max(0,sin(PI*t/1.3))':"
+      "'0.3*sin(2*PI*(140+60*sin(0.7*t))*t)*max(0\\,sin(PI*t/0.9))|"
+      "0.25*sin(2*PI*(210+40*sin(0.5*t))*t)*max(0\\,sin(PI*t/1.3))':"
       "s=48000:d=7200\" -c:a aac -b:a 128k '" +
       partial.string() + "'";
   if (std::system(command.c_str()) != 0) return {};
