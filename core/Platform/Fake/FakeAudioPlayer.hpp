@@ -44,13 +44,13 @@ class FakeAudioPlayer final : public AudioPlayer {
   }
   double currentTime() const override {
     std::lock_guard lock(mutex_);
-    const_cast<FakeAudioPlayer*>(this)->settleLocked();
+    settleLocked();
     if (timeUnknown_) return std::nan("");
     return static_cast<double>(positionUs_) / 1e6;
   }
   AudioPlayerState state() const override {
     std::lock_guard lock(mutex_);
-    const_cast<FakeAudioPlayer*>(this)->settleLocked();
+    settleLocked();
     return state_;
   }
   void setVolume(float volume) override {
@@ -111,7 +111,7 @@ class FakeAudioPlayer final : public AudioPlayer {
 
  private:
   // Moves the play head by the time passed on the clock since the last look.
-  void settleLocked() {
+  void settleLocked() const {
     const ClockInstant now = ContinuousClock::current().now();
     if (state_ == AudioPlayerState::playing && lastLook_) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *lastLook_).count();
@@ -126,13 +126,14 @@ class FakeAudioPlayer final : public AudioPlayer {
 
   mutable std::mutex mutex_;
   const std::int64_t durationMs_;
-  std::int64_t positionUs_ = 0;
+  // The simulation catches up with the clock whenever it is looked at, reads included.
+  mutable std::int64_t positionUs_ = 0;
   float rate_ = 1;
   float volume_ = 1;
-  AudioPlayerState state_ = AudioPlayerState::paused;
+  mutable AudioPlayerState state_ = AudioPlayerState::paused;
   bool closed_ = false;
   bool timeUnknown_ = false;
-  std::optional<ClockInstant> lastLook_;
+  mutable std::optional<ClockInstant> lastLook_;
   std::vector<std::pair<std::int64_t, SeekCompletion>> seeks_;
   std::vector<float> playCalls_;
 };
