@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Platform/AudioPlayer.hpp"
@@ -208,6 +209,25 @@ TEST_F(PulseAudioPlayerTest, SeekLandsWhereAsked) {
   ASSERT_TRUE(monitor->skip(4800));
   EXPECT_NEAR(static_cast<double>(measure(monitor->from(start)).samples), kRate, kRate * 0.1);
   EXPECT_DOUBLE_EQ(player->currentTime(), 4.0);
+}
+
+TEST_F(PulseAudioPlayerTest, AServerThatGoesAwayLeavesThePlayerWaitingWhereItWas) {
+  auto player = open();
+  ASSERT_TRUE(player);
+  player->play(1.0f);
+  ASSERT_TRUE(monitor->waitUntil([&] { return player->currentTime() > 0.3; }));
+  const double before = player->currentTime();
+  daemon().kill();
+  // Nothing to wait on but the player's own view: look until it notices, within a guard.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player->state() != AudioPlayerState::waiting && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(player->state(), AudioPlayerState::waiting);
+  EXPECT_GE(player->currentTime(), before);
+  EXPECT_LT(player->currentTime(), before + 0.5);
+  player->pause();
+  EXPECT_EQ(player->state(), AudioPlayerState::paused);
 }
 
 TEST(PulseAudioPlayerFiles, AFileThatIsNotAudioOpensNoPlayer) {

@@ -129,15 +129,14 @@ class PulseAudioPlayer final : public AudioPlayer {
   std::int64_t positionLocked() const {
     if (pendingSeek_) return pendingSeek_->frame;
     if (ended_) return length_;
-    std::int64_t heard = 0;
     if (stream_ && segmentOutput_ > 0) {
-      const auto latency = stream_->latency();
-      const std::int64_t queued =
-          latency ? static_cast<std::int64_t>(static_cast<double>(latency->count()) * sampleRate_ / 1e6)
-                  : segmentOutput_;
-      heard = std::max<std::int64_t>(0, segmentOutput_ - queued);
+      // Without timing (none yet, or the server went away) the last known answer stands.
+      if (const auto latency = stream_->latency()) {
+        const auto queued = static_cast<std::int64_t>(static_cast<double>(latency->count()) * sampleRate_ / 1e6);
+        heard_ = std::clamp<std::int64_t>(segmentOutput_ - queued, heard_, segmentOutput_);
+      }
     }
-    const auto frame = segmentStart_ + static_cast<std::int64_t>(static_cast<double>(heard) * segmentRate_);
+    const auto frame = segmentStart_ + static_cast<std::int64_t>(static_cast<double>(heard_) * segmentRate_);
     return std::min(frame, length_);
   }
 
@@ -194,12 +193,29 @@ class PulseAudioPlayer final : public AudioPlayer {
           segmentRate_ = rate_;
           filterRate = rate_;
           segmentOutput_ = 0;
+          heard_ = 0;
           ended_ = false;
           // A seek that came in meanwhile replaced the placeholder and stays pending.
           if (pendingSeek_ && !pendingSeek_->completion && pendingSeek_->frame == seek->frame) pendingSeek_.reset();
         }
         applyCork();
         if (seek->completion) seek->completion(true);
+        continue;
+      }
+      if (stream_ && stream_->hasFailed()) {
+        // The server went away or dropped the stream: go on from what was heard on a new
+        // stream once one can be made.
+        std::shared_ptr<pulse::Stream> failed;
+        {
+          std::lock_guard lock(mutex_);
+          if (!pendingSeek_) pendingSeek_ = Seek{positionLocked(), nullptr};
+          failed = std::move(stream_);
+        }
+        {
+          std::lock_guard corkLock(corkMutex_);
+          failed.reset();
+          corked_ = true;
+        }
         continue;
       }
       if (ended || (!playing && !stream_)) continue;
@@ -312,6 +328,7 @@ class PulseAudioPlayer final : public AudioPlayer {
   std::int64_t segmentStart_ = 0;
   double segmentRate_ = 1;
   std::int64_t segmentOutput_ = 0;  // frames written since the segment started
+  mutable std::int64_t heard_ = 0;  // of those, the frames known to have been played
 
   std::mutex corkMutex_;
   bool corked_ = true;  // as last applied; guarded by corkMutex_
