@@ -105,29 +105,42 @@ Tone measure(const std::vector<float>& s) {
   return tone;
 }
 
-class PulseAudioPlayerTest : public testing::PulseAudioTest {
+// A 4-s 440 Hz tone at half scale, mono at 48 kHz.
+void writeTone(const fs::path& file) {
+  std::vector<float> tone(static_cast<std::size_t>(4 * kRate));
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / kRate));
+  }
+  testing::writeM4A(file, static_cast<int>(kRate), 1, tone);
+}
+
+// One daemon and one monitor for the suite: a fresh null sink renders its first 2-s block
+// before it heeds the streams' latency, so the first samples of a daemon take that long;
+// tests run in one process wait for them once.
+class PulseAudioPlayerTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    daemon_ = new testing::PulseAudioDaemon;
+    if (daemon_->running()) monitor = new Monitor;
+  }
+  static void TearDownTestSuite() {
+    delete monitor;
+    monitor = nullptr;
+    delete daemon_;
+    daemon_ = nullptr;
+  }
   void SetUp() override {
-    PulseAudioTest::SetUp();
-    if (IsSkipped()) return;
-    std::vector<float> tone(static_cast<std::size_t>(4 * kRate));
-    for (std::size_t i = 0; i < tone.size(); ++i) {
-      tone[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / kRate));
-    }
-    testing::writeM4A(file, static_cast<int>(kRate), 1, tone);
-    monitor.emplace();
+    if (!daemon_->running()) GTEST_SKIP() << daemon_->failure();
+    writeTone(file);
   }
-  void TearDown() override {
-    monitor.reset();
-    SerialExecutor::main().drain();
-    PulseAudioTest::TearDown();
-  }
+  void TearDown() override { SerialExecutor::main().drain(); }
 
   std::unique_ptr<AudioPlayer> open() { return AudioPlayerFactory::system().open(file); }
 
+  static inline testing::PulseAudioDaemon* daemon_ = nullptr;
+  static inline Monitor* monitor = nullptr;
   testing::TempFolder temp;
   fs::path file = temp / "meeting" / "playback.m4a";
-  std::optional<Monitor> monitor;
 };
 
 TEST_F(PulseAudioPlayerTest, StoreAtDoubleSpeedKeepsThePitchAndPausesAtTheEnd) {
@@ -211,11 +224,17 @@ TEST_F(PulseAudioPlayerTest, SeekLandsWhereAsked) {
   EXPECT_DOUBLE_EQ(player->currentTime(), 4.0);
 }
 
-TEST_F(PulseAudioPlayerTest, AServerThatGoesAwayLeavesThePlayerWaitingWhereItWas) {
-  auto player = open();
+// A daemon of its own, since this one goes away.
+class PulseAudioPlayerServerTest : public testing::PulseAudioTest {};
+
+TEST_F(PulseAudioPlayerServerTest, AServerThatGoesAwayLeavesThePlayerWaitingWhereItWas) {
+  testing::TempFolder temp;
+  writeTone(temp / "playback.m4a");
+  Monitor monitor;
+  auto player = AudioPlayerFactory::system().open(temp / "playback.m4a");
   ASSERT_TRUE(player);
   player->play(1.0f);
-  ASSERT_TRUE(monitor->waitUntil([&] { return player->currentTime() > 0.3; }));
+  ASSERT_TRUE(monitor.waitUntil([&] { return player->currentTime() > 0.3; }));
   const double before = player->currentTime();
   daemon().kill();
   // Nothing to wait on but the player's own view: look until it notices, within a guard.
