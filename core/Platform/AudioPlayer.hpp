@@ -24,8 +24,9 @@ enum class AudioPlayerState { playing, paused, waiting };
 
 class AudioPlayer {
  public:
-  // Called once per seek with true when the seek reached its position, false when a later
-  // seek or the player's end overtook it. Runs on the player's thread.
+  // Called once per seek: with true when the seek reached its position, on the player's
+  // thread; with false when a later seek overtook it (on the thread of that seek) or the
+  // player was closed first.
   using SeekCompletion = std::function<void(bool finished)>;
 
   // The speeds the time stretch supports.

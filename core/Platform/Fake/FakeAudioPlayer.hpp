@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,17 @@ class FakeAudioPlayer final : public AudioPlayer {
     state_ = AudioPlayerState::paused;
   }
   void seek(std::int64_t ms, SeekCompletion completion) override {
-    std::lock_guard lock(mutex_);
-    seeks_.push_back({ms, std::move(completion)});
+    std::optional<std::pair<std::int64_t, SeekCompletion>> overtaken;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) {
+        overtaken.emplace(ms, std::move(completion));
+      } else {
+        if (!seeks_.empty()) overtaken = std::move(seeks_.back());
+        seeks_.assign(1, {ms, std::move(completion)});
+      }
+    }
+    if (overtaken && overtaken->second) overtaken->second(false);
   }
   double currentTime() const override {
     std::lock_guard lock(mutex_);
@@ -64,8 +74,9 @@ class FakeAudioPlayer final : public AudioPlayer {
     closed_ = true;
   }
 
-  // Applies the pending seeks in order and calls their completions (true for the last,
-  // false for those it overtook), on the calling thread.
+  // Applies the pending seek and calls its completion with true, on the calling thread
+  // (standing in for the player's). A seek overtaken by a later one has already been
+  // completed with false, as the real player does.
   void releaseSeeks() {
     std::vector<std::pair<std::int64_t, SeekCompletion>> seeks;
     {
@@ -74,8 +85,8 @@ class FakeAudioPlayer final : public AudioPlayer {
       seeks.swap(seeks_);
       if (!seeks.empty()) positionUs_ = std::clamp<std::int64_t>(seeks.back().first, 0, durationMs_) * 1000;
     }
-    for (std::size_t i = 0; i < seeks.size(); ++i) {
-      if (seeks[i].second) seeks[i].second(i + 1 == seeks.size());
+    for (auto& seek : seeks) {
+      if (seek.second) seek.second(true);
     }
   }
 
