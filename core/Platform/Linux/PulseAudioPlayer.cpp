@@ -186,7 +186,12 @@ class PulseAudioPlayer final : public AudioPlayer {
         pendingOffset = 0;
         filter.reset();
         endOfFile = false;
-        file_->setFramePosition(seek->frame);
+        try {
+          file_->setFramePosition(seek->frame);
+        } catch (const std::exception&) {
+          // A file that cannot go there has nothing more to play.
+          endOfFile = true;
+        }
         {
           std::lock_guard lock(mutex_);
           segmentStart_ = seek->frame;
@@ -247,18 +252,18 @@ class PulseAudioPlayer final : public AudioPlayer {
       if (pendingOffset >= pending.size()) {
         pending.clear();
         pendingOffset = 0;
-        if (!filter) filter = std::make_unique<TempoFilter>(static_cast<int>(sampleRate_), channels_, filterRate);
-        std::int64_t got = 0;
         try {
-          got = file_->read(decoded.data(), kDecodeFrames);
-        } catch (const AudioFileError&) {
-          // Data that cannot be decoded ends the file where it is.
-          got = 0;
-        }
-        if (got > 0) {
-          filter->push(decoded.data(), got, pending);
-        } else {
-          filter->finish(pending);
+          if (!filter) filter = std::make_unique<TempoFilter>(static_cast<int>(sampleRate_), channels_, filterRate);
+          const std::int64_t got = file_->read(decoded.data(), kDecodeFrames);
+          if (got > 0) {
+            filter->push(decoded.data(), got, pending);
+          } else {
+            filter->finish(pending);
+            endOfFile = true;
+          }
+        } catch (const std::exception&) {
+          // Data that cannot be decoded or stretched ends the file where it is; what was
+          // stretched before is still played.
           endOfFile = true;
         }
         if (pending.empty()) continue;
