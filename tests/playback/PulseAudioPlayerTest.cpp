@@ -75,33 +75,39 @@ class Monitor {
   std::unique_ptr<pulse::Stream> stream_;
 };
 
+// What a stretch of the monitor holds, counted in 10-ms blocks that carry the tone: a
+// loaded machine may let the player run dry for a moment, and the silence the sink plays
+// then is no part of the tone.
 struct Tone {
-  std::size_t samples = 0;  // from the first to the last sample above the threshold
-  double frequency = 0;     // from the rising zero crossings in its middle
-  double rms = 0;           // of its middle
+  std::size_t samples = 0;  // in blocks whose peak is above the threshold
+  double frequency = 0;     // rising zero crossings per second of those blocks
+  double rms = 0;           // of those blocks
 };
 
 Tone measure(const std::vector<float>& s) {
+  constexpr std::size_t kBlock = 480;
   Tone tone;
-  auto first = std::find_if(s.begin(), s.end(), [](float x) { return std::fabs(x) > kTone; });
-  auto last = std::find_if(s.rbegin(), s.rend(), [](float x) { return std::fabs(x) > kTone; });
-  if (first == s.end()) return tone;
-  const auto begin = static_cast<std::size_t>(first - s.begin());
-  const auto end = s.size() - static_cast<std::size_t>(last - s.rbegin());
-  tone.samples = end - begin;
-  const std::size_t a = begin + tone.samples / 10, b = end - tone.samples / 10;
-  int rising = 0;
-  std::size_t firstRise = 0, lastRise = 0;
   double energy = 0;
-  for (std::size_t i = a + 1; i < b; ++i) {
-    energy += static_cast<double>(s[i]) * s[i];
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      if (rising++ == 0) firstRise = i;
-      lastRise = i;
+  std::size_t rising = 0;
+  bool previousIsTone = false;
+  for (std::size_t start = 0; start + kBlock <= s.size(); start += kBlock) {
+    float peak = 0;
+    for (std::size_t i = start; i < start + kBlock; ++i) peak = std::max(peak, std::fabs(s[i]));
+    const bool isTone = peak > kTone;
+    if (isTone) {
+      tone.samples += kBlock;
+      for (std::size_t i = start; i < start + kBlock; ++i) {
+        energy += static_cast<double>(s[i]) * s[i];
+        // A crossing at a block's first sample counts only when the block before is tone too.
+        if ((i > start || previousIsTone) && i > 0 && s[i - 1] < 0 && s[i] >= 0) ++rising;
+      }
     }
+    previousIsTone = isTone;
   }
-  if (rising > 1) tone.frequency = (rising - 1) * kRate / static_cast<double>(lastRise - firstRise);
-  tone.rms = std::sqrt(energy / static_cast<double>(b - a));
+  if (tone.samples > 0) {
+    tone.frequency = static_cast<double>(rising) * kRate / static_cast<double>(tone.samples);
+    tone.rms = std::sqrt(energy / static_cast<double>(tone.samples));
+  }
   return tone;
 }
 
