@@ -171,7 +171,8 @@ class PulseAudioPlayer final : public AudioPlayer {
       bool ended = false;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kPoll, [&] { return closed_ || pendingSeek_ || (wantPlaying_ && !ended_); });
+        // Paused or at the end there is nothing to do until the next command.
+        changed_.wait(lock, [&] { return closed_ || pendingSeek_ || (wantPlaying_ && !ended_); });
         if (closed_) break;
         seek = std::exchange(pendingSeek_, std::nullopt);
         // Reading the position goes on answering the target until the flush is done.
@@ -227,7 +228,12 @@ class PulseAudioPlayer final : public AudioPlayer {
       if (!stream_) {
         // A server that is not there is asked again at most once a second.
         const auto now = std::chrono::steady_clock::now();
-        if (lastFailure && now - *lastFailure < std::chrono::seconds(1)) continue;
+        if (lastFailure && now - *lastFailure < std::chrono::seconds(1)) {
+          std::unique_lock lock(mutex_);
+          changed_.wait_until(lock, *lastFailure + std::chrono::seconds(1),
+                              [&] { return closed_ || pendingSeek_ || !wantPlaying_; });
+          continue;
+        }
         if (!connect()) {
           lastFailure = now;
           continue;
