@@ -11,6 +11,7 @@
 
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Platform/AudioPlayer.hpp"
+#include "Platform/Fake/FakeAudioFileReader.hpp"
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Stores/PlaybackStore.hpp"
 #include "support/MediaFiles.hpp"
@@ -228,6 +229,26 @@ TEST_F(PulseAudioPlayerTest, SeekLandsWhereAsked) {
   ASSERT_TRUE(monitor->skip(4800));
   EXPECT_NEAR(static_cast<double>(measure(monitor->from(start)).samples), kRate, kRate * 0.1);
   EXPECT_DOUBLE_EQ(player->currentTime(), 4.0);
+}
+
+TEST_F(PulseAudioPlayerTest, AFileThatFailsPartWayEndsThere) {
+  FakeAudioFileReader files;
+  std::vector<float> tone(static_cast<std::size_t>(4 * kRate));
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / kRate));
+  }
+  files.put("damaged.wav", {{kRate, 1}, tone, static_cast<std::int64_t>(kRate)});
+  ScopedAudioFileReader scoped(files);
+  auto player = AudioPlayerFactory::system().open("damaged.wav");
+  ASSERT_TRUE(player);
+  const std::size_t start = monitor->size();
+  player->play(1.0f);
+  ASSERT_TRUE(monitor->waitUntil([&] { return player->state() == AudioPlayerState::paused; }));
+  ASSERT_TRUE(monitor->skip(4800));
+  // What was decoded before the failure is played; the time stands at the file's length.
+  EXPECT_NEAR(static_cast<double>(measure(monitor->from(start)).samples), kRate, kRate * 0.1);
+  EXPECT_EQ(player->currentTime(), 4.0);
+  player.reset();
 }
 
 // A daemon of its own, since this one goes away.

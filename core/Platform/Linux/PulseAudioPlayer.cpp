@@ -9,7 +9,6 @@
 // the end of the file are handled on the feeder thread.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
