@@ -37,6 +37,41 @@ void startMixdown(const RecordingStore::Mixdown& mixdown, const fs::path& audio,
   });
 }
 
+// Brings the meeting to the state its transcription ended in; whether the transcript was
+// saved. A cancelled transcription gave way to a recording: its meeting keeps the stage it
+// was given then. A stored meeting transcribed again is done when it has a summary.
+bool finishTranscription(MeetingStore& meetings, const UUID& id, const std::optional<Transcript>& transcript,
+                         const std::exception_ptr& error, bool resumed) {
+  if (transcript) {
+    if (meetings.setTranscript(*transcript, id)) {
+      const bool summarized = resumed && meetings.doc(id) != nullptr;
+      meetings.updateState(id, summarized ? MeetingState(MeetingState::done{}) : MeetingState(MeetingState::pendingSummary{}));
+      return true;
+    }
+    VornLog::recording.error("transcript.persistFailed", {}, id);
+    meetings.updateState(id, MeetingState::failed{RecordingTexts::transcriptNotSaved()});
+    return false;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    if (resumed) {
+      VornLog::recording.notice("retranscribe.cancelled", {}, id, true);
+    } else {
+      VornLog::recording.notice("transcribe.cancelled", {}, id, true);
+    }
+    return false;
+  } catch (...) {
+    if (resumed) {
+      VornLog::recording.error("retranscribe.failed", {{"error", LogValue::error(error)}}, id);
+    } else {
+      VornLog::recording.error("transcribe.failed", {{"error", LogValue::error(error)}}, id);
+    }
+  }
+  meetings.updateState(id, MeetingState::failed{RecordingTexts::transcriptionFailed(RecordingTexts::errorDescription(error))});
+  return false;
+}
+
 }  // namespace
 
 std::optional<UUID> RecordingStore::stop(const std::shared_ptr<MeetingStore>& meetings) {
@@ -115,30 +150,9 @@ std::optional<UUID> RecordingStore::stop(const std::shared_ptr<MeetingStore>& me
     }
     callOnEvenIfCancelled(main, [&] {
       run->active = false;
-      auto store = weak.lock();
-      if (transcript) {
-        if (meetings->setTranscript(*transcript, id)) {
-          meetings->updateState(id, MeetingState::pendingSummary{});
-          if (store) store->settleStop(id, liveTask, true, meetings);
-          notifyTranscriptDone(*meetings, id);
-        } else {
-          VornLog::recording.error("transcript.persistFailed", {}, id);
-          meetings->updateState(id, MeetingState::failed{RecordingTexts::transcriptNotSaved()});
-          if (store) store->settleStop(id, liveTask, false, meetings);
-        }
-        return;
-      }
-      try {
-        std::rethrow_exception(error);
-      } catch (const CancellationError&) {
-        // The meeting gave way to a recording and keeps the stage it was given then.
-        VornLog::recording.notice("transcribe.cancelled", {}, id, true);
-      } catch (...) {
-        VornLog::recording.error("transcribe.failed", {{"error", LogValue::error(error)}}, id);
-        meetings->updateState(id,
-                              MeetingState::failed{RecordingTexts::transcriptionFailed(RecordingTexts::errorDescription(error))});
-      }
-      if (store) store->settleStop(id, liveTask, false, meetings);
+      const bool saved = finishTranscription(*meetings, id, transcript, error, false);
+      if (auto store = weak.lock()) store->settleStop(id, liveTask, saved, meetings);
+      if (saved) notifyTranscriptDone(*meetings, id);
     });
   });
   transcribingMeetingID_ = meetingID;
@@ -260,31 +274,9 @@ bool RecordingStore::resumeTranscription(const Meeting& meeting, const std::shar
     }
     callOnEvenIfCancelled(SerialExecutor::main(), [&] {
       run->active = false;
-      auto store = weak.lock();
-      if (transcript) {
-        if (meetings->setTranscript(*transcript, id)) {
-          const bool summarized = meetings->doc(id) != nullptr;
-          meetings->updateState(id, summarized ? MeetingState(MeetingState::done{})
-                                               : MeetingState(MeetingState::pendingSummary{}));
-          if (store) store->settleManualTranscription(id, true, meetings);
-          notifyTranscriptDone(*meetings, id);
-        } else {
-          VornLog::recording.error("transcript.persistFailed", {}, id);
-          meetings->updateState(id, MeetingState::failed{RecordingTexts::transcriptNotSaved()});
-          if (store) store->settleManualTranscription(id, false, meetings);
-        }
-        return;
-      }
-      try {
-        std::rethrow_exception(error);
-      } catch (const CancellationError&) {
-        VornLog::recording.notice("retranscribe.cancelled", {}, id, true);
-      } catch (...) {
-        VornLog::recording.error("retranscribe.failed", {{"error", LogValue::error(error)}}, id);
-        meetings->updateState(id,
-                              MeetingState::failed{RecordingTexts::transcriptionFailed(RecordingTexts::errorDescription(error))});
-      }
-      if (store) store->settleManualTranscription(id, false, meetings);
+      const bool saved = finishTranscription(*meetings, id, transcript, error, true);
+      if (auto store = weak.lock()) store->settleManualTranscription(id, saved, meetings);
+      if (saved) notifyTranscriptDone(*meetings, id);
     });
   });
   transcribingMeetingID_ = meeting.id;

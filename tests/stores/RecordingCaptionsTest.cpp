@@ -35,7 +35,9 @@ TEST_F(RecordingTest, CaptionsStartOnlyWhenWantedAndAvailable) {
     const std::size_t before = row.event ? events("live", row.event).size() : 0;
     record();
     EXPECT_EQ(store->liveCaptionsState.value(), row.state);
-    if (row.event) EXPECT_EQ(events("live", row.event).size(), before + 1);
+    if (row.event) {
+      EXPECT_EQ(events("live", row.event).size(), before + 1);
+    }
     store->stop(meetings);
     settle();
   }

@@ -370,15 +370,7 @@ class RecordingTest : public ::testing::Test {
     return made;
   }
 
-  // One round: every task takes its step, then the main thread runs what they handed it.
-  std::size_t step() {
-    EXPECT_TRUE(Parking::waitUntilIdle());
-    return SerialExecutor::main().drain();
-  }
-  void settle() {
-    while (step() > 0) {
-    }
-  }
+  void settle() { settleTasksAndMain(); }
   // `seconds` ticks of the elapsed clock, each followed by a settle.
   void tick(int seconds = 1) {
     for (int i = 0; i < seconds; ++i) {
