@@ -37,6 +37,19 @@ void startMixdown(const RecordingStore::Mixdown& mixdown, const fs::path& audio,
   });
 }
 
+// Transcribes on the calling task: the transcript, or what was thrown instead. A task
+// cancelled before it began does not start the engine.
+std::pair<std::optional<Transcript>, std::exception_ptr> transcribeCatching(
+    InferenceEngine& engine, const fs::path& audio, TranscriptionLanguage language,
+    const std::vector<Voiceprint>& voiceprints, const std::string& context, const InferenceEngine::Progress& progress) {
+  try {
+    Cancellation::check();
+    return {engine.transcribe(audio, language, voiceprints, context, progress), nullptr};
+  } catch (...) {
+    return {std::nullopt, std::current_exception()};
+  }
+}
+
 // Brings the meeting to the state its transcription ended in; whether the transcript was
 // saved. A cancelled transcription gave way to a recording: its meeting keeps the stage it
 // was given then. A stored meeting transcribed again is done when it has a summary.
@@ -139,15 +152,10 @@ std::optional<UUID> RecordingStore::stop(const std::shared_ptr<MeetingStore>& me
     callOnEvenIfCancelled(main, [&] { meetings->setSessionPath(folder->string(), id); });
     startMixdown(mixdownCall, *folder, id);
 
-    std::optional<Transcript> transcript;
-    std::exception_ptr error;
-    try {
-      Cancellation::check();
-      transcript.emplace(inference->transcribe(inputs.audio, inputs.language, inputs.voiceprints, inputs.context,
-                                               progress));
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const auto outcome = transcribeCatching(*inference, inputs.audio, inputs.language, inputs.voiceprints,
+                                            inputs.context, progress);
+    const std::optional<Transcript>& transcript = outcome.first;
+    const std::exception_ptr& error = outcome.second;
     callOnEvenIfCancelled(main, [&] {
       run->active = false;
       const bool saved = finishTranscription(*meetings, id, transcript, error, false);
@@ -263,15 +271,10 @@ bool RecordingStore::resumeTranscription(const Meeting& meeting, const std::shar
   transcriptionTask_ = DetachedTask<>([weak = weak_from_this(), inference = inference_, inputs, meetings, run,
                                        progress = progressReporter(run, meetings, meeting.id)] {
     const UUID& id = inputs.meetingID;
-    std::optional<Transcript> transcript;
-    std::exception_ptr error;
-    try {
-      Cancellation::check();
-      transcript.emplace(inference->transcribe(inputs.audio, inputs.language, inputs.voiceprints, inputs.context,
-                                               progress));
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const auto outcome = transcribeCatching(*inference, inputs.audio, inputs.language, inputs.voiceprints,
+                                            inputs.context, progress);
+    const std::optional<Transcript>& transcript = outcome.first;
+    const std::exception_ptr& error = outcome.second;
     callOnEvenIfCancelled(SerialExecutor::main(), [&] {
       run->active = false;
       const bool saved = finishTranscription(*meetings, id, transcript, error, true);
