@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Engines/AudioPermissions.hpp"
 #include "Engines/CaptureError.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 #include "Platform/Clock.hpp"
@@ -90,14 +91,6 @@ std::unique_ptr<MicRecorder> MicRecorder::startLive(bool echoCancellation) {
   throw CaptureError::microphoneSilent();
 }
 
-bool MicRecorder::requestPermission() {
-  const AudioInput& input = AudioInput::current();
-  switch (input.authorization()) {
-    case AudioInputAuthorization::granted: return true;
-    case AudioInputAuthorization::notDetermined: return input.requestAccess();
-    case AudioInputAuthorization::denied: return false;
-  }
-  return false;
-}
+bool MicRecorder::requestPermission() { return AudioPermissions::requestMicrophone(); }
 
 }  // namespace vorn

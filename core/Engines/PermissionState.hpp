@@ -14,6 +14,11 @@ enum class PermissionState { notDetermined, granted, denied };
 struct MicrophonePermissionGate {
   std::function<PermissionState()> state;
   std::function<bool()> request;
+
+  // The real microphone permission (AudioPermissions::microphone and requestMicrophone).
+  static MicrophonePermissionGate live();
+  // State granted and every request true, without asking the platform anything.
+  static MicrophonePermissionGate alwaysGranted();
 };
 
 }  // namespace vorn

@@ -28,6 +28,8 @@ class ProcessInfo {
   virtual std::filesystem::path executablePath() const = 0;
   // The current user's home folder ($HOME, else the password database).
   virtual std::filesystem::path homeDirectory() const = 0;
+  // The process id.
+  virtual std::int32_t processIdentifier() const = 0;
   // The identifier of the application bundle the process runs from; none for a bare
   // executable, which every Linux program is.
   virtual std::optional<std::string> bundleIdentifier() const { return std::nullopt; }

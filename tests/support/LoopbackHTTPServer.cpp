@@ -9,11 +9,6 @@
 
 #include <httplib.h>
 
-// cpp-httplib is Debian's compiled library, built without ThreadSanitizer: what its pool
-// threads do to their own memory is invisible to it and reported as races inside the
-// library. Our side of every exchange stays checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
-
 namespace vorn::testing {
 
 namespace {

@@ -76,6 +76,8 @@ class FakeChildProcessLauncher final : public ChildProcessLauncher {
 
   // When set, every launch throws std::system_error with this errno value.
   std::optional<int> failWith;
+  // When set, every child has ended so at once (for callers that launch and wait).
+  std::optional<ChildProcessExit> endAtLaunch;
 
   std::unique_ptr<ChildProcess> launch(ChildProcessSpec spec) const override {
     std::lock_guard lock(mutex_);
@@ -83,6 +85,7 @@ class FakeChildProcessLauncher final : public ChildProcessLauncher {
     if (failWith) throw std::system_error(*failWith, std::generic_category(), "cannot start " + spec.executable.native());
     auto child = std::make_shared<Child>(std::move(spec), 10000 + static_cast<std::int32_t>(children_.size()));
     children_.push_back(child);
+    if (endAtLaunch) child->end(*endAtLaunch);
     return std::make_unique<Handle>(child);
   }
 

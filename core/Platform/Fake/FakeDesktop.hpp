@@ -128,6 +128,7 @@ class FakePrivacyService final : public PrivacyService {
  public:
   bool trusted = false;
   std::optional<int> preflightAnswer = 2;
+  std::optional<bool> requestAnswer;  // none: no request entry point
 
   bool isAccessibilityTrusted() const override { return trusted; }
   std::optional<int> preflight(std::string_view service) const override {
@@ -135,15 +136,35 @@ class FakePrivacyService final : public PrivacyService {
     preflights_.emplace_back(service);
     return preflightAnswer;
   }
+  std::optional<bool> request(std::string_view service) const override {
+    std::lock_guard lock(mutex_);
+    requests_.emplace_back(service);
+    return requestAnswer;
+  }
+  bool promptForAccessibilityTrust() const override {
+    std::lock_guard lock(mutex_);
+    ++prompts_;
+    return trusted;
+  }
 
   std::vector<std::string> preflights() const {
     std::lock_guard lock(mutex_);
     return preflights_;
   }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
+  }
 
  private:
   mutable std::mutex mutex_;
   mutable std::vector<std::string> preflights_;
+  mutable std::vector<std::string> requests_;
+  mutable int prompts_ = 0;
 };
 
 }  // namespace vorn

@@ -15,6 +15,7 @@ class FakeProcessInfo final : public ProcessInfo {
   std::filesystem::path executable = "/usr/local/bin/fake";
   std::filesystem::path home = "/home/fake";
   std::optional<std::string> bundle;
+  std::int32_t pid = 4242;
   std::string osVersion = "Fake OS 1.0";
   std::uint64_t memory = 8589934592;
   std::int64_t processors = 8;
@@ -32,6 +33,7 @@ class FakeProcessInfo final : public ProcessInfo {
   std::filesystem::path executablePath() const override { return executable; }
   std::filesystem::path homeDirectory() const override { return home; }
   std::optional<std::string> bundleIdentifier() const override { return bundle; }
+  std::int32_t processIdentifier() const override { return pid; }
   std::string operatingSystemVersionString() const override { return osVersion; }
   std::uint64_t physicalMemory() const override { return memory; }
   std::int64_t processorCount() const override { return processors; }

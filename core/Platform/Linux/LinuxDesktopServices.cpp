@@ -4,6 +4,7 @@
 
 #include "Platform/KeyEventSink.hpp"
 #include "Platform/PowerAssertions.hpp"
+#include "Platform/Linux/PulseSystemAudio.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/WindowServer.hpp"
 
@@ -34,7 +35,12 @@ constexpr int kNotDetermined = 2;
 class LinuxPrivacyService final : public PrivacyService {
  public:
   bool isAccessibilityTrusted() const override { return false; }
-  std::optional<int> preflight(std::string_view) const override { return kNotDetermined; }
+  std::optional<int> preflight(std::string_view service) const override {
+    if (service == "kTCCServiceAudioCapture") return pulse::probeMonitor(pulse::Connection::shared());
+    return kNotDetermined;
+  }
+  std::optional<bool> request(std::string_view) const override { return std::nullopt; }
+  bool promptForAccessibilityTrust() const override { return false; }
 };
 
 }  // namespace

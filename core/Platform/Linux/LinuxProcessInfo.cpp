@@ -92,6 +92,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     return "/";
   }
 
+  std::int32_t processIdentifier() const override { return static_cast<std::int32_t>(getpid()); }
   std::string operatingSystemVersionString() const override {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
       if (auto file = wholeFile(path)) {

@@ -13,6 +13,7 @@ class LinuxWorkspace final : public Workspace {
   std::optional<std::filesystem::path> urlForApplication(const std::string&) const override {
     return std::nullopt;
   }
+  void open(const std::string&) const override {}
 };
 
 std::atomic<const Workspace*> currentWorkspace{nullptr};

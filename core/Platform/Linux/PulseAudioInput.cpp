@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "Platform/AudioInput.hpp"
-#include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/PulseHostTime.hpp"
 
 namespace vorn {
 
@@ -76,14 +76,7 @@ class PulseAudioInputEngine final : public AudioInputEngine {
   void deliver(const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
     if (!tap_) return;
     AudioInputBuffer buffer;
-    if (latency) {
-      const HostClock& clock = HostClock::current();
-      const HostTimeBase base = clock.timeBase();
-      const std::uint64_t now = clock.now();
-      const auto nanoseconds = static_cast<std::uint64_t>(latency->count()) * 1000u;
-      const std::uint64_t ticks = base.numer == 0 ? 0 : nanoseconds * base.denom / base.numer;
-      if (now > ticks) buffer.hostTime = now - ticks;
-    }
+    buffer.hostTime = pulse::hostTimeOf(latency);
     const float* data = samples;
     buffer.channels = &data;
     buffer.channelCount = format_.channelCount;

@@ -32,14 +32,20 @@ struct StreamView {
   bool input;
 };
 
-class Merger {
+// Finds who a stream belongs to. A stream's own properties include its client's as the
+// server saw them when it was made; the client's are the fallback for servers that do not
+// merge them.
+class Identifier {
  public:
-  Merger(const std::function<std::vector<ClientInfo>()>& clients, const std::filesystem::path& procRoot)
+  Identifier(const std::function<std::vector<ClientInfo>()>& clients, const std::filesystem::path& procRoot)
       : clients_(clients), procRoot_(procRoot) {}
 
-  void add(const StreamView& stream) {
-    // A stream's own properties include its client's as the server saw them when it
-    // was made; the client's are the fallback for servers that do not merge them.
+  struct Found {
+    std::optional<std::int32_t> pid;
+    std::optional<std::string> identifier;
+  };
+
+  Found identify(const StreamView& stream) {
     const Properties* clientProperties = nullptr;
     const auto look = [&](const char* key) {
       if (auto value = property(*stream.properties, key)) return value;
@@ -50,7 +56,31 @@ class Merger {
     const ClientIdentity::StreamIdentity identity{.applicationID = look("application.id"),
                                                   .pid = pid,
                                                   .binary = look("application.process.binary")};
-    const std::optional<std::string> bundleID = ClientIdentity::resolve(identity, procRoot_);
+    return Found{pid, ClientIdentity::resolve(identity, procRoot_)};
+  }
+
+ private:
+  const Properties* clientOf(std::optional<std::uint32_t> index) {
+    if (!index) return nullptr;
+    if (!clientList_) clientList_ = clients_ ? clients_() : std::vector<ClientInfo>{};
+    for (const ClientInfo& client : *clientList_) {
+      if (client.index == *index) return &client.properties;
+    }
+    return nullptr;
+  }
+
+  const std::function<std::vector<ClientInfo>()>& clients_;
+  const std::filesystem::path& procRoot_;
+  std::optional<std::vector<ClientInfo>> clientList_;
+};
+
+class Merger {
+ public:
+  Merger(const std::function<std::vector<ClientInfo>()>& clients, const std::filesystem::path& procRoot)
+      : identifier_(clients, procRoot) {}
+
+  void add(const StreamView& stream) {
+    const auto [pid, bundleID] = identifier_.identify(stream);
     if (!bundleID) return;
 
     AudioProcessRecord* record = nullptr;
@@ -72,18 +102,7 @@ class Merger {
   std::vector<AudioProcessRecord> take() { return std::move(records_); }
 
  private:
-  const Properties* clientOf(std::optional<std::uint32_t> index) {
-    if (!index) return nullptr;
-    if (!clientList_) clientList_ = clients_ ? clients_() : std::vector<ClientInfo>{};
-    for (const ClientInfo& client : *clientList_) {
-      if (client.index == *index) return &client.properties;
-    }
-    return nullptr;
-  }
-
-  const std::function<std::vector<ClientInfo>()>& clients_;
-  const std::filesystem::path& procRoot_;
-  std::optional<std::vector<ClientInfo>> clientList_;
+  Identifier identifier_;
   std::vector<AudioProcessRecord> records_;
   std::map<std::int32_t, std::size_t> byPid_;
 };
@@ -98,6 +117,19 @@ std::vector<AudioProcessRecord> audioProcessRecords(const std::vector<SourceOutp
   for (const SourceOutputInfo& stream : recording) merger.add({stream.client, stream.corked, &stream.properties, true});
   for (const SinkInputInfo& stream : playing) merger.add({stream.client, stream.corked, &stream.properties, false});
   return merger.take();
+}
+
+std::vector<PlaybackStream> playbackStreams(const std::vector<SinkInputInfo>& playing,
+                                            const std::function<std::vector<ClientInfo>()>& clients,
+                                            const std::filesystem::path& procRoot) {
+  Identifier identifier(clients, procRoot);
+  std::vector<PlaybackStream> streams;
+  streams.reserve(playing.size());
+  for (const SinkInputInfo& stream : playing) {
+    auto [pid, bundleID] = identifier.identify({stream.client, stream.corked, &stream.properties, false});
+    streams.push_back({.index = stream.index, .pid = pid, .identifier = std::move(bundleID), .playing = !stream.corked});
+  }
+  return streams;
 }
 
 }  // namespace vorn::pulse

@@ -17,6 +17,23 @@
 
 namespace vorn::pulse {
 
+// One playback stream (sink input) as the process it belongs to: its index, the pid and
+// identifier found as for the process records below (none when absent), and whether it
+// plays now (is not corked).
+struct PlaybackStream {
+  std::uint32_t index = 0;
+  std::optional<std::int32_t> pid;
+  std::optional<std::string> identifier;
+  bool playing = false;
+  friend bool operator==(const PlaybackStream&, const PlaybackStream&) = default;
+};
+
+// The playback streams in the server's order. `clients` is asked at most once, and only
+// when a stream lacks a process property.
+std::vector<PlaybackStream> playbackStreams(const std::vector<SinkInputInfo>& playing,
+                                            const std::function<std::vector<ClientInfo>()>& clients,
+                                            const std::filesystem::path& procRoot = "/proc");
+
 // `clients` is asked at most once, and only when a stream lacks a process property.
 std::vector<AudioProcessRecord> audioProcessRecords(const std::vector<SourceOutputInfo>& recording,
                                                     const std::vector<SinkInputInfo>& playing,

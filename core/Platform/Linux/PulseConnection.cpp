@@ -88,13 +88,27 @@ struct ListAnswer {
   }
 };
 
+// Runs one introspection call; none when no server answered, with the library's error
+// code in `error` when asked for.
 template <class Raw, class Info, class Start>
-std::vector<Info> ask(Connection& connection, Info (*convert)(const Raw&), Start start) {
-  Connection::Session session = connection.lock();
-  if (!session.context()) return {};
-  ListAnswer<Raw, Info> answer{&connection, convert, {}, false};
-  if (!session.await(start(session.context(), &ListAnswer<Raw, Info>::callback, &answer))) return {};
-  return std::move(answer.items);
+std::optional<std::vector<Info>> ask(Connection& connection, Info (*convert)(const Raw&), Start start,
+                                     int* error = nullptr) {
+  {
+    Connection::Session session = connection.lock();
+    if (session.context()) {
+      ListAnswer<Raw, Info> answer{&connection, convert, {}, false};
+      if (session.await(start(session.context(), &ListAnswer<Raw, Info>::callback, &answer))) {
+        return std::move(answer.items);
+      }
+      if (error) {
+        const int code = pa_context_errno(session.context());
+        *error = code == PA_OK ? PA_ERR_TIMEOUT : code;
+      }
+      return std::nullopt;
+    }
+  }
+  if (error) *error = connection.lastError();
+  return std::nullopt;
 }
 
 void contextStateChanged(pa_context*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
@@ -228,6 +242,7 @@ bool Connection::contextUsableLocked() const {
 void Connection::dropContextLocked() {
   if (!context_) return;
   pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
   pa_context_disconnect(context_);
   pa_context_unref(context_);
   context_ = nullptr;
@@ -265,6 +280,14 @@ void Connection::connectLocked() {
   context_ = context;
   connectedServer_ = server;
   lastError_ = 0;
+  // Subscribers keep their interest across a reconnection; they learn of no change in
+  // between (a server that went away took its objects with it).
+  pa_context_set_subscribe_callback(context_, &Connection::dispatchEvent, this);
+  if (!subscribers_.empty()) {
+    if (pa_operation* operation = pa_context_subscribe(context_, subscribedMaskLocked(), nullptr, nullptr)) {
+      pa_operation_unref(operation);
+    }
+  }
 }
 
 int Connection::lastError() {
@@ -305,47 +328,101 @@ std::optional<ServerInfo> Connection::serverInfo() {
 std::vector<SinkInfo> Connection::sinks() {
   return ask<pa_sink_info>(*this, &sinkOf, [](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_sink_info_list(c, callback, userdata);
-  });
+  })
+      .value_or(std::vector<SinkInfo>{});
 }
 
 std::vector<SourceInfo> Connection::sources() {
   return ask<pa_source_info>(*this, &sourceOf, [](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_source_info_list(c, callback, userdata);
-  });
+  })
+      .value_or(std::vector<SourceInfo>{});
 }
 
 std::optional<SinkInfo> Connection::sink(const std::string& name) {
   auto found = ask<pa_sink_info>(*this, &sinkOf, [&](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_sink_info_by_name(c, name.c_str(), callback, userdata);
   });
-  if (found.empty()) return std::nullopt;
-  return std::move(found.front());
+  if (!found || found->empty()) return std::nullopt;
+  return std::move(found->front());
 }
 
 std::optional<SourceInfo> Connection::source(const std::string& name) {
   auto found = ask<pa_source_info>(*this, &sourceOf, [&](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_source_info_by_name(c, name.c_str(), callback, userdata);
   });
-  if (found.empty()) return std::nullopt;
-  return std::move(found.front());
+  if (!found || found->empty()) return std::nullopt;
+  return std::move(found->front());
 }
 
 std::vector<SourceOutputInfo> Connection::sourceOutputs() {
   return ask<pa_source_output_info>(*this, &sourceOutputOf, [](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_source_output_info_list(c, callback, userdata);
-  });
+  })
+      .value_or(std::vector<SourceOutputInfo>{});
 }
 
 std::vector<SinkInputInfo> Connection::sinkInputs() {
   return ask<pa_sink_input_info>(*this, &sinkInputOf, [](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_sink_input_info_list(c, callback, userdata);
-  });
+  })
+      .value_or(std::vector<SinkInputInfo>{});
 }
 
 std::vector<ClientInfo> Connection::clients() {
   return ask<pa_client_info>(*this, &clientOf, [](pa_context* c, auto callback, void* userdata) {
     return pa_context_get_client_info_list(c, callback, userdata);
-  });
+  })
+      .value_or(std::vector<ClientInfo>{});
+}
+
+std::optional<std::vector<SinkInputInfo>> Connection::sinkInputs(int& error) {
+  error = 0;
+  return ask<pa_sink_input_info>(
+      *this, &sinkInputOf,
+      [](pa_context* c, auto callback, void* userdata) { return pa_context_get_sink_input_info_list(c, callback, userdata); },
+      &error);
+}
+
+// Subscriptions
+
+pa_subscription_mask_t Connection::subscribedMaskLocked() const {
+  unsigned mask = PA_SUBSCRIPTION_MASK_NULL;
+  for (const auto& [key, subscriber] : subscribers_) mask |= subscriber.mask;
+  return static_cast<pa_subscription_mask_t>(mask);
+}
+
+void Connection::dispatchEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index, void* userdata) {
+  auto* self = static_cast<Connection*>(userdata);
+  const unsigned facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  for (const auto& [key, subscriber] : self->subscribers_) {
+    if (subscriber.mask & (1u << facility)) subscriber.onEvent(event, index);
+  }
+}
+
+std::unique_ptr<Connection::Subscription> Connection::subscribe(pa_subscription_mask_t mask, EventCallback onEvent) {
+  Session session = lock();
+  if (!session.context()) throw PulseError("cannot reach the sound server", lastError_);
+  const std::uint64_t key = nextSubscriberKey_++;
+  subscribers_.emplace(key, Subscriber{mask, std::move(onEvent)});
+  if (!session.await(pa_context_subscribe(session.context(), subscribedMaskLocked(), nullptr, nullptr))) {
+    subscribers_.erase(key);
+    throw PulseError("cannot follow the sound server's changes", PA_ERR_TIMEOUT);
+  }
+  return std::unique_ptr<Subscription>(new Subscription(*this, key));
+}
+
+Connection::Subscription::~Subscription() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  connection_.subscribers_.erase(key_);
+  // Narrowing the server's interest only saves it work: nobody waits for the answer.
+  if (connection_.context_ && pa_context_get_state(connection_.context_) == PA_CONTEXT_READY) {
+    if (pa_operation* operation =
+            pa_context_subscribe(connection_.context_, connection_.subscribedMaskLocked(), nullptr, nullptr)) {
+      pa_operation_unref(operation);
+    }
+  }
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
 }
 
 // Stream

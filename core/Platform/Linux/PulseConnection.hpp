@@ -111,6 +111,24 @@ Properties propertiesOf(const pa_proplist* list);
 
 class Connection {
  public:
+  // Interest in the server's change events (new, changed and removed objects). The
+  // callback runs on the main loop's thread with its lock held: it must not block and must
+  // not call the connection. Destroying the subscription ends the calls; no call is under
+  // way once the destructor has returned. The interest survives a reconnection.
+  class Subscription {
+   public:
+    ~Subscription();
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+   private:
+    friend class Connection;
+    Subscription(Connection& connection, std::uint64_t key) : connection_(connection), key_(key) {}
+    Connection& connection_;
+    std::uint64_t key_;
+  };
+  using EventCallback = std::function<void(pa_subscription_event_type_t event, std::uint32_t index)>;
+
   // The main-loop lock, held for the session's lifetime, with the connected context.
   // Obtained from Connection::lock(); used on the thread that made it.
   class Session {
@@ -170,11 +188,27 @@ class Connection {
   std::vector<SourceOutputInfo> sourceOutputs();
   std::vector<SinkInputInfo> sinkInputs();
   std::vector<ClientInfo> clients();
+  // The sink inputs, or none with the library's error code in `error` when no server
+  // answered (a refused connection gives PA_ERR_ACCESS, an unanswered query PA_ERR_TIMEOUT).
+  std::optional<std::vector<SinkInputInfo>> sinkInputs(int& error);
+
+  // Calls `onEvent` for every change event of the facilities in `mask` (e.g.
+  // PA_SUBSCRIPTION_MASK_SINK_INPUT) from the moment this returns. Throws PulseError when
+  // no server answers or the server does not confirm the interest within the timeout.
+  std::unique_ptr<Subscription> subscribe(pa_subscription_mask_t mask, EventCallback onEvent);
 
  private:
   void connectLocked();
   void dropContextLocked();
   bool contextUsableLocked() const;
+  pa_subscription_mask_t subscribedMaskLocked() const;
+  static void dispatchEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                            void* userdata);
+
+  struct Subscriber {
+    pa_subscription_mask_t mask;
+    EventCallback onEvent;
+  };
 
   friend class Stream;
   std::string applicationName_;
@@ -182,6 +216,8 @@ class Connection {
   pa_context* context_ = nullptr;
   std::string connectedServer_;  // PULSE_SERVER when the context was made
   int lastError_ = 0;
+  std::map<std::uint64_t, Subscriber> subscribers_;  // guarded by the main-loop lock
+  std::uint64_t nextSubscriberKey_ = 0;
 };
 
 // A recording or playback stream of 32-bit float native-endian interleaved samples on a

@@ -1,0 +1,176 @@
+// The capture engine's drain pass: what the rings hold goes to the segment writers, with
+// levels, live audio, clock anchors, the overrun warning, the system-track retry and the
+// write-failure gate on the way.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Audio/CaptureEngineState.hpp"
+#include "Audio/Manifest.hpp"
+#include "Infra/Date.hpp"
+#include "Infra/L10n/VornCoreL10n.hpp"
+#include "Infra/Logging/VornLog.hpp"
+
+namespace vorn {
+
+RealCaptureEngine::State::State(std::optional<bool> echoCancellation)
+    : echoCancellationOverride(echoCancellation), drainBuffer(kDrainBytes / 2) {}
+
+RealCaptureEngine::State::~State() {
+  // An engine dropped without stop: its subscribers are told the streams have ended.
+  levelSubscribers.finishAll();
+  liveSubscribers.finishAll();
+  degradationSubscribers.finishAll();
+}
+
+double RealCaptureEngine::rmsLevel(const std::int16_t* samples, std::int64_t count) {
+  if (count <= 0) return 0;
+  double sum = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const double v = samples[i] / 32768.0;
+    sum += v * v;
+  }
+  const double meanSquare = sum / static_cast<double>(count);
+  if (!(meanSquare > 0)) return 0;
+  const double level = (20 * std::log10(std::sqrt(meanSquare)) + 50) / 50;
+  return std::clamp(level, 0.0, 1.0);
+}
+
+bool RealCaptureEngine::State::passLocked(bool retry) {
+  if (retry) rearmTapIfDueLocked();
+  writeAnchorsIfReadyLocked();
+  noteOverrunsIfNewlySeenLocked();
+  bool more = false;
+  double micLevel = 0, sysLevel = 0;
+  if (mic) micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
+                                       mic->sampleRate(), more);
+  if (tap) sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
+                                       tap->sampleRate(), more);
+  levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel});
+  return more;
+}
+
+void RealCaptureEngine::State::flushLocked() {
+  while (passLocked(false)) {
+  }
+}
+
+double RealCaptureEngine::State::drainTrackLocked(vorn_ring* ring, LiveTrack track, SegmentedTrackWriter* writer,
+                                                  CaptureWriteFailureGate& gate, double sampleRate, bool& more) {
+  std::int16_t* buffer = drainBuffer.data();
+  const std::size_t bytes = vorn_ring_read(ring, buffer, kDrainBytes);
+  if (bytes == kDrainBytes) more = true;
+  if (bytes < 2) return 0;
+  const auto frames = static_cast<std::int64_t>(bytes / 2);
+  if (mutedTracks.contains(track)) std::fill_n(buffer, frames, std::int16_t{0});
+  const double level = rmsLevel(buffer, frames);
+  if (!paused) {
+    if (writer) {
+      try {
+        writer->append(buffer, frames);
+        gate.recordSuccess();
+      } catch (...) {
+        if (gate.recordFailure()) publishWriteFailureLocked();
+      }
+    } else {
+      gate.recordSuccess();
+    }
+    publishLiveLocked(track, buffer, frames, sampleRate);
+  }
+  return level;
+}
+
+void RealCaptureEngine::State::publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames,
+                                                 double sampleRate) {
+  if (liveSubscribers.empty()) return;
+  liveSubscribers.yield(LiveAudioChunk{track, std::vector<std::int16_t>(samples, samples + frames), sampleRate});
+}
+
+void RealCaptureEngine::State::publishWriteFailureLocked() {
+  const CaptureWriteFailureGate gate;
+  VornLog::capture.error("write.failing", {{"threshold", LogValue::count(gate.threshold)}});
+  degradationSubscribers.yield(CaptureDegradation{
+      VornCoreL10n::string("Audio isn't being saved — the disk may be full. Stop this recording and free up space."),
+      false});
+}
+
+void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {
+  // The flag goes first: a line that failed to be written is not tried again.
+  if (!micAnchorWritten && mic && mic->anchor().value() != 0) {
+    micAnchorWritten = true;
+    appendLineLocked(Manifest::anchorLine("mic", mic->anchor().value()));
+  }
+  if (!sysAnchorWritten && tap && tap->anchor().value() != 0) {
+    sysAnchorWritten = true;
+    appendLineLocked(Manifest::anchorLine("sys", tap->anchor().value()));
+  }
+}
+
+void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
+  if (overrunWarned || (!mic && !tap)) return;
+  const std::uint64_t micOverruns = mic ? vorn_ring_overruns(mic->context().ring()) : 0;
+  const std::uint64_t sysOverruns = tap ? vorn_ring_overruns(tap->context().ring()) : 0;
+  if (micOverruns == 0 && sysOverruns == 0) return;
+  overrunWarned = true;
+  VornLog::capture.warning("ring.overrun", {{"mic", LogValue::count(static_cast<std::int64_t>(micOverruns))},
+                                            {"sys", LogValue::count(static_cast<std::int64_t>(sysOverruns))}});
+}
+
+void RealCaptureEngine::State::rearmTapIfDueLocked() {
+  if (!pendingTapMode || !sessionDirectory) return;
+  if (++drainsSinceTapRetry < kTapRetryPasses) return;
+  drainsSinceTapRetry = 0;
+
+  std::unique_ptr<ProcessTapRecorder> recorder;
+  std::unique_ptr<SegmentedTrackWriter> writer;
+  try {
+    recorder = std::make_unique<ProcessTapRecorder>();
+    recorder->start(*pendingTapMode);
+    writer = std::make_unique<SegmentedTrackWriter>(*sessionDirectory, "sys", recorder->sampleRate(), 30, 5);
+  } catch (const ProcessTapRecorder::TapError& error) {
+    if (error.as<ProcessTapRecorder::TapError::noMatchingProcess>()) return;  // still no audio: the mode stays pending
+    VornLog::capture.warning("systrack.retry-abandoned", {{"error", LogValue::error(error)}});
+    pendingTapMode.reset();
+    return;
+  } catch (const std::exception& error) {
+    VornLog::capture.warning("systrack.retry-abandoned", {{"error", LogValue::error(error)}});
+    pendingTapMode.reset();
+    return;
+  }
+  tap = std::move(recorder);
+  sysWriter = std::move(writer);
+  pendingTapMode.reset();
+  appendEventLocked("sys-track-armed");
+  VornLog::capture.notice("systrack.armed");
+  if (lastInfo) {
+    lastInfo->systemTrackActive = true;
+    lastInfo->systemTrackFailure.reset();
+  }
+  degradationSubscribers.yield(std::nullopt);
+}
+
+void RealCaptureEngine::State::appendLineLocked(std::string_view line) {
+  if (!sessionDirectory) return;
+  try {
+    // The engine's own lines are not flushed: the segment records that follow are.
+    Manifest::append(*sessionDirectory, line, false);
+  } catch (...) {
+  }
+}
+
+void RealCaptureEngine::State::appendEventLocked(std::string_view event) {
+  appendLineLocked(Manifest::eventLine(event, Date::now().timeIntervalSince1970()));
+}
+
+void RealCaptureEngine::State::sealWritersLocked() {
+  for (SegmentedTrackWriter* writer : {micWriter.get(), sysWriter.get()}) {
+    if (!writer) continue;
+    try {
+      writer->sealCurrent();
+    } catch (...) {
+      // The writer keeps the segment open and finishes the seal at its next call.
+    }
+  }
+}
+
+}  // namespace vorn

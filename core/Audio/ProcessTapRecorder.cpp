@@ -1,0 +1,101 @@
+#include "Audio/ProcessTapRecorder.hpp"
+
+#include "Infra/Text/Unicode.hpp"
+#include "Platform/ProcessInfo.hpp"
+
+namespace vorn {
+
+namespace {
+
+std::string describe(const ProcessTapRecorder::TapError::Case& value) {
+  using TapError = ProcessTapRecorder::TapError;
+  if (const auto* missing = std::get_if<TapError::noMatchingProcess>(&value)) {
+    return "no audio process matches " + missing->name;
+  }
+  if (const auto* status = std::get_if<TapError::osStatus>(&value)) {
+    return status->step + " failed (" + std::to_string(status->code) + ")";
+  }
+  return "the tap's audio format cannot be used";
+}
+
+ProcessTapRecorder::TapError tapErrorOf(const SystemAudioError& error) {
+  using TapError = ProcessTapRecorder::TapError;
+  switch (error.kind()) {
+    case SystemAudioError::Kind::listing:
+      return TapError(TapError::osStatus{std::string(ProcessTapRecorder::kListStep), error.code()});
+    case SystemAudioError::Kind::accessDenied:
+      return TapError(TapError::osStatus{std::string(ProcessTapRecorder::kCreateTapStep), error.code()});
+    case SystemAudioError::Kind::badFormat:
+      return TapError(TapError::badFormat{});
+    case SystemAudioError::Kind::streamFailed:
+      break;
+  }
+  return TapError(TapError::osStatus{std::string(ProcessTapRecorder::kStartStep), error.code()});
+}
+
+}  // namespace
+
+ProcessTapRecorder::TapError::TapError(Case value) : std::runtime_error(describe(value)), value_(std::move(value)) {}
+
+ProcessTapRecorder::ProcessTapRecorder() = default;
+
+ProcessTapRecorder::~ProcessTapRecorder() { stop(); }
+
+std::vector<ProcessTapRecorder::AudioProcess> ProcessTapRecorder::listAudioProcesses() {
+  try {
+    return SystemAudio::current().audioProcesses();
+  } catch (const SystemAudioError& error) {
+    throw tapErrorOf(error);
+  }
+}
+
+bool ProcessTapRecorder::matches(const AudioProcess& process, std::string_view bundlePrefix) {
+  if (process.bundleID.empty()) return false;
+  return Unicode::lowercased(Unicode::nfc(process.bundleID)).find(Unicode::lowercased(Unicode::nfc(bundlePrefix))) !=
+         std::string::npos;
+}
+
+void ProcessTapRecorder::start(const Mode& mode) {
+  SystemAudioTapRequest request;
+  const std::vector<AudioProcess> processes = listAudioProcesses();
+  if (const auto* group = mode.as<Mode::processGroup>()) {
+    for (const AudioProcess& process : processes) {
+      if (matches(process, group->bundlePrefix)) request.processes.push_back(process.objectID);
+    }
+    if (request.processes.empty()) throw TapError(TapError::noMatchingProcess{group->bundlePrefix});
+    request.joins = [prefix = group->bundlePrefix](const AudioProcess& process) { return matches(process, prefix); };
+  } else {
+    request.systemWide = true;
+    const std::int32_t self = ProcessInfo::current().processIdentifier();
+    for (const AudioProcess& process : processes) {
+      if (process.pid == self) request.excluding.push_back(process.objectID);
+    }
+  }
+
+  std::unique_ptr<SystemAudioTap> tap;
+  try {
+    // The tap's real-time callback: stamp the anchor once, convert and copy; nothing else.
+    tap = SystemAudio::current().startTap(request, [this](const AudioInputBuffer& buffer) {
+      if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offer(*buffer.hostTime);
+      if (!buffer.channels) return;
+      if (buffer.interleaved) {
+        context_.writeInterleavedToMono(buffer.channels[0], buffer.channelCount, buffer.frames);
+      } else {
+        context_.writeMixedToMono(buffer.channels, buffer.channelCount, buffer.frames);
+      }
+    });
+  } catch (const SystemAudioError& error) {
+    throw tapErrorOf(error);
+  }
+  const SystemAudioFormat format = tap->format();
+  if (!(format.sampleRate > 0) || format.channelCount <= 0) {
+    tap.reset();
+    throw TapError(TapError::badFormat{});
+  }
+  sampleRate_ = format.sampleRate;
+  tap_ = std::move(tap);
+}
+
+void ProcessTapRecorder::stop() { tap_.reset(); }
+
+}  // namespace vorn

@@ -1,0 +1,128 @@
+#pragma once
+// Records the system-audio track: what one application plays (its audio processes, found
+// by bundle identifier) or everything the computer plays, written as mono 16-bit samples
+// into the track's capture ring with the same conversion and clock anchor as the
+// microphone. The capture engine makes a new recorder for each start or retry, stops it
+// at the end and drains its ring afterwards.
+//
+// The platform's tap (SystemAudio) calls the recorder on the sound system's real-time
+// thread, the ring's only producer: it converts and copies, nothing else. start() and
+// stop() are called from one thread (the capture engine's).
+//
+// On Linux an application's tap records that application's playback streams, including
+// those it opens after the start, and a system-wide tap records everything the default
+// output plays, this program's own sound included (SystemAudio.hpp).
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Audio/CaptureRingContext.hpp"
+#include "Audio/HostTimeAnchor.hpp"
+#include "Platform/SystemAudio.hpp"
+
+namespace vorn {
+
+class ProcessTapRecorder {
+ public:
+  // Which processes the track records.
+  struct Mode {
+    // The processes of one application: every audio process whose bundle identifier
+    // contains `bundlePrefix`, ignoring case.
+    struct processGroup {
+      std::string bundlePrefix;
+      friend bool operator==(const processGroup&, const processGroup&) = default;
+    };
+    // Every process except this program.
+    struct systemWideExcludingSelf {
+      friend bool operator==(const systemWideExcludingSelf&, const systemWideExcludingSelf&) = default;
+    };
+
+    std::variant<processGroup, systemWideExcludingSelf> value;
+
+    template <class C>
+      requires std::is_constructible_v<decltype(value), C&&> && (!std::is_same_v<std::remove_cvref_t<C>, Mode>)
+    Mode(C&& c) : value(std::forward<C>(c)) {}  // NOLINT: a case converts to its mode
+    template <class C>
+    const C* as() const { return std::get_if<C>(&value); }
+    friend bool operator==(const Mode&, const Mode&) = default;
+  };
+
+  using AudioProcess = SystemAudioProcess;
+
+  // Why a tap could not start. No user-facing text of its own: the capture engine turns
+  // it into its degradation message.
+  class TapError : public std::runtime_error {
+   public:
+    // No audio process matches the group; carries the bundle prefix asked for.
+    struct noMatchingProcess {
+      std::string name;
+      friend bool operator==(const noMatchingProcess&, const noMatchingProcess&) = default;
+    };
+    // A platform call failed: the operation's name and the platform's code.
+    struct osStatus {
+      std::string step;
+      std::int32_t code = 0;
+      friend bool operator==(const osStatus&, const osStatus&) = default;
+    };
+    // The tap's stream format cannot be read or used.
+    struct badFormat {
+      friend bool operator==(const badFormat&, const badFormat&) = default;
+    };
+    using Case = std::variant<noMatchingProcess, osStatus, badFormat>;
+
+    explicit TapError(Case value);
+    const Case& value() const { return value_; }
+    template <class C>
+    const C* as() const { return std::get_if<C>(&value_); }
+    friend bool operator==(const TapError& a, const TapError& b) { return a.value_ == b.value_; }
+
+   private:
+    Case value_;
+  };
+
+  // The step names carried by TapError::osStatus.
+  static constexpr std::string_view kListStep = "ProcessObjectList";
+  static constexpr std::string_view kCreateTapStep = "CreateProcessTap(需要系统音频录制权限)";
+  static constexpr std::string_view kStartStep = "AudioDeviceStart";
+
+  // A 2-MiB ring, sample rate 48,000 until start() reads the tap's. Throws std::bad_alloc
+  // when the ring cannot be had.
+  ProcessTapRecorder();
+  ~ProcessTapRecorder();
+  ProcessTapRecorder(const ProcessTapRecorder&) = delete;
+  ProcessTapRecorder& operator=(const ProcessTapRecorder&) = delete;
+
+  // Chooses the processes, makes the tap and starts it. Throws TapError: noMatchingProcess
+  // before anything is made; osStatus for a listing failure ("ProcessObjectList"), a
+  // refusal ("CreateProcessTap(需要系统音频录制权限)", the failure of a missing
+  // permission) or any other failure to start ("AudioDeviceStart"); badFormat for a tap
+  // without rate or channels. A failed start leaves the recorder idle.
+  void start(const Mode& mode);
+  // Stops and releases the tap. Safe at any time, also twice or never started. The ring
+  // keeps what it holds.
+  void stop();
+
+  // The audio processes in the platform's order; per-process facts that cannot be read
+  // are -1 and empty. Throws TapError::osStatus("ProcessObjectList") when the list
+  // cannot be read.
+  static std::vector<AudioProcess> listAudioProcesses();
+  // Whether `process` belongs to the group of `bundlePrefix`: its bundle identifier
+  // contains the prefix, compared without regard to case.
+  static bool matches(const AudioProcess& process, std::string_view bundlePrefix);
+
+  bool isRunning() const { return tap_ != nullptr; }
+  double sampleRate() const { return sampleRate_; }
+  CaptureRingContext& context() { return context_; }
+  const HostTimeAnchor& anchor() const { return anchor_; }
+
+ private:
+  CaptureRingContext context_;
+  double sampleRate_ = 48000;
+  HostTimeAnchor anchor_;
+  std::unique_ptr<SystemAudioTap> tap_;
+};
+
+}  // namespace vorn

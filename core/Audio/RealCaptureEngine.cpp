@@ -1,0 +1,270 @@
+#include "Audio/RealCaptureEngine.hpp"
+
+#include "Audio/AudioOutputRoute.hpp"
+#include "Audio/CaptureEngineState.hpp"
+#include "Audio/Manifest.hpp"
+#include "Engines/CaptureError.hpp"
+#include "Infra/Concurrency/CancellationError.hpp"
+#include "Infra/Concurrency/Sleep.hpp"
+#include "Infra/L10n/VornCoreL10n.hpp"
+#include "Infra/Logging/VornLog.hpp"
+#include "Infra/UUID.hpp"
+#include "Infra/VornPaths.hpp"
+#include "Platform/FileIO.hpp"
+#include "Services/Prefs.hpp"
+
+namespace vorn {
+
+namespace {
+
+constexpr double kSegmentSeconds = 30;
+constexpr double kFlushSeconds = 5;
+
+std::optional<ProcessTapRecorder::Mode> systemTrackMode(const CaptureSourceKind& source) {
+  if (const auto* app = source.as<CaptureSourceKind::microphoneAndApp>()) {
+    return ProcessTapRecorder::Mode::processGroup{app->bundleID};
+  }
+  if (source.is<CaptureSourceKind::microphoneAndSystem>()) return ProcessTapRecorder::Mode::systemWideExcludingSelf{};
+  return std::nullopt;
+}
+
+// What the user is told when the system track did not start.
+CaptureDegradation degradationFor(const std::exception& error) {
+  using TapError = ProcessTapRecorder::TapError;
+  if (const auto* tapError = dynamic_cast<const TapError*>(&error)) {
+    if (const auto* missing = tapError->as<TapError::noMatchingProcess>()) {
+      return {VornCoreL10n::string("%@ isn't producing audio yet — recording microphone only for now", {missing->name}),
+              false};
+    }
+    if (const auto* status = tapError->as<TapError::osStatus>();
+        status && status->step.find("CreateProcessTap") != std::string::npos) {
+      return {VornCoreL10n::string("System audio recording not authorized — recording microphone only"), true};
+    }
+  }
+  return {VornCoreL10n::string("System audio track failed to start — recording microphone only"), false};
+}
+
+}  // namespace
+
+RealCaptureEngine::RealCaptureEngine(std::optional<bool> echoCancellation)
+    : state_(std::make_shared<State>(echoCancellation)) {}
+
+RealCaptureEngine::~RealCaptureEngine() {
+  // The drain task holds the state weakly: once cancelled (or once the state is gone) it
+  // ends at its next wake-up.
+  std::lock_guard lock(state_->mutex);
+  state_->drainTask.cancel();
+}
+
+void RealCaptureEngine::start(const CaptureSourceKind& source) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.sessionDirectory || s.starting) return;
+    s.starting = true;
+  }
+  struct Starting {
+    State& s;
+    ~Starting() {
+      std::lock_guard lock(s.mutex);
+      s.starting = false;
+    }
+  } starting{s};
+
+  if (!MicRecorder::requestPermission()) {
+    VornLog::capture.error("start.permission-denied");
+    throw CaptureError::microphonePermissionDenied();
+  }
+
+  // Echo cancellation only where the microphone can hear the other side: not for the
+  // microphone alone, not while the output is private, not against the user's choice.
+  const bool preference = Prefs::echoCancel();
+  const bool privateListening = AudioOutputRoute::isPrivateListening();
+  const bool echoCancellation = s.echoCancellationOverride.value_or(
+      preference && !privateListening && !source.is<CaptureSourceKind::microphoneOnly>());
+
+  std::unique_ptr<MicRecorder> mic;
+  try {
+    mic = MicRecorder::startLive(echoCancellation);
+  } catch (const std::exception& error) {
+    VornLog::capture.error("start.mic-failed",
+                           {{"error", LogValue::error(error)}, {"aec", LogValue::flag(echoCancellation)}});
+    throw;
+  }
+
+  const std::filesystem::path audio = VornPaths::sessionsRoot() / UUID::random().uuidString() / "audio";
+  std::unique_ptr<SegmentedTrackWriter> micWriter;
+  try {
+    FileIO::current().createDirectories(audio);
+    micWriter = std::make_unique<SegmentedTrackWriter>(audio, "mic", mic->sampleRate(), kSegmentSeconds, kFlushSeconds);
+  } catch (const std::exception& error) {
+    mic->stop();
+    mic.reset();
+    VornLog::capture.error("start.session-dir-failed", {{"error", LogValue::error(error)}});
+    throw;
+  }
+
+  std::unique_ptr<ProcessTapRecorder> tap;
+  std::unique_ptr<SegmentedTrackWriter> sysWriter;
+  std::optional<ProcessTapRecorder::Mode> pendingTapMode;
+  std::optional<CaptureDegradation> systemTrackFailure;
+  if (const auto mode = systemTrackMode(source)) {
+    try {
+      tap = std::make_unique<ProcessTapRecorder>();
+      tap->start(*mode);
+      sysWriter = std::make_unique<SegmentedTrackWriter>(audio, "sys", tap->sampleRate(), kSegmentSeconds, kFlushSeconds);
+    } catch (const std::exception& error) {
+      systemTrackFailure = degradationFor(error);
+      const auto* tapError = dynamic_cast<const ProcessTapRecorder::TapError*>(&error);
+      if (tapError && tapError->as<ProcessTapRecorder::TapError::noMatchingProcess>()) pendingTapMode = mode;
+      VornLog::capture.warning("systrack.degraded", {{"error", LogValue::error(error)},
+                                                     {"willRetry", LogValue::flag(pendingTapMode.has_value())},
+                                                     {"permission", LogValue::flag(systemTrackFailure->isPermission)}});
+      tap.reset();
+      sysWriter.reset();
+    }
+  }
+
+  std::lock_guard lock(s.mutex);
+  s.mic = std::move(mic);
+  s.tap = std::move(tap);
+  s.micWriter = std::move(micWriter);
+  s.sysWriter = std::move(sysWriter);
+  s.pendingTapMode = std::move(pendingTapMode);
+  s.sessionDirectory = audio;
+  s.appendLineLocked(
+      Manifest::captureLine(logTagValue(source), echoCancellation, AudioOutputRoute::isPrivateListening()));
+
+  s.paused = false;
+  s.mutedTracks.clear();
+  s.micAnchorWritten = false;
+  s.sysAnchorWritten = false;
+  s.drainsSinceTapRetry = 0;
+  s.micWriteGate = {};
+  s.sysWriteGate = {};
+  s.overrunWarned = false;
+
+  s.captureInterval = VornLog::capture.beginInterval("capture");
+  VornLog::capture.notice("start",
+                          {{"source", LogValue::tag(source)},
+                           {"aec", LogValue::flag(echoCancellation)},
+                           {"sysTrack", LogValue::flag(s.tap != nullptr)}},
+                          std::nullopt, true);
+  s.lastInfo = SessionInfo{audio, true, s.tap != nullptr, systemTrackFailure};
+  ++s.session;
+  startDrainLoop();
+}
+
+void RealCaptureEngine::startDrainLoop() {
+  // Called with the state's mutex held. The task inherits the caller's meeting, so its
+  // passes log under it.
+  state_->drainTask = DetachedTask<void>([weak = std::weak_ptr<State>(state_), session = state_->session] {
+    for (;;) {
+      try {
+        sleepFor(kDrainInterval);
+      } catch (const CancellationError&) {
+        return;  // stopped: stop makes the last passes itself
+      }
+      const std::shared_ptr<State> state = weak.lock();
+      if (!state) return;  // the engine is gone, and so is its loop
+      std::lock_guard lock(state->mutex);
+      if (state->session != session || !state->sessionDirectory) return;
+      state->passLocked(true);
+    }
+  });
+}
+
+void RealCaptureEngine::drainOnce() {
+  std::lock_guard lock(state_->mutex);
+  state_->passLocked(true);
+}
+
+void RealCaptureEngine::pause() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  // What was captured up to now belongs to the recording, before the pause cuts it.
+  if (s.sessionDirectory) s.flushLocked();
+  s.paused = true;
+  s.sealWritersLocked();
+  s.appendEventLocked("pause");
+}
+
+void RealCaptureEngine::resume() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  // What was captured while paused is dropped, not written after the resume.
+  if (s.sessionDirectory) s.flushLocked();
+  s.appendEventLocked("resume");
+  s.paused = false;
+}
+
+void RealCaptureEngine::setMuted(LiveTrack track, bool muted) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.sessionDirectory || s.mutedTracks.contains(track) == muted) return;
+  // The samples before the change keep the state they were captured in.
+  s.flushLocked();
+  if (muted) {
+    s.mutedTracks.insert(track);
+    s.appendEventLocked("mute-" + std::string(rawValue(track)));
+  } else {
+    s.mutedTracks.erase(track);
+    s.appendEventLocked("unmute-" + std::string(rawValue(track)));
+  }
+}
+
+std::optional<std::filesystem::path> RealCaptureEngine::stop() {
+  State& s = *state_;
+  std::optional<std::filesystem::path> result;
+  {
+    std::lock_guard lock(s.mutex);
+    s.drainTask.cancel();
+    s.drainTask = {};
+    if (s.mic) s.mic->stop();
+    if (s.tap) s.tap->stop();
+    // Everything the rings still hold, however much, is written before the seal.
+    s.flushLocked();
+    s.sealWritersLocked();
+    const std::uint64_t micOverruns = s.mic ? vorn_ring_overruns(s.mic->context().ring()) : 0;
+    const std::uint64_t sysOverruns = s.tap ? vorn_ring_overruns(s.tap->context().ring()) : 0;
+    VornLog::capture.notice("stop",
+                            {{"sysTrack", LogValue::flag(s.tap != nullptr)},
+                             {"micOverruns", LogValue::count(static_cast<std::int64_t>(micOverruns))},
+                             {"sysOverruns", LogValue::count(static_cast<std::int64_t>(sysOverruns))},
+                             {"started", LogValue::flag(s.sessionDirectory.has_value())}},
+                            std::nullopt, true);
+    if (s.captureInterval) s.captureInterval->end();
+    s.captureInterval.reset();
+    result = std::move(s.sessionDirectory);
+    s.sessionDirectory.reset();
+    s.mic.reset();
+    s.tap.reset();
+    s.micWriter.reset();
+    s.sysWriter.reset();
+    s.pendingTapMode.reset();
+  }
+  s.levelSubscribers.finishAll();
+  s.liveSubscribers.finishAll();
+  s.degradationSubscribers.finishAll();
+  return result;
+}
+
+std::optional<CaptureDegradation> RealCaptureEngine::startDegradation() {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastInfo ? state_->lastInfo->systemTrackFailure : std::nullopt;
+}
+
+std::optional<RealCaptureEngine::SessionInfo> RealCaptureEngine::sessionInfo() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastInfo;
+}
+
+AsyncStream<CaptureLevels> RealCaptureEngine::levels() { return state_->levelSubscribers.subscribe(); }
+
+AsyncStream<LiveAudioChunk> RealCaptureEngine::liveAudio() { return state_->liveSubscribers.subscribe(); }
+
+AsyncStream<std::optional<CaptureDegradation>> RealCaptureEngine::degradations() {
+  return state_->degradationSubscribers.subscribe();
+}
+
+}  // namespace vorn

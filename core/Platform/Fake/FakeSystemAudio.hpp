@@ -1,0 +1,143 @@
+#pragma once
+// A scripted SystemAudio for tests: the process list (or its failure), the taps' format,
+// a failure for the next tap starts, the default output and the probe's answer are set by
+// the test; the test plays the sound system's thread by deliver()ing buffers to the
+// running tap. Every start is recorded with its request.
+//
+//   FakeSystemAudio audio;
+//   audio.setProcesses({{.objectID = 7, .pid = 300, .bundleID = "us.zoom.xos", .isRunningOutput = true}});
+//   ScopedSystemAudio scoped(audio);
+//   ... audio.deliver({0.25f, 0.25f}, hostTime);  // one stereo frame
+//
+// Safe to use from any thread.
+
+#include <mutex>
+#include <vector>
+
+#include "Platform/SystemAudio.hpp"
+
+namespace vorn {
+
+class FakeSystemAudio final : public SystemAudio {
+ public:
+  void setProcesses(std::vector<SystemAudioProcess> processes) {
+    std::lock_guard lock(mutex_);
+    processes_ = std::move(processes);
+    listingError_.reset();
+  }
+  // From now on the listing throws with `code`.
+  void failListing(int code) {
+    std::lock_guard lock(mutex_);
+    listingError_ = code;
+  }
+  // Every later start throws `error`, until cleared with none.
+  void failTapStarts(std::optional<SystemAudioError> error) {
+    std::lock_guard lock(mutex_);
+    startError_ = std::move(error);
+  }
+  void setFormat(SystemAudioFormat format) {
+    std::lock_guard lock(mutex_);
+    format_ = format;
+  }
+  void setOutput(std::optional<SystemAudioOutput> output) {
+    std::lock_guard lock(mutex_);
+    output_ = std::move(output);
+  }
+  void setProbeAnswer(int answer) {
+    std::lock_guard lock(mutex_);
+    probeAnswer_ = answer;
+  }
+
+  // Hands interleaved frames at the tap's channel count to the running tap, on the
+  // calling thread; false when no tap runs.
+  bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    const float* data = interleaved.data();
+    AudioInputBuffer buffer;
+    buffer.hostTime = hostTime;
+    buffer.channels = &data;
+    buffer.channelCount = running_->tapFormat.channelCount;
+    buffer.interleaved = true;
+    buffer.frames = running_->tapFormat.channelCount > 0
+                        ? static_cast<std::int64_t>(interleaved.size()) / running_->tapFormat.channelCount
+                        : 0;
+    running_->onBuffer(buffer);
+    return true;
+  }
+
+  // The requests of every start attempt, failed ones included, in order.
+  std::vector<SystemAudioTapRequest> starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+  }
+  int listings() const {
+    std::lock_guard lock(mutex_);
+    return listings_;
+  }
+  int probes() const {
+    std::lock_guard lock(mutex_);
+    return probes_;
+  }
+  bool tapRunning() const {
+    std::lock_guard lock(mutex_);
+    return running_ != nullptr;
+  }
+
+  std::vector<SystemAudioProcess> audioProcesses() const override {
+    std::lock_guard lock(mutex_);
+    ++listings_;
+    if (listingError_) throw SystemAudioError(SystemAudioError::Kind::listing, *listingError_, "listing failed");
+    return processes_;
+  }
+
+  std::unique_ptr<SystemAudioTap> startTap(const SystemAudioTapRequest& request, Callback onBuffer) const override {
+    std::lock_guard lock(mutex_);
+    starts_.push_back(request);
+    if (startError_) throw *startError_;
+    auto tap = std::make_unique<Tap>(const_cast<FakeSystemAudio&>(*this), format_, std::move(onBuffer));
+    running_ = tap.get();
+    return tap;
+  }
+
+  std::optional<SystemAudioOutput> defaultOutput() const override {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+  int probeCapture() const override {
+    std::lock_guard lock(mutex_);
+    ++probes_;
+    return probeAnswer_;
+  }
+
+ private:
+  class Tap final : public SystemAudioTap {
+   public:
+    Tap(FakeSystemAudio& owner, SystemAudioFormat format, Callback onBuffer)
+        : owner(owner), tapFormat(format), onBuffer(std::move(onBuffer)) {}
+    ~Tap() override {
+      std::lock_guard lock(owner.mutex_);
+      if (owner.running_ == this) owner.running_ = nullptr;
+    }
+    SystemAudioFormat format() const override { return tapFormat; }
+
+    FakeSystemAudio& owner;
+    SystemAudioFormat tapFormat;
+    Callback onBuffer;
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<SystemAudioProcess> processes_;
+  std::optional<int> listingError_;
+  std::optional<SystemAudioError> startError_;
+  SystemAudioFormat format_{48000, 2};
+  std::optional<SystemAudioOutput> output_;
+  int probeAnswer_ = 0;
+  mutable std::vector<SystemAudioTapRequest> starts_;
+  mutable int listings_ = 0;
+  mutable int probes_ = 0;
+  mutable Tap* running_ = nullptr;
+};
+
+}  // namespace vorn

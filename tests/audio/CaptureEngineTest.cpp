@@ -1,0 +1,616 @@
+// The capture engine over fakes: its start, stop, pause and mute, the system-track
+// degradation and retry, the drain pass with its levels, live audio, anchors, overrun
+// warning and write-failure gate, and the three streams.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Audio/ProcessTapRecorder.hpp"
+#include "CaptureEngineSupport.hpp"
+#include "Engines/CaptureError.hpp"
+#include "Infra/Concurrency/Task.hpp"
+#include "Platform/Fake/FakeProcessInfo.hpp"
+#include "Platform/Fake/FaultyFileIO.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CaptureEngineTest;
+using testing::decodeTrack;
+using testing::journal;
+using testing::journalEvents;
+using testing::samplesFrom;
+
+const CaptureSourceKind kMicOnly = CaptureSourceKind::microphoneOnly{};
+const CaptureSourceKind kSystem = CaptureSourceKind::microphoneAndSystem{};
+const CaptureSourceKind kApp = CaptureSourceKind::microphoneAndApp{"com.example.app", "Example"};
+
+SystemAudioProcess playing(std::uint32_t id, std::string bundle, std::int32_t pid = 300) {
+  return {.objectID = id, .pid = pid, .bundleID = std::move(bundle), .isRunningOutput = true};
+}
+
+std::size_t folderCount(const std::filesystem::path& root) {
+  if (!std::filesystem::exists(root)) return 0;
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root), {}));
+}
+
+// Start
+
+TEST_F(CaptureEngineTest, StartMakesASessionFolderWithTheCaptureLineAndASecondStartChangesNothing) {
+  engine->start(kMicOnly);
+  const auto info = engine->sessionInfo();
+  ASSERT_TRUE(info);
+  const std::filesystem::path audio = info->directory;
+  EXPECT_EQ(audio.filename(), "audio");
+  EXPECT_EQ(audio.parent_path().parent_path(), sessionsRoot());
+  const std::string folder = audio.parent_path().filename().string();
+  EXPECT_TRUE(UUID::parse(folder).has_value()) << folder;
+  EXPECT_EQ(folder, UUID::parse(folder)->uuidString()) << "the upper-case form";
+  EXPECT_EQ(*info, (RealCaptureEngine::SessionInfo{audio, true, false, std::nullopt}));
+  EXPECT_EQ(testing::readFile(audio / "manifest.jsonl"),
+            "{\"event\":\"capture\",\"source\":\"microphoneOnly\",\"echoCancellation\":false,\"privateListening\":false}\n");
+  EXPECT_EQ(logged("start"), std::vector<std::string>{"start source=microphoneOnly aec=false sysTrack=false"});
+  EXPECT_NE(logs.file().find("\"event\":\"start\""), std::string::npos) << "written to the log file";
+
+  engine->start(kSystem);
+  EXPECT_EQ(folderCount(sessionsRoot()), 1u);
+  EXPECT_EQ(logged("start").size(), 1u);
+  EXPECT_EQ(engine->sessionInfo(), info);
+  EXPECT_EQ(input.starts(), 1);
+  EXPECT_EQ(engine->stop(), audio);
+}
+
+TEST_F(CaptureEngineTest, EchoCancellationFollowsTheOverrideElseThePreferenceTheRouteAndTheSource) {
+  using Port = SystemAudioOutput::Port;
+  struct Row {
+    const char* name;
+    std::optional<bool> override;
+    std::optional<bool> preference;  // none: not set
+    std::optional<SystemAudioOutput> output;
+    CaptureSourceKind source;
+    bool expected;
+  };
+  const SystemAudioOutput speaker{Port::speaker, "pci"};
+  const SystemAudioOutput headphones{Port::headphones, "pci"};
+  const SystemAudioOutput bluetooth{Port::other, "bluetooth"};
+  const Row rows[] = {
+      {"system audio on speakers", std::nullopt, std::nullopt, speaker, kSystem, true},
+      {"an application on speakers", std::nullopt, true, speaker, kApp, true},
+      {"no output device", std::nullopt, std::nullopt, std::nullopt, kSystem, true},
+      {"the microphone alone", std::nullopt, std::nullopt, speaker, kMicOnly, false},
+      {"headphones", std::nullopt, std::nullopt, headphones, kSystem, false},
+      {"bluetooth", std::nullopt, std::nullopt, bluetooth, kApp, false},
+      {"switched off", std::nullopt, false, speaker, kSystem, false},
+      {"override on, microphone alone", true, false, headphones, kMicOnly, true},
+      {"override off", false, true, speaker, kSystem, false},
+  };
+  system.setProcesses({playing(1, "com.example.app")});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.preference) {
+      defaults->set(Prefs::Keys::echoCancel, *row.preference);
+    } else {
+      defaults->remove(Prefs::Keys::echoCancel);
+    }
+    system.setOutput(row.output);
+    RealCaptureEngine rowEngine(row.override);
+    rowEngine.start(row.source);
+    EXPECT_EQ(input.lastStartHadVoiceProcessing(), row.expected);
+    const auto audio = rowEngine.stop();
+    ASSERT_TRUE(audio);
+    const auto capture = journal(*audio).front();
+    EXPECT_EQ(capture["echoCancellation"], row.expected);
+    EXPECT_EQ(capture["privateListening"], row.output && row.output->port != Port::speaker);
+  }
+}
+
+TEST_F(CaptureEngineTest, ARefusedMicrophoneThrowsAndMakesNoFolder) {
+  input.state = AudioInputAuthorization::denied;
+  try {
+    engine->start(kSystem);
+    FAIL() << "started without permission";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error, CaptureError::microphonePermissionDenied());
+  }
+  EXPECT_FALSE(std::filesystem::exists(sessionsRoot()));
+  EXPECT_EQ(input.enginesMade(), 0);
+  EXPECT_EQ(logged("start.permission-denied"), std::vector<std::string>{"start.permission-denied"});
+  EXPECT_FALSE(engine->sessionInfo());
+  EXPECT_FALSE(engine->stop());
+
+  // An undecided user is asked, and a yes starts the recording.
+  input.state = AudioInputAuthorization::notDetermined;
+  engine->start(kMicOnly);
+  EXPECT_EQ(input.requests(), 1);
+  EXPECT_TRUE(engine->stop());
+}
+
+TEST_F(CaptureEngineTest, ASilentMicrophoneFailsTheStartWithoutAFolder) {
+  input.firstBuffers.clear();  // never a timed buffer
+  Task<void> starting([&] { engine->start(kSystem); });
+  // Two attempts, each waiting 30 × 50 ms for audio, 250 ms apart.
+  for (int wait = 0; wait < 61; ++wait) {
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advanceToNextDeadline();
+  }
+  try {
+    starting.value();
+    FAIL() << "started without audio";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error, CaptureError::microphoneSilent());
+  }
+  EXPECT_FALSE(std::filesystem::exists(sessionsRoot()));
+  EXPECT_EQ(logged("start.mic-failed"), std::vector<std::string>{"start.mic-failed error=CaptureError aec=true"});
+  EXPECT_FALSE(input.running());
+}
+
+TEST_F(CaptureEngineTest, AFolderThatCannotBeMadeStopsTheMicrophoneAndKeepsTheLastSession) {
+  engine->start(kMicOnly);
+  const auto previous = engine->sessionInfo();
+  engine->stop();
+  testing::writeFile(temp / "blocker", "a file where the folders go");
+  folders.applicationSupport = temp / "blocker";
+  EXPECT_THROW(engine->start(kMicOnly), std::system_error);
+  EXPECT_FALSE(input.running());
+  EXPECT_EQ(input.stops(), 2);
+  EXPECT_EQ(logged("start.session-dir-failed").size(), 1u);
+  EXPECT_EQ(engine->sessionInfo(), previous);
+  EXPECT_FALSE(engine->stop());
+}
+
+// The system track at start
+
+TEST_F(CaptureEngineTest, TheSourceChoosesTheSystemTrack) {
+  FakeProcessInfo process;
+  process.pid = 777;
+  ScopedProcessInfo scopedProcess(process);
+  system.setProcesses({playing(3, "com.example.app.helper"), playing(4, "org.other"), playing(9, "", 777)});
+
+  engine->start(kApp);
+  ASSERT_EQ(system.starts().size(), 1u);
+  auto request = system.starts()[0];
+  EXPECT_FALSE(request.systemWide);
+  EXPECT_EQ(request.processes, std::vector<std::uint32_t>{3});
+  ASSERT_TRUE(request.joins);
+  EXPECT_TRUE(request.joins(playing(12, "COM.Example.App")));
+  EXPECT_FALSE(request.joins(playing(12, "com.other")));
+  EXPECT_EQ(engine->sessionInfo()->systemTrackActive, true);
+  EXPECT_FALSE(engine->startDegradation());
+  EXPECT_EQ(logged("start").back(), "start source=microphoneAndApp aec=true sysTrack=true");
+  engine->stop();
+  EXPECT_FALSE(system.tapRunning());
+
+  engine->start(kSystem);
+  request = system.starts()[1];
+  EXPECT_TRUE(request.systemWide);
+  EXPECT_EQ(request.excluding, std::vector<std::uint32_t>{9}) << "this program's own process";
+  engine->stop();
+
+  engine->start(kMicOnly);
+  EXPECT_EQ(system.starts().size(), 2u);
+  EXPECT_EQ(engine->sessionInfo()->systemTrackActive, false);
+}
+
+TEST_F(CaptureEngineTest, ASystemTrackThatCannotStartLeavesAMicrophoneSessionAndSaysWhy) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+    bool isPermission;
+    bool willRetry;
+  };
+  const Row rows[] = {
+      {"no process of the application", [&] { system.setProcesses({playing(1, "org.other")}); },
+       "com.example.app isn't producing audio yet — recording microphone only for now", false, true},
+      {"refused",
+       [&] {
+         system.setProcesses({playing(1, "com.example.app")});
+         system.failTapStarts(SystemAudioError(SystemAudioError::Kind::accessDenied, 1, "refused"));
+       },
+       "System audio recording not authorized — recording microphone only", true, false},
+      {"stream failure",
+       [&] { system.failTapStarts(SystemAudioError(SystemAudioError::Kind::streamFailed, 6, "no stream")); },
+       "System audio track failed to start — recording microphone only", false, false},
+      {"no format",
+       [&] {
+         system.failTapStarts(std::nullopt);
+         system.setFormat({0, 2});
+       },
+       "System audio track failed to start — recording microphone only", false, false},
+      {"listing failure", [&] { system.failListing(6); },
+       "System audio track failed to start — recording microphone only", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    auto degradations = engine->degradations();
+    engine->start(kApp);
+    const CaptureDegradation expected{row.message, row.isPermission};
+    EXPECT_EQ(engine->startDegradation(), expected);
+    EXPECT_EQ(*engine->sessionInfo(), (RealCaptureEngine::SessionInfo{engine->sessionInfo()->directory, true, false, expected}));
+    EXPECT_EQ(logged("systrack.degraded").back(),
+              std::string("systrack.degraded error=TapError willRetry=") + (row.willRetry ? "true" : "false") +
+                  " permission=" + (row.isPermission ? "true" : "false"));
+    EXPECT_FALSE(system.tapRunning());
+    // Recording goes on with the microphone; nothing is published for the start.
+    feedMic(samplesFrom(0, 480));
+    engine->drainOnce();
+    const auto audio = engine->stop();
+    EXPECT_EQ(decodeTrack(*audio, "mic"), samplesFrom(0, 480));
+    EXPECT_TRUE(testing::sealedSegments(*audio, "sys").empty());
+    EXPECT_FALSE(degradations.next()) << "the stream ends at stop without a value";
+  }
+}
+
+TEST_F(CaptureEngineTest, AnApplicationThatStartsPlayingLaterGetsItsTrackWithinTenPasses) {
+  auto degradations = engine->degradations();
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  for (int pass = 1; pass <= 9; ++pass) engine->drainOnce();
+  EXPECT_TRUE(system.starts().empty()) << "a retry only every tenth pass";
+  system.setProcesses({playing(5, "com.example.app")});
+  // The drain task makes the tenth pass 200 ms after the ninth.
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  clock.advance(RealCaptureEngine::kDrainInterval);
+  ASSERT_TRUE(Parking::waitUntilIdle());
+
+  ASSERT_EQ(system.starts().size(), 1u);
+  EXPECT_TRUE(system.tapRunning());
+  EXPECT_EQ(*engine->sessionInfo(), (RealCaptureEngine::SessionInfo{audio, true, true, std::nullopt}));
+  EXPECT_EQ(engine->startDegradation(), std::nullopt);
+  const auto over = degradations.next();
+  ASSERT_TRUE(over);
+  EXPECT_FALSE(*over) << "an absent degradation: the problem is over";
+  EXPECT_EQ(logged("systrack.armed"), std::vector<std::string>{"systrack.armed"});
+  EXPECT_EQ(logs.file().find("systrack.armed"), std::string::npos) << "not written to the log file";
+
+  feedSys(samplesFrom(100, 960));
+  engine->drainOnce();
+  engine->stop();
+  EXPECT_EQ(journalEvents(audio), (std::vector<std::string>{"capture", "anchor", "sys-track-armed", "anchor"}));
+  EXPECT_EQ(journal(audio)[3], (nlohmann::json{{"event", "anchor"}, {"track", "sys"}, {"hostTime", kSysAnchor}}));
+  EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(100, 960));
+}
+
+TEST_F(CaptureEngineTest, ARetryThatFailsOtherwiseIsAbandonedOnce) {
+  engine->start(kApp);
+  system.setProcesses({playing(5, "com.example.app")});
+  system.failTapStarts(SystemAudioError(SystemAudioError::Kind::streamFailed, 3, "no stream"));
+  for (int pass = 0; pass < 50; ++pass) engine->drainOnce();
+  EXPECT_EQ(system.starts().size(), 1u) << "never tried again in this session";
+  EXPECT_EQ(logged("systrack.retry-abandoned"), std::vector<std::string>{"systrack.retry-abandoned error=TapError"});
+  EXPECT_EQ(engine->startDegradation()->isPermission, false) << "the failure reported at start stays";
+  EXPECT_FALSE(engine->sessionInfo()->systemTrackActive);
+}
+
+TEST_F(CaptureEngineTest, StopMakesNoRetryEvenWhenOneIsDue) {
+  engine->start(kApp);
+  for (int pass = 0; pass < 9; ++pass) engine->drainOnce();
+  system.setProcesses({playing(5, "com.example.app")});
+  const auto audio = engine->stop();
+  EXPECT_TRUE(system.starts().empty());
+  EXPECT_EQ(journalEvents(*audio), (std::vector<std::string>{"capture", "anchor"}));
+  for (int pass = 0; pass < 20; ++pass) engine->drainOnce();
+  EXPECT_TRUE(system.starts().empty()) << "the pending mode went with the session";
+}
+
+// The drain pass
+
+TEST_F(CaptureEngineTest, LevelsAreLinearInDecibelsFromMinusFiftyToZero) {
+  struct Row {
+    std::vector<std::int16_t> samples;
+    double level;
+  };
+  const auto constant = [](std::int16_t v, int n) { return std::vector<std::int16_t>(static_cast<std::size_t>(n), v); };
+  // An RMS of −25 dBFS: 32768 × 10^(−25/20).
+  const auto minus25 = static_cast<std::int16_t>(std::lround(32768 * std::pow(10.0, -25.0 / 20)));
+  const Row rows[] = {
+      {constant(-32768, 100), 1.0}, {constant(minus25, 100), 0.5}, {constant(103, 100), 0.0},
+      {constant(0, 100), 0.0},      {{}, 0.0},                      {{32767, -32767}, 1.0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_NEAR(RealCaptureEngine::rmsLevel(row.samples.data(), static_cast<std::int64_t>(row.samples.size())),
+                row.level, 1e-4)
+        << row.samples.size() << " × " << (row.samples.empty() ? 0 : row.samples[0]);
+  }
+}
+
+TEST_F(CaptureEngineTest, APassWritesBothTracksPublishesLevelsAndLiveAudioAndWritesEachAnchorOnce) {
+  system.setProcesses({playing(1, "com.example.app")});
+  auto levels = engine->levels();
+  auto live = engine->liveAudio();
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+
+  feedMic(std::vector<std::int16_t>(480, -32768));
+  feedSys(samplesFrom(0, 960));
+  engine->drainOnce();
+  const auto first = levels.next();
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->microphone, 1.0, 1e-4);
+  EXPECT_GT(first->system, 0.5);
+  auto chunk = live.next();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->track, LiveTrack::microphone) << "the microphone first";
+  EXPECT_EQ(chunk->samples.size(), 480u);
+  EXPECT_EQ(chunk->sampleRate, 48000);
+  chunk = live.next();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->track, LiveTrack::system);
+  EXPECT_EQ(chunk->samples, samplesFrom(0, 960));
+
+  // Nothing in the rings: levels of 0 and no chunks.
+  engine->drainOnce();
+  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
+  feedSys(samplesFrom(960, 100));
+  engine->drainOnce();
+  EXPECT_EQ(levels.next()->microphone, 0);
+  EXPECT_EQ(live.next()->track, LiveTrack::system) << "no chunk for the empty microphone ring";
+
+  engine->stop();
+  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0})) << "stop's own pass";
+  EXPECT_FALSE(levels.next());
+  EXPECT_FALSE(live.next());
+  EXPECT_EQ(journalEvents(audio), (std::vector<std::string>{"capture", "anchor", "anchor"}));
+  EXPECT_EQ(journal(audio)[1], (nlohmann::json{{"event", "anchor"}, {"track", "mic"}, {"hostTime", kMicAnchor}}));
+  EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(0, 1060));
+  EXPECT_EQ(decodeTrack(audio, "mic"), std::vector<std::int16_t>(480, -32767));
+}
+
+TEST_F(CaptureEngineTest, PausedPassesEmptyTheRingsAndWriteAndPublishNothing) {
+  auto levels = engine->levels();
+  auto live = engine->liveAudio();
+  engine->start(kMicOnly);
+  const auto audio = engine->sessionInfo()->directory;
+  engine->pause();
+  EXPECT_TRUE(levels.next()) << "the pass before the pause";
+  feedMic(samplesFrom(0, 4800));
+  engine->drainOnce();
+  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
+  engine->resume();
+  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0})) << "the pass before the resume drops what came while paused";
+  engine->drainOnce();
+  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
+  engine->stop();
+  EXPECT_FALSE(live.next()) << "no chunk at all";
+  EXPECT_TRUE(decodeTrack(audio, "mic").empty());
+}
+
+TEST_F(CaptureEngineTest, AMutedTrackIsWrittenAndPublishedAsSilence) {
+  auto levels = engine->levels();
+  auto live = engine->liveAudio();
+  engine->start(kMicOnly);
+  const auto audio = engine->sessionInfo()->directory;
+  engine->setMuted(LiveTrack::microphone, true);
+  (void)levels.next();  // the pass before the change
+  feedMic(samplesFrom(0, 480));
+  engine->drainOnce();
+  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
+  EXPECT_EQ(live.next()->samples, std::vector<std::int16_t>(480, 0));
+  engine->stop();
+  EXPECT_EQ(decodeTrack(audio, "mic"), std::vector<std::int16_t>(480, 0));
+}
+
+TEST_F(CaptureEngineTest, AnyOverrunIsLoggedOnceWithBothCounts) {
+  engine->start(kMicOnly);
+  // More than the 2-MiB ring holds, in pieces: the pieces that do not fit are refused.
+  const std::vector<std::int16_t> piece(16384, 1);
+  for (int i = 0; i < 70; ++i) feedMic(piece);
+  engine->drainOnce();
+  for (int i = 0; i < 70; ++i) feedMic(piece);
+  engine->drainOnce();
+  engine->drainOnce();
+  EXPECT_EQ(logged("ring.overrun"), std::vector<std::string>{"ring.overrun mic=6 sys=0"});
+  engine->stop();
+  const std::string stop = logged("stop").back();
+  EXPECT_NE(stop.find("micOverruns="), std::string::npos);
+  EXPECT_EQ(stop.find("micOverruns=0"), std::string::npos) << stop;
+}
+
+TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnce) {
+  struct Row {
+    const char* pattern;  // F a failing pass, S a succeeding one
+    int published;
+  };
+  const Row rows[] = {
+      {"FFFFFFFFFS", 0}, {"FFFFFFFFFSFFFFFFFFF", 0}, {"FFFFFFFFFF", 1}, {"FFFFFFFFFFFFFFFFFFFFFFFFF", 1},
+      {"FFFFFFFFFFSFFFFFFFFFF", 1},
+  };
+  for (const Row& row : rows) {
+    CaptureWriteFailureGate gate;
+    int published = 0;
+    for (const char c : std::string_view(row.pattern)) {
+      if (c == 'F' && gate.recordFailure()) ++published;
+      if (c == 'S') gate.recordSuccess();
+    }
+    EXPECT_EQ(published, row.published) << row.pattern;
+  }
+}
+
+TEST_F(CaptureEngineTest, AFullDiskIsPublishedOncePerTrackAndRecordingGoesOn) {
+  system.setProcesses({playing(1, "com.example.app")});
+  auto degradations = engine->degradations();
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  FaultyFileIO io;  // outlives the scope: files it opened stay in use after it
+  io.failOpenAt = 1;
+  io.failingFromThenOn = true;
+  {
+    ScopedFileIO scopedIO(io);
+    for (int pass = 1; pass <= 25; ++pass) {
+      feedMic(samplesFrom(0, 480));
+      if (pass <= 15) feedSys(samplesFrom(0, 480));
+      engine->drainOnce();
+      if (pass == 9) {
+        EXPECT_TRUE(logged("write.failing").empty());
+      }
+    }
+    io.reset();
+    feedMic(samplesFrom(0, 480));
+    engine->drainOnce();
+  }
+  const std::string message = "Audio isn't being saved — the disk may be full. Stop this recording and free up space.";
+  ASSERT_EQ(degradations.next(), std::optional<std::optional<CaptureDegradation>>(CaptureDegradation{message, false}));
+  ASSERT_EQ(degradations.next(), std::optional<std::optional<CaptureDegradation>>(CaptureDegradation{message, false}))
+      << "the other track publishes its own";
+  EXPECT_EQ(logged("write.failing"), (std::vector<std::string>{"write.failing threshold=10", "write.failing threshold=10"}));
+  EXPECT_FALSE(engine->startDegradation()) << "not stored as the start's degradation";
+  engine->stop();
+  EXPECT_FALSE(degradations.next());
+  EXPECT_EQ(decodeTrack(audio, "mic"), samplesFrom(0, 480)) << "writing went on once the disk had room";
+}
+
+// Pause, resume, mute
+
+TEST_F(CaptureEngineTest, PauseResumeAndMuteWriteTheirEventsOnlyDuringASession) {
+  engine->pause();
+  engine->resume();
+  engine->setMuted(LiveTrack::microphone, true);
+  engine->start(kMicOnly);
+  const auto audio = engine->sessionInfo()->directory;
+  engine->pause();
+  engine->pause();
+  engine->resume();
+  engine->resume();
+  engine->setMuted(LiveTrack::microphone, true);
+  engine->setMuted(LiveTrack::microphone, true);
+  engine->setMuted(LiveTrack::system, false);
+  engine->setMuted(LiveTrack::system, true);
+  engine->setMuted(LiveTrack::microphone, false);
+  engine->setMuted(LiveTrack::system, false);
+  engine->stop();
+  engine->setMuted(LiveTrack::microphone, true);
+  engine->pause();
+  EXPECT_EQ(journalEvents(audio),
+            (std::vector<std::string>{"capture", "anchor", "pause", "pause", "resume", "resume", "mute-microphone",
+                                      "mute-system", "unmute-microphone", "unmute-system"}));
+  const auto events = journal(audio);
+  EXPECT_TRUE(events[2]["wallTime"].is_number());
+  // A new session starts unmuted and unpaused.
+  auto levels = engine->levels();
+  engine->start(kMicOnly);
+  feedMic(std::vector<std::int16_t>(480, -32768));
+  engine->drainOnce();
+  EXPECT_NEAR(levels.next()->microphone, 1.0, 1e-4);
+  engine->stop();
+}
+
+TEST_F(CaptureEngineTest, PauseResumeAndMuteCutTheTrackExactlyWhereTheyCame) {
+  engine->start(kMicOnly);
+  const auto audio = engine->sessionInfo()->directory;
+  feedMic(samplesFrom(0, 7000));  // up to the pause, never drained by the loop
+  engine->pause();
+  feedMic(samplesFrom(7000, 3000));  // while paused
+  engine->resume();
+  feedMic(samplesFrom(10000, 5000));
+  engine->setMuted(LiveTrack::microphone, true);
+  feedMic(samplesFrom(15000, 2000));  // muted
+  engine->setMuted(LiveTrack::microphone, false);
+  feedMic(samplesFrom(17000, 1000));
+  engine->stop();
+
+  std::vector<std::int16_t> expected = samplesFrom(0, 7000);
+  const auto afterResume = samplesFrom(10000, 5000);
+  expected.insert(expected.end(), afterResume.begin(), afterResume.end());
+  expected.insert(expected.end(), 2000, 0);
+  const auto afterUnmute = samplesFrom(17000, 1000);
+  expected.insert(expected.end(), afterUnmute.begin(), afterUnmute.end());
+  EXPECT_EQ(decodeTrack(audio, "mic"), expected);
+  const auto segments = testing::sealedSegments(audio, "mic");
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(testing::decodeFile(segments[0]), samplesFrom(0, 7000)) << "the pause ends the first segment";
+}
+
+// Stop
+
+TEST_F(CaptureEngineTest, StopWritesAFiveSecondBacklogWhole) {
+  system.setProcesses({playing(1, "com.example.app")});
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  // 5 s at 48 kHz on each track, in the rings, with no pass since: far more than one pass takes.
+  for (int second = 0; second < 5; ++second) {
+    feedMic(samplesFrom(second * 48000, 48000));
+    feedSys(samplesFrom(1000000 + second * 48000, 48000));
+  }
+  engine->stop();
+  EXPECT_EQ(decodeTrack(audio, "mic"), samplesFrom(0, 240000));
+  EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(1000000, 240000));
+  int records = 0;
+  for (const auto& line : journal(audio)) records += line.contains("event") ? 0 : 1;
+  EXPECT_EQ(records, 2);
+  EXPECT_EQ(logged("stop").back(), "stop sysTrack=true micOverruns=0 sysOverruns=0 started=true");
+}
+
+TEST_F(CaptureEngineTest, StopWithoutASessionReturnsNothingAndEndsTheStreams) {
+  auto first = engine->levels();
+  auto second = engine->degradations();
+  EXPECT_FALSE(engine->stop());
+  EXPECT_EQ(logged("stop"), std::vector<std::string>{"stop sysTrack=false micOverruns=0 sysOverruns=0 started=false"});
+  EXPECT_EQ(first.next(), (CaptureLevels{0, 0})) << "stop's own pass, on empty state";
+  EXPECT_FALSE(first.next());
+  EXPECT_FALSE(second.next());
+  EXPECT_FALSE(engine->stop()) << "any number of times";
+
+  // A session that captured nothing still returns its folder.
+  engine->start(kMicOnly);
+  const auto audio = engine->sessionInfo()->directory;
+  EXPECT_EQ(engine->stop(), audio);
+  EXPECT_TRUE(std::filesystem::is_directory(audio));
+  EXPECT_TRUE(engine->sessionInfo()) << "the last session's facts stay";
+}
+
+// Streams
+
+TEST_F(CaptureEngineTest, EverySubscriberGetsTheValuesPublishedAfterItSubscribed) {
+  auto early = engine->levels();
+  engine->start(kMicOnly);
+  feedMic(std::vector<std::int16_t>(100, -32768));
+  engine->drainOnce();
+  auto late = engine->levels();
+  {
+    auto dropped = engine->levels();  // goes away at once
+  }
+  engine->drainOnce();
+  EXPECT_NEAR(early.next()->microphone, 1.0, 1e-4);
+  EXPECT_EQ(early.next(), (CaptureLevels{0, 0}));
+  EXPECT_EQ(late.next(), (CaptureLevels{0, 0})) << "only values after its subscription";
+  engine->stop();
+  for (auto* stream : {&early, &late}) {
+    EXPECT_EQ(stream->next(), (CaptureLevels{0, 0})) << "stop's own pass";
+    EXPECT_FALSE(stream->next());
+  }
+
+  // A stream read after stop waits for the next session.
+  auto next = engine->levels();
+  engine->start(kMicOnly);
+  engine->drainOnce();
+  EXPECT_TRUE(next.next());
+  engine->stop();
+  EXPECT_TRUE(next.next());
+  EXPECT_FALSE(next.next());
+}
+
+TEST_F(CaptureEngineTest, TheDrainLoopRunsEveryTwoHundredMillisecondsAndEndsWithTheEngine) {
+  const std::size_t before = Parking::taskCount();
+  auto levels = engine->levels();
+  engine->start(kMicOnly);
+  EXPECT_EQ(Parking::taskCount(), before + 1);
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(Parking::waitUntilIdle());
+    clock.advance(RealCaptureEngine::kDrainInterval);
+  }
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(levels.next());
+
+  // Dropped without stop: the loop ends, the streams finish.
+  engine.reset();
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_EQ(Parking::taskCount(), before);
+  EXPECT_FALSE(levels.next());
+  EXPECT_FALSE(input.running());
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,179 @@
+// The process-tap recorder, the output route and the audio source catalogue over a
+// scripted sound system.
+
+#include <gtest/gtest.h>
+
+#include "Audio/AudioOutputRoute.hpp"
+#include "Audio/AudioSourceCatalog.hpp"
+#include "Audio/ProcessTapRecorder.hpp"
+#include "Platform/Fake/FakeProcessInfo.hpp"
+#include "Platform/Fake/FakeSystemAudio.hpp"
+
+namespace vorn {
+namespace {
+
+using TapError = ProcessTapRecorder::TapError;
+using Mode = ProcessTapRecorder::Mode;
+
+SystemAudioProcess process(std::uint32_t id, std::string bundle, std::int32_t pid, bool playing = true) {
+  return {.objectID = id, .pid = pid, .bundleID = std::move(bundle), .isRunningOutput = playing};
+}
+
+class ProcessTapRecorderTest : public ::testing::Test {
+ protected:
+  ProcessTapRecorderTest() { info.pid = 500; }
+
+  FakeSystemAudio system;
+  ScopedSystemAudio scopedSystem{system};
+  FakeProcessInfo info;
+  ScopedProcessInfo scopedInfo{info};
+};
+
+TEST_F(ProcessTapRecorderTest, AGroupIsEveryProcessWhoseBundleContainsThePrefixInAnyCase) {
+  system.setProcesses({process(1, "us.zoom.xos", 10), process(2, "us.zoom.xos.helper", 11, false),
+                       process(3, "com.other", 12), process(4, "", 13), process(5, "US.ZOOM.XOS", 14)});
+  struct Row {
+    std::string prefix;
+    std::vector<std::uint32_t> chosen;
+  };
+  const Row rows[] = {
+      {"us.zoom.xos", {1, 2, 5}}, {"Us.Zoom", {1, 2, 5}}, {"zoom", {1, 2, 5}}, {"xos.helper", {2}}, {"other", {3}},
+  };
+  for (const Row& row : rows) {
+    ProcessTapRecorder recorder;
+    recorder.start(Mode::processGroup{row.prefix});
+    EXPECT_EQ(system.starts().back().processes, row.chosen) << row.prefix;
+    EXPECT_FALSE(system.starts().back().systemWide);
+    EXPECT_TRUE(recorder.isRunning());
+  }
+}
+
+TEST_F(ProcessTapRecorderTest, AGroupWithoutAProcessFailsBeforeAnythingIsMade) {
+  system.setProcesses({process(1, "com.other", 10)});
+  ProcessTapRecorder recorder;
+  try {
+    recorder.start(Mode::processGroup{"com.example.app"});
+    FAIL();
+  } catch (const TapError& error) {
+    EXPECT_EQ(error, TapError(TapError::noMatchingProcess{"com.example.app"}));
+  }
+  EXPECT_TRUE(system.starts().empty());
+  EXPECT_FALSE(recorder.isRunning());
+}
+
+TEST_F(ProcessTapRecorderTest, SystemWideLeavesOutThisProgramsOwnProcessesIfAny) {
+  system.setProcesses({process(1, "com.other", 10)});
+  ProcessTapRecorder recorder;
+  recorder.start(Mode::systemWideExcludingSelf{});
+  EXPECT_TRUE(system.starts().back().systemWide);
+  EXPECT_TRUE(system.starts().back().excluding.empty()) << "no audio process of our own: nothing left out";
+  recorder.stop();
+  system.setProcesses({process(1, "com.other", 10), process(7, "", 500), process(8, "", 500)});
+  recorder.start(Mode::systemWideExcludingSelf{});
+  EXPECT_EQ(system.starts().back().excluding, (std::vector<std::uint32_t>{7, 8}));
+}
+
+TEST_F(ProcessTapRecorderTest, PlatformFailuresBecomeTheTapErrorsOfTheirStep) {
+  using Kind = SystemAudioError::Kind;
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    TapError expected;
+  };
+  const Row rows[] = {
+      {"listing", [&] { system.failListing(6); }, TapError(TapError::osStatus{"ProcessObjectList", 6})},
+      {"refused", [&] { system.failTapStarts(SystemAudioError(Kind::accessDenied, 1, "no")); },
+       TapError(TapError::osStatus{"CreateProcessTap(需要系统音频录制权限)", 1})},
+      {"stream", [&] { system.failTapStarts(SystemAudioError(Kind::streamFailed, 9, "no")); },
+       TapError(TapError::osStatus{"AudioDeviceStart", 9})},
+      {"format from the platform", [&] { system.failTapStarts(SystemAudioError(Kind::badFormat, 19, "no")); },
+       TapError(TapError::badFormat{})},
+      {"no rate",
+       [&] {
+         system.failTapStarts(std::nullopt);
+         system.setFormat({0, 2});
+       },
+       TapError(TapError::badFormat{})},
+      {"no channels", [&] { system.setFormat({48000, 0}); }, TapError(TapError::badFormat{})},
+  };
+  for (const Row& row : rows) {
+    system.setProcesses({process(1, "us.zoom.xos", 10)});
+    row.arrange();
+    ProcessTapRecorder recorder;
+    try {
+      recorder.start(Mode::systemWideExcludingSelf{});
+      ADD_FAILURE() << row.name << ": started";
+    } catch (const TapError& error) {
+      EXPECT_EQ(error, row.expected) << row.name << ": " << error.what();
+    }
+    EXPECT_FALSE(recorder.isRunning()) << row.name;
+    EXPECT_FALSE(system.tapRunning()) << row.name << ": a failed start leaves nothing running";
+    recorder.stop();  // safe after a failed start
+  }
+}
+
+TEST_F(ProcessTapRecorderTest, BuffersReachTheRingAsMonoWithTheFirstTimedBufferAsAnchor) {
+  system.setProcesses({process(1, "us.zoom.xos", 10)});
+  system.setFormat({44100, 2});
+  ProcessTapRecorder recorder;
+  EXPECT_EQ(recorder.sampleRate(), 48000);
+  recorder.stop();  // never started: nothing to do
+  recorder.start(Mode::processGroup{"us.zoom"});
+  EXPECT_EQ(recorder.sampleRate(), 44100);
+  ASSERT_TRUE(system.deliver({0.5f, 0.0f, 0.25f, 0.25f}, std::nullopt));
+  EXPECT_EQ(recorder.anchor().value(), 0u) << "an untimed buffer sets no anchor";
+  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 777));
+  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 999));
+  EXPECT_EQ(recorder.anchor().value(), 777u);
+  std::int16_t samples[8] = {};
+  EXPECT_EQ(vorn_ring_read(recorder.context().ring(), samples, sizeof samples), 8u);
+  EXPECT_EQ(samples[0], 8192);  // (0.5 + 0) / 2
+  EXPECT_EQ(samples[1], 8192);
+  EXPECT_EQ(samples[2], 32767);
+  recorder.stop();
+  recorder.stop();
+  EXPECT_FALSE(system.deliver({1.0f, 1.0f}, 1)) << "no tap after stop";
+}
+
+TEST_F(ProcessTapRecorderTest, TheOutputRouteIsPrivateForHeadphonesHeadsetsAndBluetooth) {
+  using Port = SystemAudioOutput::Port;
+  struct Row {
+    std::optional<SystemAudioOutput> output;
+    bool expected;
+  };
+  const Row rows[] = {
+      {SystemAudioOutput{Port::headphones, "pci"}, true},
+      {SystemAudioOutput{Port::headset, "usb"}, true},
+      {SystemAudioOutput{Port::speaker, "pci"}, false},
+      {SystemAudioOutput{Port::speaker, "bluetooth"}, false},  // the port decides first
+      {SystemAudioOutput{Port::other, "bluetooth"}, true},      // no port: the bus decides
+      {SystemAudioOutput{Port::other, "usb"}, false},
+      {SystemAudioOutput{Port::other, ""}, false},
+      {std::nullopt, false},  // no default output
+  };
+  for (const Row& row : rows) {
+    system.setOutput(row.output);
+    EXPECT_EQ(AudioOutputRoute::isPrivateListening(), row.expected)
+        << (row.output ? static_cast<int>(row.output->port) : -1) << " " << (row.output ? row.output->bus : "none");
+  }
+}
+
+TEST_F(ProcessTapRecorderTest, TheCatalogueListsEachPlayingApplicationOnceWithItsFirstPid) {
+  using App = AudioSourceCatalog::AudioApp;
+  system.setProcesses({
+      process(1, "com.google.Chrome", 20),
+      process(2, "com.google.Chrome", 21),             // another tab: the first pid stays
+      process(3, "us.zoom.xos", 30, false),            // opened audio, not playing
+      process(4, "", 40),                              // no bundle identifier
+      process(5, "com.vorn.app", 500),                 // this program
+      process(6, "us.zoom.xos", 31),                   // playing after a silent one
+      process(7, "com.tinyspeck.slackmacgap", -1),     // pid unreadable
+  });
+  EXPECT_EQ(AudioSourceCatalog::appsPlayingAudio(),
+            (std::vector<App>{{"com.google.Chrome", 20}, {"us.zoom.xos", 31}, {"com.tinyspeck.slackmacgap", -1}}));
+  system.failListing(6);
+  EXPECT_TRUE(AudioSourceCatalog::appsPlayingAudio().empty());
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,156 @@
+// System audio over a private PulseAudio daemon: its playback streams as audio processes,
+// the default output, the capture probe, and taps that record one application's streams.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/PrivacyService.hpp"
+#include "Platform/SystemAudio.hpp"
+#include "support/PulseAudioDaemon.hpp"
+#include "support/TempFolder.hpp"
+#include "support/Tones.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a tap delivers, mixed to mono 16-bit as the capture ring would hold it.
+struct Delivered {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::int16_t> samples;
+  bool timed = true;
+
+  SystemAudio::Callback callback() {
+    return [this](const AudioInputBuffer& buffer) {
+      std::lock_guard lock(mutex);
+      if (!buffer.hostTime) timed = false;
+      for (std::int64_t f = 0; f < buffer.frames; ++f) {
+        double sum = 0;
+        for (int c = 0; c < buffer.channelCount; ++c) sum += buffer.channels[0][f * buffer.channelCount + c];
+        samples.push_back(static_cast<std::int16_t>(std::lround(std::clamp(sum / buffer.channelCount, -1.0, 1.0) * 32767)));
+      }
+      arrived.notify_all();
+    };
+  }
+  // Waits until `count` samples have arrived; the guard only keeps a broken test from hanging.
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 20s, [&] { return samples.size() >= count; });
+  }
+  std::vector<std::int16_t> copy() {
+    std::lock_guard lock(mutex);
+    return samples;
+  }
+};
+
+class PulseSystemAudioTest : public testing::PulseAudioTest {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    PulseAudioTest::SetUp();
+    testing::writeTone(temp / "a.raw", 1000, 0.25, 30);
+    testing::writeTone(temp / "b.raw", 3000, 0.25, 30);
+  }
+
+  // The audio process of `pid` once the server lists it playing.
+  std::optional<SystemAudioProcess> awaitPlaying(std::int32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& process : SystemAudio::system().audioProcesses()) {
+        if (process.pid == pid && process.isRunningOutput) return process;
+      }
+      std::this_thread::yield();
+    }
+    ADD_FAILURE() << "pid " << pid << " never played";
+    return std::nullopt;
+  }
+
+  double sinkRate() { return pulse::Connection::shared().sink("speakers")->sampleRate; }
+
+  testing::TempFolder temp;
+};
+
+TEST_F(PulseSystemAudioTest, PlaybackStreamsAreTheAudioProcesses) {
+  auto a = testing::playTone(temp / "a.raw", "com.example.a");
+  const auto listed = awaitPlaying(a->pid());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->bundleID, "com.example.a");
+  pulse::Connection connection("vorn-test");
+  const auto inputs = connection.sinkInputs();
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(listed->objectID, inputs[0].index);
+}
+
+TEST_F(PulseSystemAudioTest, TheNullSinkIsAPlainOutputThatMayBeRecorded) {
+  const auto output = SystemAudio::system().defaultOutput();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(*output, (SystemAudioOutput{SystemAudioOutput::Port::other, ""}));
+  EXPECT_EQ(SystemAudio::system().probeCapture(), 0);
+  EXPECT_EQ(PrivacyService::system().preflight("kTCCServiceAudioCapture"), 0);
+  EXPECT_EQ(PrivacyService::system().preflight("kTCCServiceAccessibility"), 2);
+  EXPECT_TRUE(pulse::Connection::shared().sourceOutputs().empty()) << "the probe leaves no stream behind";
+
+  daemon().kill();
+  EXPECT_FALSE(SystemAudio::system().defaultOutput());
+  EXPECT_EQ(SystemAudio::system().probeCapture(), 2) << "no server: cannot tell";
+  try {
+    SystemAudio::system().audioProcesses();
+    FAIL() << "listed without a server";
+  } catch (const SystemAudioError& error) {
+    EXPECT_EQ(error.kind(), SystemAudioError::Kind::listing);
+    EXPECT_NE(error.code(), 0);
+  }
+  Delivered delivered;
+  SystemAudioTapRequest everything;
+  everything.systemWide = true;
+  try {
+    SystemAudio::system().startTap(everything, delivered.callback());
+    FAIL() << "a tap without a server";
+  } catch (const SystemAudioError& error) {
+    EXPECT_EQ(error.kind(), SystemAudioError::Kind::streamFailed);
+  }
+}
+
+TEST_F(PulseSystemAudioTest, AnApplicationsTapRecordsItsStreamsAloneAndThoseThatStartLater) {
+  auto a = testing::playTone(temp / "a.raw", "com.example.a");
+  auto b = testing::playTone(temp / "b.raw", "com.example.b");
+  const auto listedA = awaitPlaying(a->pid());
+  ASSERT_TRUE(listedA);
+  ASSERT_TRUE(awaitPlaying(b->pid()));
+
+  Delivered delivered;
+  SystemAudioTapRequest request;
+  request.processes = {listedA->objectID};
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = sinkRate();
+  EXPECT_EQ(tap->format(), (SystemAudioFormat{rate, 2}));
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
+  auto samples = delivered.copy();
+  const std::size_t second = static_cast<std::size_t>(rate / 2);  // after the start's margin
+  const double tone = testing::toneAmplitude(samples, rate, 1000, second / 2, second);
+  EXPECT_NEAR(tone, 0.25, 0.02);
+  EXPECT_LT(testing::toneAmplitude(samples, rate, 3000, second / 2, second), tone / 100) << "the other application";
+
+  // A goes; a new stream of A joins, and the tap went on meanwhile.
+  a.reset();
+  auto again = testing::playTone(temp / "a.raw", "com.example.a");
+  ASSERT_TRUE(awaitPlaying(again->pid()));
+  const std::size_t before = delivered.copy().size();
+  ASSERT_TRUE(delivered.waitFor(before + static_cast<std::size_t>(rate)));
+  samples = delivered.copy();
+  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, before + second / 2, second), 0.25, 0.02)
+      << "the restarted stream joined";
+  tap.reset();
+  EXPECT_TRUE(delivered.timed);
+  EXPECT_TRUE(pulse::Connection::shared().sourceOutputs().empty()) << "every stream of the tap is gone with it";
+}
+
+}  // namespace
+}  // namespace vorn

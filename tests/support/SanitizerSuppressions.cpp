@@ -1,0 +1,16 @@
+// What ThreadSanitizer must not report: races it only believes it sees inside libraries
+// that were not built with it, whose own atomics it cannot follow. Every test program
+// links this file (vorn_add_test), and so do the tools the tests run under the sanitizer;
+// a program has one such list, so every entry is here.
+//
+// - cpp-httplib (the tests' loopback server): what its pool threads do to their own
+//   memory. Our side of every exchange stays checked.
+// - libpulse: its mutexes made on first use, handed between threads through the library's
+//   own atomics (the main loop's thread makes one, the thread that next takes the main-loop
+//   lock finds it). Only reports whose stack holds pa_mutex_lock, the library taking its
+//   own lock, are left out: a race on our memory, from a callback or not, is still seen.
+
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n"
+         "race:pa_mutex_lock\n";
+}
