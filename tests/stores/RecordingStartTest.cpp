@@ -3,6 +3,7 @@
 // the elapsed tick, the levels and the system-track notice.
 
 #include "RecordingFixture.hpp"
+#include "Stores/LanguageMismatchTrigger.hpp"
 
 namespace vorn::testing {
 namespace {
@@ -12,6 +13,9 @@ const std::string kDenied =
     "Security › Microphone, then start again.";
 
 using Recording = RecordingPhase::recording;
+
+// The language check hooks into the store the way it does into the import queue.
+static_assert(TranscriptReadyHookStore<RecordingStore>);
 
 TEST_F(RecordingTest, AFreshStoreIsIdleAndTheDemoTouchesNothingElse) {
   EXPECT_EQ(store->phase.value(), RecordingPhase::idle{});
