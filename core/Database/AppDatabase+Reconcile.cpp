@@ -9,15 +9,12 @@
 #include <set>
 #include <system_error>
 
-#include <unicode/dtptngen.h>
-
 #include "Database/AppDatabase.hpp"
 #include "Database/SessionFolders.hpp"
 #include "Infra/L10n/DateFormatting.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Platform/AudioFile.hpp"
 #include "Platform/FileCreationDate.hpp"
-#include "Platform/Locale.hpp"
 
 namespace vorn {
 
@@ -44,24 +41,6 @@ std::optional<Date> creationDate(const fs::path& path) {
   auto created = fileCreationDate(path);
   if (!created) return std::nullopt;
   return Date::fromSecondsSince1970(std::chrono::duration<double>(created->time_since_epoch()).count());
-}
-
-// "MMMd jmm" in the user's locale and time zone: abbreviated month and day, then hour and
-// minute in the locale's own clock.
-std::string recoveredTimeText(Date date) {
-  const std::string localeID = Locale::current().identifier();
-  std::string pattern = "MMM d, HH:mm";
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(icu::Locale(localeID.c_str()), status));
-  if (U_SUCCESS(status) && generator) {
-    icu::UnicodeString best = generator->getBestPattern(icu::UnicodeString::fromUTF8("MMMdjmm"), status);
-    if (U_SUCCESS(status)) {
-      pattern.clear();
-      best.toUTF8String(pattern);
-    }
-  }
-  return formatDate(date, pattern, localeID).value_or("");
 }
 
 std::vector<fs::directory_entry> listing(const fs::path& folder) {
@@ -174,7 +153,7 @@ std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path
     const Date created = creationDate(entry.path()).value_or(now);
     Meeting meeting{
         .id = UUID::random(),
-        .title = VornCoreL10n::string("Recovered recording %@", {recoveredTimeText(created)}),
+        .title = VornCoreL10n::string("Recovered recording %@", {shortMonthDayTime(created)}),
         .source = MeetingSource::manual,
         .state = MeetingState::failed{
             VornCoreL10n::string("Recording was interrupted — audio recovered, ready to transcribe again")},

@@ -58,6 +58,8 @@ class ScriptedEngine final : public InferenceEngine {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, token, [&] { return !outcomes_.empty(); });
       if (!outcomes_.empty()) {
+        // Taking the outcome makes `ready` false again: the call still runs.
+        park.wake();
         outcome = std::move(outcomes_.front());
         outcomes_.pop_front();
       }
@@ -103,6 +105,17 @@ class ScriptedEngine final : public InferenceEngine {
   Progress progress_;
 };
 
+// One round: every task takes its step, then the main thread runs what they handed it.
+inline std::size_t stepTasksAndMain() {
+  EXPECT_TRUE(Parking::waitUntilIdle());
+  return SerialExecutor::main().drain();
+}
+// Rounds until nothing moves.
+inline void settleTasksAndMain() {
+  while (stepTasksAndMain() > 0) {
+  }
+}
+
 class ImportTest : public StoreTest {
  protected:
   static constexpr auto kPoll = std::chrono::seconds(2);
@@ -125,16 +138,8 @@ class ImportTest : public StoreTest {
     return store;
   }
 
-  // One round: every task takes its step, then the main thread runs what they handed it.
-  std::size_t step() {
-    EXPECT_TRUE(Parking::waitUntilIdle());
-    return SerialExecutor::main().drain();
-  }
-  // Rounds until nothing moves.
-  void settle() {
-    while (step() > 0) {
-    }
-  }
+  std::size_t step() { return stepTasksAndMain(); }
+  void settle() { settleTasksAndMain(); }
   // Lets the pump or the watcher take one poll.
   void poll() {
     settle();

@@ -9,8 +9,15 @@
 //   own atomics (the main loop's thread makes one, the thread that next takes the main-loop
 //   lock finds it). Only reports whose stack holds pa_mutex_lock, the library taking its
 //   own lock, are left out: a race on our memory, from a callback or not, is still seen.
+//   Its packet buffers go back to a lock-free free list of the library's own and are
+//   reused by another connection's thread (a test recording the monitor beside the
+//   player): reports whose stack holds the library filling a packet it received are left
+//   out too; our samples never pass through those buffers.
 
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libcpp-httplib.so\n"
-         "race:pa_mutex_lock\n";
+         "race:pa_mutex_lock\n"
+         "race:pa_srbchannel_read\n"
+         "race:pa_packet_new_data\n"
+         "race:pa_iochannel_read_with_ancil_data\n";
 }

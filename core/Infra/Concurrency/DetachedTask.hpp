@@ -110,6 +110,9 @@ class DetachedTask {
   // Lets go of the work without cancelling it.
   void reset() { state_.reset(); }
 
+  // Whether two handles refer to the same work; two empty handles do.
+  friend bool operator==(const DetachedTask& a, const DetachedTask& b) { return a.state_ == b.state_; }
+
  private:
   struct Empty {};
   struct State {

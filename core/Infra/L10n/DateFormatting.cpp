@@ -1,8 +1,13 @@
 #include "Infra/L10n/DateFormatting.hpp"
 
+#include <memory>
+
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+
+#include "Platform/Locale.hpp"
 
 namespace vorn {
 
@@ -19,6 +24,22 @@ std::optional<std::string> formatDate(Date date, std::string_view pattern, std::
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+std::string shortMonthDayTime(Date date) {
+  const std::string localeID = Locale::current().identifier();
+  std::string pattern = "MMM d, HH:mm";
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(icu::Locale(localeID.c_str()), status));
+  if (U_SUCCESS(status) && generator) {
+    icu::UnicodeString best = generator->getBestPattern(icu::UnicodeString::fromUTF8("MMMdjmm"), status);
+    if (U_SUCCESS(status)) {
+      pattern.clear();
+      best.toUTF8String(pattern);
+    }
+  }
+  return formatDate(date, pattern, localeID).value_or("");
 }
 
 }  // namespace vorn

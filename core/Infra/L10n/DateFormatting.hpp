@@ -15,4 +15,11 @@ namespace vorn {
 // "th_TH@calendar=buddhist"); none when ICU cannot make a format of them.
 std::optional<std::string> formatDate(Date date, std::string_view pattern, std::string_view localeID);
 
+// `date` as an abbreviated month and day, then hour and minute in the locale's own 12- or
+// 24-hour habit (ICU's best pattern for the skeleton "MMMdjmm"), in the current locale
+// (Locale::current()) and the time zone in force: how titles made from a date read
+// ("Mar 5, 2:07 PM", "3月5日 14:07"). Falls back to "MMM d, HH:mm" when ICU has no
+// pattern generator for the locale; empty only when ICU cannot format at all.
+std::string shortMonthDayTime(Date date);
+
 }  // namespace vorn

@@ -54,10 +54,25 @@ bool isMP4Family(const AVFormatContext* format) {
 void convertFrames(const AVFrame* frame, int channels, int first, int count, float* out) {
   const auto format = static_cast<AVSampleFormat>(frame->format);
   const bool planar = av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  // Float, what the compressed codecs decode to, is copied without a per-sample dispatch:
+  // this loop runs for every sample of every file read.
+  if (packed == AV_SAMPLE_FMT_FLT) {
+    if (!planar) {
+      std::memcpy(out, reinterpret_cast<const float*>(frame->extended_data[0]) + static_cast<std::ptrdiff_t>(first) * channels,
+                  static_cast<std::size_t>(count) * static_cast<std::size_t>(channels) * sizeof(float));
+      return;
+    }
+    for (int c = 0; c < channels; ++c) {
+      const float* plane = reinterpret_cast<const float*>(frame->extended_data[c]) + first;
+      for (int i = 0; i < count; ++i) out[static_cast<std::ptrdiff_t>(i) * channels + c] = plane[i];
+    }
+    return;
+  }
   auto sampleAt = [&](int index, int channel) -> float {
     const std::uint8_t* base = planar ? frame->extended_data[channel] : frame->extended_data[0];
     const int position = planar ? index : index * channels + channel;
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (packed) {
       case AV_SAMPLE_FMT_U8:
         return (static_cast<float>(base[position]) - 128.0f) / 128.0f;
       case AV_SAMPLE_FMT_S16:

@@ -1,5 +1,6 @@
 #include "Platform/Linux/PulseConnection.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -458,6 +459,11 @@ struct Stream::Callbacks {
 
   static void writable(pa_stream* stream, std::size_t requested, void* userdata) {
     auto* self = static_cast<Callbacks*>(userdata);
+    if (!self->onWrite) {
+      // Written by a thread of the owner's, waiting in waitWritable().
+      self->connection->signal();
+      return;
+    }
     while (requested >= self->frameBytes) {
       void* data = nullptr;
       std::size_t bytes = requested;
@@ -600,6 +606,64 @@ std::optional<std::chrono::microseconds> Stream::latency() {
   auto value = Callbacks::latencyOf(stream_);
   pa_threaded_mainloop_unlock(connection_.mainloop_);
   return value;
+}
+
+std::size_t Stream::waitWritable(std::chrono::milliseconds timeout) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  auto writable = [&]() -> std::size_t {
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return 0;
+    const std::size_t bytes = pa_stream_writable_size(stream_);
+    return bytes == static_cast<std::size_t>(-1) ? 0 : bytes / callbacks_->frameBytes;
+  };
+  if (writable() == 0 && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    session.waitFor([&] { return writable() > 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, timeout);
+  }
+  return writable();
+}
+
+void Stream::write(const float* samples, std::size_t frames) {
+  if (frames == 0) return;
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    pa_stream_write(stream_, samples, frames * callbacks_->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+}
+
+bool Stream::flush() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  // Until fresh timing arrives the library's idea of what is queued is stale, and so is
+  // every latency read from it.
+  return session.await(pa_stream_flush(stream_, nullptr, nullptr)) &&
+         session.await(pa_stream_update_timing_info(stream_, nullptr, nullptr));
+}
+
+bool Stream::trigger() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  return session.await(pa_stream_trigger(stream_, nullptr, nullptr));
+}
+
+bool Stream::drain(std::chrono::milliseconds timeout) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  return session.await(pa_stream_drain(stream_, nullptr, nullptr), timeout);
+}
+
+bool Stream::setVolume(double linear) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  pa_cvolume volume;
+  pa_cvolume_set(&volume, spec->channels, pa_sw_volume_from_linear(std::clamp(linear, 0.0, 1.0)));
+  return session.await(
+      pa_context_set_sink_input_volume(session.context(), pa_stream_get_index(stream_), &volume, nullptr, nullptr));
 }
 
 }  // namespace vorn::pulse

@@ -241,7 +241,9 @@ class Stream {
   // was captured, none while the server has sent no timing yet.
   using ReadCallback =
       std::function<void(const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency)>;
-  // Playback: fills up to `frames` interleaved frames; returns how many it filled.
+  // Playback: fills up to `frames` interleaved frames; returns how many it filled. A
+  // playback stream made without one is written from a thread of the caller's
+  // (waitWritable, write).
   using WriteCallback = std::function<std::size_t(float* samples, std::size_t frames)>;
 
   // Connects the stream and waits until it runs. Throws PulseError when no server answers,
@@ -259,8 +261,27 @@ class Stream {
   bool hasFailed();
   // Pauses (true) or resumes the stream; true when the server confirmed.
   bool cork(bool corked);
-  // The stream's current latency; none before the server sent timing.
+  // The stream's current latency; none before the server sent timing. For playback, how
+  // long until a frame written now is heard (0 once all that was written has played).
   std::optional<std::chrono::microseconds> latency();
+
+  // Playback without a write callback: waits up to `timeout` until the server takes more
+  // data and returns how many frames it takes now (0 after the timeout, or when the
+  // stream has failed).
+  std::size_t waitWritable(std::chrono::milliseconds timeout);
+  // Queues `frames` interleaved frames after those written before.
+  void write(const float* samples, std::size_t frames);
+  // Drops everything queued and not yet played, and waits until the server has done so
+  // and sent fresh timing; true when the server confirmed.
+  bool flush();
+  // Starts playing what is queued even when it is less than the server's start threshold
+  // (the end of a file); true when the server confirmed.
+  bool trigger();
+  // Waits up to `timeout` until everything queued has been played (starting it when it
+  // has not started); true when it has.
+  bool drain(std::chrono::milliseconds timeout);
+  // Sets the stream's volume on the server, linear 0 to 1, applied at once.
+  bool setVolume(double linear);
 
  private:
   struct Callbacks;
