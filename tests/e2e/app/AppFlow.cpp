@@ -43,6 +43,7 @@
 #include "Stores/ASRContext.hpp"
 #include "Stores/LexiconStore.hpp"
 #include "Stores/MeetingStore.hpp"
+#include "Stores/RecordingStore.hpp"
 #include "Stores/SummaryStore.hpp"
 #include "support/LoopbackHTTPServer.hpp"
 #include "support/PulseAudioDaemon.hpp"
@@ -203,14 +204,15 @@ struct AppFlow::State {
   std::shared_ptr<MeetingStore> meetings;
   std::unique_ptr<LexiconStore> lexicon;
   std::shared_ptr<SummaryStore> summaries;
+  std::shared_ptr<RecordingStore> recording;
+  Subscription phaseWatch;
+  std::optional<UUID> transcriptReady;
   std::shared_ptr<CaptureEngine> capture;
   std::shared_ptr<LanguageRoutedInferenceEngine> inference;
   std::shared_ptr<MeetingDetectionEngine> detection;
-  DetachedTask<> detectionTask;
   DetachedTask<> liveTask;
   std::shared_ptr<LiveCounter> live = std::make_shared<LiveCounter>();
   std::vector<std::string> detectionEvents;
-  std::optional<MeetingSource> offered;
 
   std::optional<testing::LoopbackHTTPServer> modelService;
   UUID meetingID;
@@ -261,15 +263,22 @@ AppFlow::AppFlow(AppFlowOptions options) : s_(std::make_unique<State>(std::move(
 }
 
 AppFlow::~AppFlow() {
-  s_->detectionTask.cancel();
   s_->liveTask.cancel();
-  s_->detectionTask.wait();
   s_->liveTask.wait();
+  // The recording store's work holds it weakly: releasing it ends detection and the tick.
+  s_->phaseWatch = {};
+  s_->recording.reset();
   SerialExecutor::main().drain();
   s_->capture.reset();
   SegmentedTrackWriter::compressionQueue().waitUntilIdle();
   s_->client.reset();
   s_->daemon.reset();
+  // The simulated engine's empty audio folder lies outside the library, where deleting a
+  // meeting never reaches.
+  if (!s_->realAudio && !s_->audioFolder.empty()) {
+    std::error_code ignored;
+    fs::remove_all(s_->audioFolder.parent_path(), ignored);
+  }
   VornLog::configure(LogConfiguration::defaultFor(detectedLogHost()));
 }
 
@@ -288,6 +297,7 @@ AudioResult AppFlow::startAudio() {
   }
   if (!s_->daemon) {
     s_->capture = std::make_shared<MockCaptureEngine>();
+    makeRecordingStore();
     return result;
   }
   result.realAudio = s_->realAudio = true;
@@ -299,37 +309,56 @@ AudioResult AppFlow::startAudio() {
   s_->client = testing::playTone(tone, kClientStreamID);
   result.clientPid = s_->client->pid();
   s_->capture = std::make_shared<RealCaptureEngine>();
+  makeRecordingStore();
   return result;
+}
+
+void AppFlow::makeRecordingStore() {
+  auto& s = *s_;
+  // As the host makes it: no live-caption engine is installed, the user's switches decide.
+  // The simulated capture engine opens no microphone, so it needs no access to one.
+  s.recording = RecordingStore::make(
+      s.capture, s.inference, [] { return std::shared_ptr<LiveTranscriptionEngine>(); },
+      s.realAudio ? MicrophonePermissionGate::live() : MicrophonePermissionGate::alwaysGranted(), [] { return std::vector<Voiceprint>{}; }, [] { return Prefs::autoStopOnLeave(); },
+      MeetingMuteSyncGate::live([] { return Prefs::meetingMuteSync(); }), [] { return Prefs::muteMicOnMeetingStart(); });
+  s.recording->onTranscriptReady = [&s](const UUID& id) { s.transcriptReady = id; };
+  s.recording->asrContextProvider = [&s](const UUID& id) {
+    const auto transcript = s.meetings->transcript(id);
+    return ASRContext::compose(s.lexicon.get(), id, transcript.get(), {}, 0);
+  };
+  s.recording->mixdown = [](const fs::path& audio) { return PlaybackMixdown::ensurePlaybackFileSerialized(audio); };
+  s.phaseWatch = s.recording->phase.observe([&s](const RecordingPhase& phase) {
+    if (const auto* detected = phase.as<RecordingPhase::detected>()) {
+      s.detectionEvents.push_back("detected(" + std::string(rawValue(detected->source)) + ")");
+    }
+  });
 }
 
 DetectResult AppFlow::detectAndStart() {
   DetectResult result;
   auto& s = *s_;
-  // The engine the host runs, over the real probe, for the client the run plays as.
+  // The engine the host runs, over the real probe, for the client the run plays as; the
+  // recording store reads its events and offers the meeting.
   s.detection = std::make_shared<MeetingDetectionEngine>(
       std::vector<MeetingClientProfile>{MeetingClientCatalog::feishu()}, 500ms, nullptr);
-  auto events = std::make_shared<AsyncStream<DetectionEvent>>(s.detection->events());
-  s.detectionTask = DetachedTask<>([events, &s] {
-    while (auto event = events->next()) {
-      SerialExecutor::main().post([&s, event = *event] {
-        const char* kind = event.is<DetectionEvent::joined>() ? "joined" : event.is<DetectionEvent::left>() ? "left" : "sharing";
-        s.detectionEvents.push_back(std::string(kind) + "(" + std::string(rawValue(event.source())) + ")");
-        if (event.is<DetectionEvent::joined>()) s.offered = event.source();
-      });
-    }
-  });
+  s.recording->startDetection(s.detection, s.meetings);
+  const auto offered = [&s]() -> std::optional<MeetingSource> {
+    const auto* detected = s.recording->phase.value().as<RecordingPhase::detected>();
+    return detected ? std::optional(detected->source) : std::nullopt;
+  };
   if (s.realAudio) {
-    s.pumpUntil([&] { return s.offered.has_value(); }, "the client's meeting to be detected");
+    s.pumpUntil([&] { return offered().has_value(); }, "the client's meeting to be detected");
   } else {
     // Nothing plays without a sound server: offer the meeting as the demonstrations do.
-    s.offered = kClientSource;
+    s.recording->simulateDetection(kClientSource);
   }
   result.events = s.detectionEvents;
-  result.offered = s.offered;
+  result.offered = offered();
+  if (!result.offered) throw StepFailure("no meeting was offered");
 
-  const auto source = MeetingAppCaptureOption::captureSource(*s.offered);
+  const auto source = MeetingAppCaptureOption::captureSource(*result.offered);
   if (!source) throw StepFailure("the detected client has no capture choice");
-  if (const auto* app = std::get_if<CaptureSourceKind::microphoneAndApp>(&source->value)) {
+  if (const auto* app = source->as<CaptureSourceKind::microphoneAndApp>()) {
     result.captureSource = "microphoneAndApp(" + app->bundleID + ")";
   }
 
@@ -343,17 +372,14 @@ DetectResult AppFlow::detectAndStart() {
     }
   });
 
-  const Date now = Date::now();
-  s.meetingID = UUID::random();
-  s.meetings->add(Meeting{.id = s.meetingID,
-                          .title = displayName(*s.offered),
-                          .source = *s.offered,
-                          .state = MeetingState::recording{},
-                          .startedAt = now,
-                          .createdAt = now,
-                          .language = Prefs::defaultLanguage()});
-  Task<void> start([capture = s.capture, source = *source] { capture->start(source); });
-  start.value();
+  // The user takes the offer: the recording is attributed to the offered client.
+  const auto id = s.recording->start(*source, std::nullopt, s.meetings);
+  if (!id) throw StepFailure("the recording did not start");
+  s.meetingID = *id;
+  if (s.realAudio) {
+    s.pumpUntil([&] { return s.live->mic.load() > 0 && s.live->sys.load() > 0; }, "the capture to start");
+  }
+  if (const auto failure = s.recording->startFailure.value()) throw StepFailure("the capture failed: " + failure->message);
   if (auto* real = dynamic_cast<RealCaptureEngine*>(s.capture.get())) {
     result.systemTrackActive = real->sessionInfo() && real->sessionInfo()->systemTrackActive;
   }
@@ -365,28 +391,21 @@ RecordResult AppFlow::record() {
   RecordResult result;
   auto& s = *s_;
   const auto wanted = static_cast<double>(s.options.captureSeconds);
-  if (s.realAudio) {
-    s.pumpUntil([&] { return s.live->mic.load() >= wanted && s.live->sys.load() >= wanted; },
-                "seconds of capture on both tracks");
-  } else {
-    bool elapsed = false;
-    SerialExecutor::main().postAfter(std::chrono::seconds(s.options.captureSeconds), [&] { elapsed = true; });
-    s.pumpUntil([&] { return elapsed; }, "the simulated recording");
-  }
-  Task<std::optional<fs::path>> stop([capture = s.capture] { return capture->stop(); });
-  const auto folder = stop.value();
-  if (!folder) throw StepFailure("the capture engine saved no audio");
-  s.audioFolder = *folder;
+  s.pumpUntil(
+      [&] {
+        const bool ticked = s.recording->elapsedSeconds.value() >= s.options.captureSeconds;
+        return ticked && (!s.realAudio || (s.live->mic.load() >= wanted && s.live->sys.load() >= wanted));
+      },
+      "seconds of capture");
+  if (s.recording->stop(s.meetings) != s.meetingID) throw StepFailure("the recording was not kept");
+  s.pumpUntil([&] { return s.meetings->meeting(s.meetingID)->sessionPath.has_value(); }, "the capture to stop");
+  s.audioFolder = *s.meetings->meeting(s.meetingID)->sessionPath;
   SegmentedTrackWriter::compressionQueue().waitUntilIdle();
-  s.meetings->setSessionPath(folder->string(), s.meetingID);
-  s.meetings->updateState(s.meetingID, MeetingState::processing{0, "Transcribing"});
 
-  result.audioFolder = *folder;
-  result.mic = readTrack(*folder, "mic");
-  result.sys = readTrack(*folder, "sys");
-  s.meetings->setDuration(static_cast<std::int64_t>(std::max(result.mic.seconds(), result.sys.seconds()) * 1000),
-                          s.meetingID);
-  for (const auto& entry : fs::directory_iterator(*folder)) {
+  result.audioFolder = s.audioFolder;
+  result.mic = readTrack(s.audioFolder, "mic");
+  result.sys = readTrack(s.audioFolder, "sys");
+  for (const auto& entry : fs::directory_iterator(s.audioFolder)) {
     const std::string name = entry.path().filename().string();
     const bool sealed = name.starts_with("track-") && entry.path().extension() == ".caf";
     if (!sealed && name != "manifest.jsonl") result.leftovers.push_back(name);
@@ -399,14 +418,8 @@ TranscribeResult AppFlow::transcribe() {
   TranscribeResult result;
   auto& s = *s_;
   const UUID id = s.meetingID;
-  const Meeting meeting = *s.meetings->meeting(id);
-  const std::string context = ASRContext::compose(s.lexicon.get(), id, nullptr, {}, 0);
-  Task<Transcript> run([inference = s.inference, audio = s.audioFolder, language = meeting.language, context] {
-    return inference->transcribe(audio, language, std::vector<Voiceprint>{}, context, {});
-  });
-  if (!s.meetings->setTranscript(run.value(), id)) throw StepFailure("the transcript was not saved");
-  s.meetings->updateState(id, MeetingState::pendingSummary{});
-
+  // The recording store transcribes what it recorded and says so.
+  s.pumpUntil([&] { return s.transcriptReady == id; }, "the transcript");
   result.activeGeneration = s.meetings->activeGenerationID(id);
   auto transcript = s.meetings->transcript(id);
   if (!transcript) throw StepFailure("no transcript after the save");
@@ -639,6 +652,7 @@ DeleteResult AppFlow::deleteMeeting(bool onCopy) {
   });
   std::error_code ec;
   result.sessionFolderGone = !fs::exists(fs::symlink_status(sessionFolder, ec));
+  result.sessionFolderOutside = sessionFolder.lexically_relative(sessions).begin()->string() == "..";
   return result;
 }
 

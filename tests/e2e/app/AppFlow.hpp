@@ -144,6 +144,7 @@ struct DiagnosticsResult {
 struct DeleteResult {
   std::int64_t meetingsLeft = -1;
   bool sessionFolderGone = false;
+  bool sessionFolderOutside = false;  // the audio was not recorded into the library (simulated capture)
   std::int64_t searchHits = -1;
   std::int64_t recovered = -1;   // what the launch repair of a fresh handle recovered
   std::string integrity;         // PRAGMA integrity_check
@@ -187,6 +188,8 @@ class AppFlow {
   DeleteResult deleteMeeting(bool onCopy = false);
 
  private:
+  void makeRecordingStore();
+
   struct State;
   std::unique_ptr<State> s_;
 };

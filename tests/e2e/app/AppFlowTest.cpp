@@ -35,7 +35,7 @@ TEST(AppFlow, ADetectedMeetingIsRecordedTranscribedSummarisedServedExportedAndDe
   if (!audio.realAudio) GTEST_SKIP() << audio.reason;
 
   const DetectResult detected = flow.detectAndStart();
-  EXPECT_EQ(detected.events, std::vector<std::string>{"joined(feishu)"});
+  EXPECT_EQ(detected.events, std::vector<std::string>{"detected(feishu)"});
   EXPECT_EQ(detected.offered, MeetingSource::feishu);
   EXPECT_EQ(detected.captureSource, "microphoneAndApp(com.electron.lark)");
   EXPECT_TRUE(detected.systemTrackActive);

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     });
     step(9, "delete and relaunch", [&] { return flow.deleteMeeting(true); }, [](const auto& r) {
       return "on a copy (" + r.library.string() + "): " + std::to_string(r.meetingsLeft) + " meetings left, folder " +
-             (r.sessionFolderGone ? "gone" : "STILL THERE") + ", " + std::to_string(r.searchHits) +
+             (r.sessionFolderOutside ? "outside the library, left alone" : r.sessionFolderGone ? "gone" : "STILL THERE") + ", " + std::to_string(r.searchHits) +
              " search hits, launch repair recovered " + std::to_string(r.recovered) + ", integrity " + r.integrity;
     });
     const auto ms =
