@@ -6,7 +6,6 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <numbers>
 #include <sstream>
 #include <stop_token>
 
@@ -99,28 +98,42 @@ std::string cafFormat(const fs::path& file) {
   return head.substr(desc + 20, 4);
 }
 
-// Every sample of an audio file, its channels averaged.
-std::vector<float> decodeMono(const fs::path& file, double& rate, std::int64_t& channels) {
+// Every sample of an audio file as 16-bit values, its channels averaged.
+std::vector<std::int16_t> decodeMono(const fs::path& file, double& rate, std::int64_t& channels) {
   auto reader = AudioFileReader::current().open(file);
   const auto format = reader->processingFormat();
   rate = format.sampleRate;
   channels = format.channelCount;
   std::vector<float> buffer(static_cast<std::size_t>(8192 * format.channelCount));
-  std::vector<float> out;
+  std::vector<std::int16_t> out;
   for (;;) {
     const std::int64_t n = reader->read(buffer.data(), 8192);
     if (n <= 0) return out;
     for (std::int64_t i = 0; i < n; ++i) {
       float sum = 0;
       for (std::int64_t c = 0; c < format.channelCount; ++c) sum += buffer[static_cast<std::size_t>(i * format.channelCount + c)];
-      out.push_back(sum / static_cast<float>(format.channelCount));
+      const float mono = std::clamp(sum / static_cast<float>(format.channelCount), -1.0f, 32767.0f / 32768.0f);
+      out.push_back(static_cast<std::int16_t>(std::lround(mono * 32768.0f)));
     }
   }
 }
 
+// The amplitude of each of the two sources' tones in the middle second of `samples`: clear
+// of how each source started and stopped.
+ToneLevels middleTones(const std::vector<std::int16_t>& samples, double rate) {
+  ToneLevels levels;
+  if (rate <= 0 || samples.size() <= static_cast<std::size_t>(rate)) return levels;
+  const auto window = static_cast<std::size_t>(rate);
+  const std::size_t first = (samples.size() - window) / 2;
+  for (double frequency : {kMicrophoneHz, kClientHz}) {
+    levels[frequency] = testing::toneAmplitude(samples, rate, frequency, first, window);
+  }
+  return levels;
+}
+
 Track readTrack(const fs::path& audio, const std::string& name) {
   Track track;
-  std::vector<float> samples;
+  std::vector<std::int16_t> samples;
   for (int index = 0;; ++index) {
     char file[64];
     std::snprintf(file, sizeof file, "track-%s-%04d.caf", name.c_str(), index);
@@ -132,12 +145,7 @@ Track readTrack(const fs::path& audio, const std::string& name) {
     samples.insert(samples.end(), part.begin(), part.end());
   }
   track.frames = static_cast<std::int64_t>(samples.size());
-  // The middle second: clear of how each source started and stopped.
-  if (track.sampleRate > 0 && samples.size() > static_cast<std::size_t>(track.sampleRate)) {
-    const auto window = static_cast<std::size_t>(track.sampleRate);
-    track.tones = measureTones(samples, track.sampleRate, (samples.size() - window) / 2, window,
-                               {kMicrophoneHz, kClientHz});
-  }
+  track.tones = middleTones(samples, track.sampleRate);
   return track;
 }
 
@@ -148,33 +156,6 @@ struct LiveCounter {
 };
 
 }  // namespace
-
-ToneLevels measureTones(const std::vector<float>& samples, double rate, std::size_t first, std::size_t count,
-                        const std::vector<double>& frequencies) {
-  ToneLevels levels;
-  count = std::min(count, samples.size() - std::min(first, samples.size()));
-  for (double frequency : frequencies) {
-    if (count < 2) {
-      levels[frequency] = 0;
-      continue;
-    }
-    // A Hann-windowed Goertzel filter: a pure sine of peak p reads p.
-    const double w = 2 * std::numbers::pi * frequency / rate;
-    const double coefficient = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, windowSum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double window =
-          0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count - 1));
-      windowSum += window;
-      const double s0 = window * samples[first + i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    levels[frequency] = 2 * std::sqrt(std::max(power, 0.0)) / windowSum;
-  }
-  return levels;
-}
 
 struct AppFlow::State {
   explicit State(AppFlowOptions o)
@@ -506,10 +487,7 @@ PlaybackResult AppFlow::playback() {
   double rate = 0;
   auto samples = decodeMono(result.listeningFile, rate, result.channels);
   result.seconds = rate > 0 ? static_cast<double>(samples.size()) / rate : 0;
-  if (samples.size() > static_cast<std::size_t>(rate)) {
-    const auto window = static_cast<std::size_t>(rate);
-    result.tones = measureTones(samples, rate, (samples.size() - window) / 2, window, {kMicrophoneHz, kClientHz});
-  }
+  result.tones = middleTones(samples, rate);
   result.notes.push_back("waveform sidecar and audio export are not in this build");
   return result;
 }

@@ -194,8 +194,4 @@ class AppFlow {
   std::unique_ptr<State> s_;
 };
 
-// The amplitude of each of `frequencies` in samples [first, first + count) of `samples`.
-ToneLevels measureTones(const std::vector<float>& samples, double rate, std::size_t first, std::size_t count,
-                        const std::vector<double>& frequencies);
-
 }  // namespace vorn::e2e
