@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
       return "events [" + (events.empty() ? std::string("none") : events) + "], recording " +
              vorn::ShortID::of(r.meetingID) + " from " + r.captureSource + (r.systemTrackActive ? ", app track armed" : "");
     });
-    (void)detected;
     const auto recorded = step(3, "record and stop", [&] { return flow.record(); }, [](const auto& r) {
       return r.audioFolder.string() + "; mic " + track(r.mic) + "; sys " + track(r.sys) + "; state " + r.stateAfterStop;
     });
@@ -106,11 +105,20 @@ int main(int argc, char** argv) {
       for (const auto& note : r.notes) text += "; " + note;
       return text;
     });
-    step(7, "serve through vorn-mcp", [&] { return flow.serve(); }, [](const auto& r) {
+    const std::string shortID = vorn::ShortID::of(detected.meetingID);
+    step(7, "serve through vorn-mcp", [&] { return flow.serve(); }, [&](const auto& r) {
       std::string text = "server \"" + r.serverName + "\" exit " + std::to_string(r.exitStatus) + ";";
       for (const auto& [tool, answer] : r.answers) {
-        const auto end = answer.find('\n');
-        text += " " + tool + " (" + std::to_string(answer.size()) + " chars: " + answer.substr(0, end) + ")";
+        // The line that names the meeting.
+        std::istringstream lines(answer);
+        std::string shown = "(meeting not named)";
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find(shortID) != std::string::npos) {
+            shown = line.substr(line.find_first_not_of(" -#"));
+            break;
+          }
+        }
+        text += " " + tool + " (" + std::to_string(answer.size()) + " chars): " + shown + ";";
       }
       return text;
     });
