@@ -10,6 +10,8 @@
 #include <stop_token>
 
 #include "Audio/AudioSourceCatalog.hpp"
+#include "Audio/ExportEngine.hpp"
+#include "Audio/Waveform.hpp"
 #include "Audio/PlaybackMixdown.hpp"
 #include "Audio/RealCaptureEngine.hpp"
 #include "Audio/SegmentedTrackWriter.hpp"
@@ -18,6 +20,7 @@
 #include "Diagnostics/DiagnosticsBundle.hpp"
 #include "Diagnostics/SettingsSummary.hpp"
 #include "Engines/Detection/MeetingClientCatalog.hpp"
+#include "Engines/Export/ExportFilename.hpp"
 #include "Engines/Detection/MeetingDetectionEngine.hpp"
 #include "Engines/LanguageRoutedEngine.hpp"
 #include "Engines/MeetingAppCaptureOption.hpp"
@@ -42,6 +45,7 @@
 #include "Stores/ASRContext.hpp"
 #include "Stores/LexiconStore.hpp"
 #include "Stores/MeetingStore.hpp"
+#include "Stores/PlaybackStore.hpp"
 #include "Stores/RecordingStore.hpp"
 #include "Stores/SummaryStore.hpp"
 #include "support/LoopbackHTTPServer.hpp"
@@ -488,7 +492,37 @@ PlaybackResult AppFlow::playback() {
   auto samples = decodeMono(result.listeningFile, rate, result.channels);
   result.seconds = rate > 0 ? static_cast<double>(samples.size()) / rate : 0;
   result.tones = middleTones(samples, rate);
-  result.notes.push_back("waveform sidecar and audio export are not in this build");
+
+  // The meeting opened in the player: it loads the waveform, which is kept beside the file.
+  const UUID id = s.meetingID;
+  const Meeting meeting = *s.meetings->meeting(id);
+  auto player = PlaybackStore::make(meeting.durationMs, s.meetings->playbackPosition(id), result.listeningFile);
+  player->onPositionCommit = [&s, id](std::int64_t ms) { s.meetings->setPlaybackPosition(ms, id); };
+  s.pumpUntil([&] { return !player->waveformPeaks.value().empty(); }, "the waveform");
+  result.peaks = static_cast<std::int64_t>(player->waveformPeaks.value().size());
+  result.playerHasAudio = player->hasRealAudio();
+  player.reset();
+  if (WaveformSidecar::read(result.listeningFile)) result.waveform = WaveformSidecar::location(result.listeningFile);
+
+  // The audio export, named from the user's template into a folder of the run's own.
+  const auto transcript = s.meetings->transcript(id);
+  const auto doc = s.meetings->doc(id);
+  ExportOptions options = Prefs::exportDefaults();
+  options.format = ExportFormat::audio;
+  const fs::path folder = s.options.home / "exports";
+  fs::create_directories(folder);
+  const fs::path destination =
+      folder / (ExportFilename::render(Prefs::exportFilenameTemplate(), meeting.startedAt, meeting.displayTitle()) + ".m4a");
+  ExportEngine()
+      .exportMeeting(meeting, transcript ? std::optional(*transcript) : std::nullopt, doc ? std::optional(*doc) : std::nullopt,
+                     *s.meetings->actionItems(id), options, destination)
+      .value();
+  result.exported = destination;
+  result.exportedBytes = static_cast<std::int64_t>(fs::file_size(destination));
+  double exportedRate = 0;
+  std::int64_t exportedChannels = 0;
+  auto exported = decodeMono(destination, exportedRate, exportedChannels);
+  result.exportedSeconds = exportedRate > 0 ? static_cast<double>(exported.size()) / exportedRate : 0;
   return result;
 }
 

@@ -121,8 +121,10 @@ struct PlaybackResult {
   ToneLevels tones;  // in the listening file
   std::optional<std::filesystem::path> waveform;
   std::int64_t peaks = 0;
+  bool playerHasAudio = false;  // the player opened the listening file on the sound server
   std::optional<std::filesystem::path> exported;
   std::int64_t exportedBytes = 0;
+  double exportedSeconds = 0;
   std::vector<std::string> notes;  // what this build could not do
 };
 

@@ -73,6 +73,14 @@ TEST(AppFlow, ADetectedMeetingIsRecordedTranscribedSummarisedServedExportedAndDe
   EXPECT_GE(playback.seconds, 2.5);
   EXPECT_GT(playback.tones.at(kMicrophoneHz), 0.01) << "the microphone is in the listening file";
   EXPECT_GT(playback.tones.at(kClientHz), 0.01) << "the client is in the listening file";
+  ASSERT_TRUE(playback.waveform);
+  EXPECT_EQ(playback.waveform->filename(), "waveform.peaks");
+  EXPECT_EQ(playback.peaks, 240);
+  EXPECT_TRUE(playback.playerHasAudio);
+  ASSERT_TRUE(playback.exported);
+  EXPECT_EQ(playback.exportedBytes, static_cast<std::int64_t>(std::filesystem::file_size(playback.listeningFile)))
+      << "the audio export is the listening file";
+  EXPECT_NEAR(playback.exportedSeconds, playback.seconds, 0.05);
 
   const ServeResult served = flow.serve();
   EXPECT_EQ(served.exitStatus, 0);

@@ -100,8 +100,12 @@ int main(int argc, char** argv) {
       std::string text = r.listeningFile.empty() ? std::string("no listening file")
                                                  : r.listeningFile.string() + " " + fixed(r.seconds) + " s, " +
                                                        std::to_string(r.channels) + " ch, tones " + tones(r.tones);
+      if (!r.listeningFile.empty()) text += r.playerHasAudio ? "; player on the sound server" : "; player without audio";
       if (r.waveform) text += "; waveform " + r.waveform->string() + " (" + std::to_string(r.peaks) + " peaks)";
-      if (r.exported) text += "; exported " + r.exported->string() + " (" + std::to_string(r.exportedBytes) + " bytes)";
+      if (r.exported) {
+        text += "; exported " + r.exported->string() + " (" + std::to_string(r.exportedBytes) + " bytes, " +
+                fixed(r.exportedSeconds) + " s)";
+      }
       for (const auto& note : r.notes) text += "; " + note;
       return text;
     });
