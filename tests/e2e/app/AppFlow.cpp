@@ -11,21 +11,22 @@
 
 #include "Audio/AudioSourceCatalog.hpp"
 #include "Audio/ExportEngine.hpp"
-#include "Audio/Waveform.hpp"
 #include "Audio/PlaybackMixdown.hpp"
 #include "Audio/RealCaptureEngine.hpp"
 #include "Audio/SegmentedTrackWriter.hpp"
+#include "Audio/Waveform.hpp"
 #include "Database/AppDatabase.hpp"
 #include "Diagnostics/CrashReportScan.hpp"
 #include "Diagnostics/DiagnosticsBundle.hpp"
 #include "Diagnostics/SettingsSummary.hpp"
 #include "Engines/Detection/MeetingClientCatalog.hpp"
-#include "Engines/Export/ExportFilename.hpp"
 #include "Engines/Detection/MeetingDetectionEngine.hpp"
+#include "Engines/Export/ExportFilename.hpp"
 #include "Engines/LanguageRoutedEngine.hpp"
 #include "Engines/MeetingAppCaptureOption.hpp"
 #include "Engines/MockCaptureEngine.hpp"
 #include "Infra/Concurrency/DetachedTask.hpp"
+#include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/Date.hpp"
@@ -79,17 +80,16 @@ constexpr const char* kBoardReply = R"({"blocks": [
 ]})";
 
 std::string generationReply(const std::string& text) {
-  return nlohmann::json{{"id", "r"},
-                        {"status", "completed"},
-                        {"output", nlohmann::json::array({{{"type", "message"},
-                                                           {"content", nlohmann::json::array({{{"type", "output_text"},
-                                                                                              {"text", text}}})}}})}}
+  return nlohmann::json{
+      {"id", "r"},
+      {"status", "completed"},
+      {"output",
+       nlohmann::json::array(
+           {{{"type", "message"}, {"content", nlohmann::json::array({{{"type", "output_text"}, {"text", text}}})}}})}}
       .dump();
 }
 
-std::string describe(const MeetingState& state) {
-  return nlohmann::json::parse(encodeJSON(state)).begin().key();
-}
+std::string describe(const MeetingState& state) { return nlohmann::json::parse(encodeJSON(state)).begin().key(); }
 
 // The format of a CAF file: the format identifier of its description chunk.
 std::string cafFormat(const fs::path& file) {
@@ -115,7 +115,8 @@ std::vector<std::int16_t> decodeMono(const fs::path& file, double& rate, std::in
     if (n <= 0) return out;
     for (std::int64_t i = 0; i < n; ++i) {
       float sum = 0;
-      for (std::int64_t c = 0; c < format.channelCount; ++c) sum += buffer[static_cast<std::size_t>(i * format.channelCount + c)];
+      for (std::int64_t c = 0; c < format.channelCount; ++c)
+        sum += buffer[static_cast<std::size_t>(i * format.channelCount + c)];
       const float mono = std::clamp(sum / static_cast<float>(format.channelCount), -1.0f, 32767.0f / 32768.0f);
       out.push_back(static_cast<std::int16_t>(std::lround(mono * 32768.0f)));
     }
@@ -152,6 +153,13 @@ Track readTrack(const fs::path& audio, const std::string& name) {
   track.tones = middleTones(samples, track.sampleRate);
   return track;
 }
+
+// Detection switched off: the recording store drops the stream it reads (which ends the
+// polling behind it) for this one, which has ended already.
+class NoDetection final : public DetectionEngine {
+ public:
+  AsyncStream<DetectionEvent> events() override { return AsyncStream<DetectionEvent>::finished(); }
+};
 
 // Seconds of live audio the capture engine has handed out, per track.
 struct LiveCounter {
@@ -250,9 +258,13 @@ AppFlow::AppFlow(AppFlowOptions options) : s_(std::make_unique<State>(std::move(
 AppFlow::~AppFlow() {
   s_->liveTask.cancel();
   s_->liveTask.wait();
-  // The recording store's work holds it weakly: releasing it ends detection and the tick.
+  // Detection off before the store goes: its reading task would otherwise wait for the
+  // next event, and the polling behind it go on, for as long as the process lives.
+  if (s_->recording) s_->recording->startDetection(std::make_shared<NoDetection>(), s_->meetings);
   s_->phaseWatch = {};
   s_->recording.reset();
+  SerialExecutor::main().drain();
+  Parking::waitUntilIdle();
   SerialExecutor::main().drain();
   s_->capture.reset();
   SegmentedTrackWriter::compressionQueue().waitUntilIdle();
@@ -304,8 +316,10 @@ void AppFlow::makeRecordingStore() {
   // The simulated capture engine opens no microphone, so it needs no access to one.
   s.recording = RecordingStore::make(
       s.capture, s.inference, [] { return std::shared_ptr<LiveTranscriptionEngine>(); },
-      s.realAudio ? MicrophonePermissionGate::live() : MicrophonePermissionGate::alwaysGranted(), [] { return std::vector<Voiceprint>{}; }, [] { return Prefs::autoStopOnLeave(); },
-      MeetingMuteSyncGate::live([] { return Prefs::meetingMuteSync(); }), [] { return Prefs::muteMicOnMeetingStart(); });
+      s.realAudio ? MicrophonePermissionGate::live() : MicrophonePermissionGate::alwaysGranted(),
+      [] { return std::vector<Voiceprint>{}; }, [] { return Prefs::autoStopOnLeave(); },
+      MeetingMuteSyncGate::live([] { return Prefs::meetingMuteSync(); }),
+      [] { return Prefs::muteMicOnMeetingStart(); });
   s.recording->onTranscriptReady = [&s](const UUID& id) { s.transcriptReady = id; };
   s.recording->asrContextProvider = [&s](const UUID& id) {
     const auto transcript = s.meetings->transcript(id);
@@ -364,7 +378,8 @@ DetectResult AppFlow::detectAndStart() {
   if (s.realAudio) {
     s.pumpUntil([&] { return s.live->mic.load() > 0 && s.live->sys.load() > 0; }, "the capture to start");
   }
-  if (const auto failure = s.recording->startFailure.value()) throw StepFailure("the capture failed: " + failure->message);
+  if (const auto failure = s.recording->startFailure.value())
+    throw StepFailure("the capture failed: " + failure->message);
   if (auto* real = dynamic_cast<RealCaptureEngine*>(s.capture.get())) {
     result.systemTrackActive = real->sessionInfo() && real->sessionInfo()->systemTrackActive;
   }
@@ -512,10 +527,11 @@ PlaybackResult AppFlow::playback() {
   const fs::path folder = s.options.home / "exports";
   fs::create_directories(folder);
   const fs::path destination =
-      folder / (ExportFilename::render(Prefs::exportFilenameTemplate(), meeting.startedAt, meeting.displayTitle()) + ".m4a");
+      folder /
+      (ExportFilename::render(Prefs::exportFilenameTemplate(), meeting.startedAt, meeting.displayTitle()) + ".m4a");
   ExportEngine()
-      .exportMeeting(meeting, transcript ? std::optional(*transcript) : std::nullopt, doc ? std::optional(*doc) : std::nullopt,
-                     *s.meetings->actionItems(id), options, destination)
+      .exportMeeting(meeting, transcript ? std::optional(*transcript) : std::nullopt,
+                     doc ? std::optional(*doc) : std::nullopt, *s.meetings->actionItems(id), options, destination)
       .value();
   result.exported = destination;
   result.exportedBytes = static_cast<std::int64_t>(fs::file_size(destination));
@@ -537,8 +553,10 @@ ServeResult AppFlow::serve() {
       {{"jsonrpc", "2.0"},
        {"id", 1},
        {"method", "initialize"},
-       {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
-                   {"clientInfo", {{"name", "vorn-e2e"}, {"version", "1"}}}}}},
+       {"params",
+        {{"protocolVersion", "2025-06-18"},
+         {"capabilities", nlohmann::json::object()},
+         {"clientInfo", {{"name", "vorn-e2e"}, {"version", "1"}}}}}},
       {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
   };
   const std::vector<std::pair<std::string, nlohmann::json>> calls = {
@@ -565,10 +583,11 @@ ServeResult AppFlow::serve() {
       {.executable = "/bin/sh",
        .arguments = {"-c", "exec \"$0\" --library \"$1\" < \"$2\"", s.options.mcpExecutable.string(),
                      s.library().string(), input.string()},
-       .onOutput = [output, mutex](std::string_view bytes) {
-         std::lock_guard lock(*mutex);
-         output->append(bytes);
-       },
+       .onOutput =
+           [output, mutex](std::string_view bytes) {
+             std::lock_guard lock(*mutex);
+             output->append(bytes);
+           },
        .onExit = {}});
   const auto end = child->waitUntilExit();
   result.exitStatus = end.reason == ChildProcessExit::Reason::exit ? end.status : -end.status;
@@ -611,11 +630,11 @@ DiagnosticsResult AppFlow::exportDiagnostics() {
   result.entries = report.entries;
 
   auto output = std::make_shared<std::string>();
-  auto child = ChildProcessLauncher::system().launch(
-      {.executable = "/usr/bin/unzip",
-       .arguments = {"-t", result.archive.string()},
-       .onOutput = [output](std::string_view bytes) { output->append(bytes); },
-       .onExit = {}});
+  auto child =
+      ChildProcessLauncher::system().launch({.executable = "/usr/bin/unzip",
+                                             .arguments = {"-t", result.archive.string()},
+                                             .onOutput = [output](std::string_view bytes) { output->append(bytes); },
+                                             .onExit = {}});
   result.unzipAccepts = child->waitUntilExit() == ChildProcessExit{ChildProcessExit::Reason::exit, 0};
   result.unzipOutput = *output;
   return result;
@@ -659,9 +678,8 @@ DeleteResult AppFlow::deleteMeeting(bool onCopy) {
   result.recovered = static_cast<std::int64_t>(fresh.reconcileOnLaunch(sessions).size());
   result.meetingsLeft = static_cast<std::int64_t>(fresh.fetchAllMeetings().size());
   result.searchHits = static_cast<std::int64_t>(fresh.search(SimulatedTranscriber::kSearchWord).size());
-  result.integrity = fresh.writer->read([](Connection& db) {
-    return db.fetchOne<std::string>("PRAGMA integrity_check").value_or("");
-  });
+  result.integrity = fresh.writer->read(
+      [](Connection& db) { return db.fetchOne<std::string>("PRAGMA integrity_check").value_or(""); });
   std::error_code ec;
   result.sessionFolderGone = !fs::exists(fs::symlink_status(sessionFolder, ec));
   result.sessionFolderOutside = sessionFolder.lexically_relative(sessions).begin()->string() == "..";

@@ -59,17 +59,17 @@ struct AppFlowOptions {
 using ToneLevels = std::map<double, double>;
 
 struct AudioResult {
-  bool realAudio = false;       // a private sound server runs
-  std::string reason;           // why not, when it does not
-  std::string server;           // its address
-  std::int32_t clientPid = 0;   // the conferencing client playing the 1 kHz tone
+  bool realAudio = false;      // a private sound server runs
+  std::string reason;          // why not, when it does not
+  std::string server;          // its address
+  std::int32_t clientPid = 0;  // the conferencing client playing the 1 kHz tone
 };
 
 struct DetectResult {
-  std::vector<std::string> events;  // the detection events seen, in order ("joined(feishu)")
+  std::vector<std::string> events;       // the detection events seen, in order ("joined(feishu)")
   std::optional<MeetingSource> offered;  // the meeting the recording store offers
-  UUID meetingID;                   // the meeting the recording made
-  std::string captureSource;        // "microphoneAndApp(com.electron.lark)"
+  UUID meetingID;                        // the meeting the recording made
+  std::string captureSource;             // "microphoneAndApp(com.electron.lark)"
   bool systemTrackActive = false;
 };
 
@@ -93,23 +93,23 @@ struct RecordResult {
 struct TranscribeResult {
   std::int64_t utterances = 0;
   std::optional<std::string> activeGeneration;
-  std::string editedBefore, editedAfter;   // the line corrected by hand
-  std::string learnedPair;                 // "alias→surface"
-  std::int64_t replacedLines = 0;          // lines the lexicon changed across the meeting
-  std::vector<std::string> texts;          // every line's display text afterwards
-  std::string state;                       // the meeting's state
+  std::string editedBefore, editedAfter;  // the line corrected by hand
+  std::string learnedPair;                // "alias→surface"
+  std::int64_t replacedLines = 0;         // lines the lexicon changed across the meeting
+  std::vector<std::string> texts;         // every line's display text afterwards
+  std::string state;                      // the meeting's state
 };
 
 struct SummaryResult {
-  std::string headline;          // of the stored document, read back from a fresh handle
+  std::string headline;  // of the stored document, read back from a fresh handle
   std::int64_t takeaways = 0;
   std::int64_t actionItems = 0;
   std::int64_t boardBlocks = 0;
   std::vector<std::string> boardTexts;  // the stored board's visible texts
   bool documentRoundTrips = false;      // the stored document equals the one the store held
   bool boardRoundTrips = false;
-  std::int64_t requests = 0;            // requests the model service received
-  std::optional<std::string> grounding; // a one-line view of the grounding report
+  std::int64_t requests = 0;                 // requests the model service received
+  std::optional<std::string> grounding;      // a one-line view of the grounding report
   std::vector<std::string> groundingMisses;  // facts of the summary the transcript does not hold
   std::string state;
 };
@@ -148,9 +148,9 @@ struct DeleteResult {
   bool sessionFolderGone = false;
   bool sessionFolderOutside = false;  // the audio was not recorded into the library (simulated capture)
   std::int64_t searchHits = -1;
-  std::int64_t recovered = -1;   // what the launch repair of a fresh handle recovered
-  std::string integrity;         // PRAGMA integrity_check
-  std::filesystem::path library; // where the deletion ran
+  std::int64_t recovered = -1;    // what the launch repair of a fresh handle recovered
+  std::string integrity;          // PRAGMA integrity_check
+  std::filesystem::path library;  // where the deletion ran
 };
 
 class AppFlow {

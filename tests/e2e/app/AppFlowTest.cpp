@@ -51,9 +51,9 @@ TEST(AppFlow, ADetectedMeetingIsRecordedTranscribedSummarisedServedExportedAndDe
   EXPECT_TRUE(transcribed.activeGeneration);
   EXPECT_EQ(transcribed.learnedPair, "jon→John");
   EXPECT_EQ(transcribed.replacedLines, 1);
-  EXPECT_EQ(transcribed.texts, (std::vector<std::string>{SimulatedTranscriber::script()[0],
-                                                          "John will send the budget on Friday.",
-                                                          SimulatedTranscriber::correction()}));
+  EXPECT_EQ(transcribed.texts,
+            (std::vector<std::string>{SimulatedTranscriber::script()[0], "John will send the budget on Friday.",
+                                      SimulatedTranscriber::correction()}));
   EXPECT_EQ(transcribed.state, "pendingSummary");
 
   const SummaryResult summary = flow.summarise();

@@ -56,7 +56,8 @@ Transcript SimulatedTranscriber::transcribe(const std::filesystem::path& audio, 
                    .asrConfidence = 0.9,
                    .lang = "en"};
     transcript.utterances.push_back(std::move(line));
-    if (progress) progress({0.1 + 0.9 * static_cast<double>(i + 1) / static_cast<double>(lines.size()), "Transcribing"});
+    if (progress)
+      progress({0.1 + 0.9 * static_cast<double>(i + 1) / static_cast<double>(lines.size()), "Transcribing"});
   }
   return transcript;
 }
