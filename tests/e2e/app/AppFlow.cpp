@@ -238,8 +238,17 @@ AppFlow::AppFlow(AppFlowOptions options) : s_(std::make_unique<State>(std::move(
   logging.fileSinkDirectory = VornPaths::logsRoot();
   VornLog::configure(logging);
 
+  // The model service first: making it clears the proxy variables, which no other thread
+  // may be reading then.
+  s_->modelService.emplace();
+  s_->modelService->respond([](const testing::ReceivedRequest& request) {
+    const bool jsonMode = request.body.find(R"("format":{"type":"json_object"})") != std::string::npos;
+    return testing::ScriptedReply::json(200, generationReply(jsonMode ? kDocReply : kBoardReply));
+  });
+
   // What the host does at launch: the library, the meeting store (with its launch
-  // repair), the lexicon, and the language router with the engine of each language.
+  // repair), the lexicon, the summary store, and the language router with the engine of
+  // each language.
   s_->database = AppDatabase::onDisk(s_->library());
   s_->meetings = MeetingStore::make(*s_->database, VornPaths::sessionsRoot());
   s_->lexicon = std::make_unique<LexiconStore>(*s_->database, s_->defaults);
@@ -376,7 +385,11 @@ DetectResult AppFlow::detectAndStart() {
   if (!id) throw StepFailure("the recording did not start");
   s.meetingID = *id;
   if (s.realAudio) {
-    s.pumpUntil([&] { return s.live->mic.load() > 0 && s.live->sys.load() > 0; }, "the capture to start");
+    s.pumpUntil(
+        [&] {
+          return (s.live->mic.load() > 0 && s.live->sys.load() > 0) || s.recording->startFailure.value().has_value();
+        },
+        "the capture to start");
   }
   if (const auto failure = s.recording->startFailure.value())
     throw StepFailure("the capture failed: " + failure->message);
@@ -445,12 +458,6 @@ SummaryResult AppFlow::summarise() {
   SummaryResult result;
   auto& s = *s_;
   const UUID id = s.meetingID;
-  s.modelService.emplace();
-  s.modelService->respond([](const testing::ReceivedRequest& request) {
-    const bool jsonMode = request.body.find(R"("format":{"type":"json_object"})") != std::string::npos;
-    return testing::ScriptedReply::json(200, generationReply(jsonMode ? kDocReply : kBoardReply));
-  });
-
   // The user's profile for the model service, as the settings screen saves it.
   s.summaries->saveProfile(ProviderProfile{.id = UUID::random(),
                                            .name = "Loopback",
