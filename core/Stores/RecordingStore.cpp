@@ -39,6 +39,8 @@ RecordingStore::RecordingStore(Passkey, std::shared_ptr<CaptureEngine> capture,
       muteSync_(std::move(muteSync)),
       muteMicOnMeetingStart_(std::move(muteMicOnMeetingStart)) {}
 
+RecordingStore::~RecordingStore() { detectionTask_.cancel(); }
+
 bool RecordingStore::stepOnMain(const Weak& weak, std::function<void(RecordingStore&)> step) {
   // Cancellation is only ever asked for on the main thread, so looking at the token inside
   // the step decides once and for all whether the step belongs to live work.

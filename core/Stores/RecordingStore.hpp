@@ -164,6 +164,9 @@ class RecordingStore : public std::enable_shared_from_this<RecordingStore> {
                  LiveEngineProvider liveEngine, MicrophonePermissionGate micPermission,
                  VoiceprintsProvider voiceprintsProvider, Switch autoStopOnLeave, MeetingMuteSyncGate muteSync,
                  Switch muteMicOnMeetingStart);
+  // Ends the reading of detection: it serves this store alone, and would otherwise keep
+  // the system polled until its next event. Work on recordings goes on to its end.
+  ~RecordingStore();
   RecordingStore(const RecordingStore&) = delete;
   RecordingStore& operator=(const RecordingStore&) = delete;
 

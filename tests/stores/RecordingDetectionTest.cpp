@@ -137,5 +137,13 @@ TEST_F(DetectionTest, ASecondStartReplacesTheFirstConsumer) {
   settle();
 }
 
+TEST_F(DetectionTest, ReleasingTheStoreEndsItsReadingOfDetection) {
+  send(joined{MeetingSource::zoom});
+  EXPECT_FALSE(detection->unread());
+  store.reset();
+  settle();
+  EXPECT_TRUE(detection->unread()) << "the polling would go on until the next event";
+}
+
 }  // namespace
 }  // namespace vorn::testing

@@ -299,6 +299,14 @@ class ScriptedDetection final : public DetectionEngine {
     std::lock_guard lock(mutex_);
     for (auto& c : continuations_) c.finish();
   }
+  // Whether every stream handed out has lost its reader.
+  bool unread() {
+    std::lock_guard lock(mutex_);
+    for (auto& c : continuations_) {
+      if (!c.isTerminated()) return false;
+    }
+    return true;
+  }
 
  private:
   void makeStream() {
