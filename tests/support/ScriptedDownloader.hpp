@@ -118,19 +118,24 @@ class ScriptedDownloader final : public ModelDownloader {
   // cancelled first.
   void waitAtGate(const std::string& gate) const {
     const std::stop_token token = Cancellation::currentToken();
+    // Counted as waiting before it parks: a test that finds every task parked must also
+    // find this call in waiting().
+    {
+      std::lock_guard lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+    }
+    bool opened;
     {
       Parking::Scope park([this, gate, token] {
         std::lock_guard lock(mutex_);
         return open_.contains(gate) || token.stop_requested();
       });
       std::unique_lock lock(mutex_);
-      ++waiting_;
-      changed_.notify_all();
-      const bool opened = changed_.wait(lock, token, [&] { return open_.contains(gate); });
+      opened = changed_.wait(lock, token, [&] { return open_.contains(gate); });
       --waiting_;
-      if (opened) return;
     }
-    throw CancellationError();
+    if (!opened) throw CancellationError();
   }
   void open(const std::string& gate) {
     std::lock_guard lock(mutex_);
