@@ -197,12 +197,14 @@ TEST_F(CaptureEnginePulseTest, MicrophoneAndAppRecordsThatApplicationAloneAndKee
   EXPECT_FALSE(engine->startDegradation());
   ASSERT_TRUE(waitForMic(live, 2.5));
 
-  // A goes away; once the microphone has grown a second, it comes back.
+  // A goes away; once the microphone has grown a second, it comes back, and the recording
+  // goes on until the microphone has grown another second and a half with A playing.
   a.reset();
   const double gone = seconds(live.values(), LiveTrack::microphone);
   ASSERT_TRUE(waitForMic(live, gone + 1));
   a = play(kA);
-  ASSERT_TRUE(waitForMic(live, gone + 2.5));
+  awaitPlaying(2);
+  ASSERT_TRUE(waitForMic(live, seconds(live.values(), LiveTrack::microphone) + 1.5));
   const auto audio = engine->stop();
   ASSERT_TRUE(audio);
   expectWholeTracks(*audio);
@@ -224,7 +226,10 @@ TEST_F(CaptureEnginePulseTest, MicrophoneAndAppRecordsThatApplicationAloneAndKee
             toneAmplitude(mic, micRate, 440, micFrom, micWindow) / 100)
       << "A is not in the microphone's track";
 
-  // Lined up by their anchors, the two tracks end together: the gap in A is silence.
+  // Lined up by their anchors, the two tracks end together: the gap in A is silence. A
+  // track that lost A's absence would end more than a second early; the anchors and the
+  // last delivery of each stream before the stop are only as exact as the scheduling of
+  // a busy machine, a few tens of milliseconds.
   std::uint64_t micAnchor = 0, sysAnchor = 0;
   for (const auto& line : journal(*audio)) {
     if (line.value("event", "") != "anchor") continue;
@@ -232,11 +237,19 @@ TEST_F(CaptureEnginePulseTest, MicrophoneAndAppRecordsThatApplicationAloneAndKee
   }
   ASSERT_NE(micAnchor, 0u);
   ASSERT_NE(sysAnchor, 0u);
-  const double micEnd = static_cast<double>(micAnchor) / 1e9 + static_cast<double>(mic.size()) / micRate;
-  const double sysEnd = static_cast<double>(sysAnchor) / 1e9 + static_cast<double>(sys.size()) / sysRate;
-  EXPECT_NEAR(sysEnd, micEnd, 0.05) << "mic " << mic.size() / micRate << " s, sys " << sys.size() / sysRate
-                                    << " s, sys anchor " << (static_cast<double>(sysAnchor) - micAnchor) / 1e9
-                                    << " s after the mic's";
+  const double sysLate = (static_cast<double>(sysAnchor) - static_cast<double>(micAnchor)) / 1e9;
+  const double micEnd = static_cast<double>(mic.size()) / micRate;
+  const double sysEnd = sysLate + static_cast<double>(sys.size()) / sysRate;
+  EXPECT_NEAR(sysEnd, micEnd, 0.25) << "mic " << mic.size() / micRate << " s, sys " << sys.size() / sysRate
+                                    << " s, sys anchor " << sysLate << " s after the mic's";
+  // The microphone had recorded `gone` seconds when A was stopped, and at least a second
+  // more when it was started again: in between, A's track holds silence in its place.
+  ASSERT_GT(gone + 0.9 - sysLate, 0.0);
+  const auto silentFrom = static_cast<std::size_t>((gone + 0.4 - sysLate) * sysRate);
+  const auto silentWindow = static_cast<std::size_t>(0.5 * sysRate);
+  ASSERT_GT(sys.size(), silentFrom + silentWindow);
+  EXPECT_LT(toneAmplitude(sys, sysRate, 1000, silentFrom, silentWindow), tone / 100)
+      << "A's absence is kept as silence, " << gone << " s into the microphone's track";
   const auto back = static_cast<std::size_t>(sys.size() - static_cast<std::size_t>(0.7 * sysRate));
   EXPECT_NEAR(toneAmplitude(sys, sysRate, 1000, back, static_cast<std::size_t>(0.5 * sysRate)), 0.25, 0.025)
       << "A's new stream joined the track";

@@ -58,7 +58,9 @@ class ScriptedEngine final : public InferenceEngine {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, token, [&] { return !outcomes_.empty(); });
       if (!outcomes_.empty()) {
-        // Taking the outcome makes `ready` false again: the call still runs.
+        // Taking the outcome makes ready() false again while this thread runs on: without
+        // the wake, a settle() could find every task parked and return before the result
+        // reaches the main thread.
         park.wake();
         outcome = std::move(outcomes_.front());
         outcomes_.pop_front();

@@ -204,15 +204,17 @@ TEST_F(ImportStoreTest, TheSameFileTwiceMakesTwoJobsAndTwoMeetings) {
 
 TEST_F(ImportStoreTest, ThePumpWaitsForARecordingByPollingAndChangesNoStage) {
   auto store = makeStore();
+  // The meeting is made while no recording runs, and a recording starts the moment it is
+  // listed: before the pump can pick the job, however the tasks' steps fall.
+  const Subscription starts = store->jobs.observe([this](const std::vector<ImportStore::Job>& list) {
+    if (!list.empty() && list[0].meetingID) recording = true;
+  });
   store->enqueue({m4a("a.m4a", 1)});
-  // The probe, then the meeting made while no recording runs.
-  step();
-  step();
+  settle();
   ASSERT_EQ(store->jobs.value().size(), 1u);
+  ASSERT_TRUE(recording);
   const UUID id = *store->jobs.value()[0].meetingID;
   EXPECT_EQ(stageOf(id), "Waiting in queue");
-  recording = true;  // a recording starts before the pump has picked the job
-  settle();
   EXPECT_TRUE(store->isPumping());
   for (int i = 0; i < 3; ++i) {
     poll();
