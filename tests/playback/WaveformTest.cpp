@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <unistd.h>
-
 #include "Audio/Waveform.hpp"
 #include "Stores/PlaybackStore.hpp"
 #include "support/Files.hpp"
@@ -209,12 +207,15 @@ TEST_F(WaveformSidecarTest, TwoFilesOfOneFolderReplaceEachOther) {
   EXPECT_FALSE(WaveformSidecar::read(other));
 }
 
-TEST_F(WaveformSidecarTest, AFolderThatCannotBeWrittenStillGivesPeaks) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+TEST_F(WaveformSidecarTest, ASidecarThatCannotBeWrittenStillGivesPeaks) {
+  // A folder standing where the sidecar goes refuses it whoever runs the test, root
+  // included (who would write into a read-only folder anyway).
+  fs::create_directories(sidecar() / "in-the-way");
   EXPECT_EQ(PlaybackStore::extractPeaks(audio).size(), 240u);
-  EXPECT_FALSE(fs::exists(sidecar()));
-  fs::permissions(temp.path(), fs::perms::owner_all);
+  EXPECT_FALSE(fs::is_regular_file(sidecar()));
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(temp.path())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u) << "only the audio file: no temporary file is left behind";
 }
 
 }  // namespace
