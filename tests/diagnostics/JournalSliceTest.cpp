@@ -1,12 +1,21 @@
 // The system log on Linux end to end: a message sent to the systemd journal the way the
-// logger sends it is found again by the slice. Needs a running journal; CI has none, and
-// the test then says so and skips.
+// logger sends it is found again by the slice. Where no journal runs (a container, CI) and
+// the test may start one (root), it runs systemd-journald itself for the test and stops
+// it by its process id; otherwise it says why and skips.
 
 #include <gtest/gtest.h>
 #include <systemd/sd-journal.h>
 
 #include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Diagnostics/UnifiedLogSlice.hpp"
 #include "Infra/UUID.hpp"
@@ -15,6 +24,51 @@
 
 namespace vorn {
 namespace {
+
+// The machine's journal, or one started for the test where none runs and root may start
+// it (it listens where every journal client looks, under /run/systemd/journal).
+class Journald {
+ public:
+  Journald() {
+    if (JournalSystemLog::journalRuns()) return;
+    const char* daemon = "/lib/systemd/systemd-journald";
+    if (::geteuid() != 0 || ::access(daemon, X_OK) != 0) {
+      failure_ = "no systemd journal runs here (nothing listens on /run/systemd/journal/socket) and none can be started";
+      return;
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it dies with the test, whatever ends it
+      if (::getppid() != parent) ::_exit(127);
+      ::execl(daemon, daemon, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Ready once its socket answers; the guard only keeps a broken daemon from hanging.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !JournalSystemLog::journalRuns() && std::chrono::steady_clock::now() < guard) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!JournalSystemLog::journalRuns()) failure_ = "systemd-journald did not start";
+  }
+  ~Journald() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Journald(const Journald&) = delete;
+  Journald& operator=(const Journald&) = delete;
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string failure_;
+};
 
 // Waits, on the journal's own change notifications, until an entry of `subsystem` is
 // readable. The guard only keeps a broken journal from hanging the test.
@@ -35,9 +89,8 @@ bool waitForEntry(const std::string& subsystem, std::chrono::seconds guard) {
 }
 
 TEST(JournalSlice, AMessageSentToTheJournalIsFoundByTheSlice) {
-  if (!JournalSystemLog::journalRuns()) {
-    GTEST_SKIP() << "no systemd journal runs here (nothing listens on /run/systemd/journal/socket)";
-  }
+  const Journald journald;
+  if (!journald.failure().empty()) GTEST_SKIP() << journald.failure();
   const std::string subsystem = "app.vorn.tests." + UUID::random().uuidString();
   JournalSystemLog journal(true, "JournalSliceTest");
   const SystemLogChannel channel{subsystem, "persistence"};
