@@ -39,8 +39,10 @@ e2e-deps: deps
 	    [ $(E2E)/package-lock.json -nt $(E2E)/node_modules/.package-lock.json ]; }; then \
 	  cd $(E2E) && npm ci --no-audit --no-fund --loglevel=error; fi
 
-# A sample library in the build folder, then a scripted MCP session against vorn-mcp.
-demo: build
+# A sample library in the build folder, then a scripted MCP session against vorn-mcp;
+# builds only the two programs it runs.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo vorn-mcp
 	@$(BUILD)/mcp-server/vorn-demo $(BUILD)/demo-library $(BUILD)/mcp-server/vorn-mcp
 
 # A meeting detected, recorded, transcribed, summarised, served, exported and deleted on a
