@@ -47,9 +47,10 @@ demo: configure
 
 # A meeting detected, recorded, transcribed, summarised, served, exported and deleted on a
 # private sound server; the library stays in $(BUILD)/demo-app-library for vorn-mcp.
+# DEMO_APP_FLAGS=--verbose prints every detail of each step.
 demo-app: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo-app vorn-mcp
-	@$(BUILD)/tests/e2e/vorn-demo-app $(BUILD) $(BUILD)/mcp-server/vorn-mcp
+	@$(BUILD)/tests/e2e/vorn-demo-app $(DEMO_APP_FLAGS) $(BUILD) $(BUILD)/mcp-server/vorn-mcp
 
 # Every fuzz target (fuzz/CMakeLists.txt) under clang with AddressSanitizer and UBSan, in a
 # build of its own that holds only the layers the targets link.

@@ -487,6 +487,7 @@ SummaryResult AppFlow::summarise() {
     result.grounding = std::to_string(report->second.groundedCount()) + "/" + std::to_string(report->second.total) +
                        " grounded" + (misses.empty() ? std::string() : " (missing: " + misses + ")");
     for (const auto& miss : report->second.misses) result.groundingMisses.push_back(miss.text);
+    result.facts = report->second.total;
   }
 
   // Read back through a handle of its own, as the next launch would.

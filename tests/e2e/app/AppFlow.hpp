@@ -111,6 +111,7 @@ struct SummaryResult {
   bool boardRoundTrips = false;
   std::int64_t requests = 0;                 // requests the model service received
   std::optional<std::string> grounding;      // a one-line view of the grounding report
+  std::int64_t facts = 0;                    // facts of the summary the grounding check examined
   std::vector<std::string> groundingMisses;  // facts of the summary the transcript does not hold
   std::string state;
 };
