@@ -81,9 +81,11 @@ TEST_F(ProbeToolTest, EachStreamShowsItsClientAndTheRuleThatNamedIt) {
   const ProbeRun run = probe({"--count", "1"});
   ASSERT_EQ(run.end, (ChildProcessExit{ChildProcessExit::Reason::exit, 0})) << run.output;
   for (const std::string line :
-       {"\"Google Chrome\" -> com.google.Chrome (by binary \"chrome\": Google Chrome in the identity table)",
-        "-> com.electron.lark.iron.helper (by application.id \"com.electron.lark.iron.helper\", taken as it is)",
-        "-> pacat (by binary \"pacat\", not in the identity table: kept as it is)",
+       {"\"Google Chrome\" -> com.google.Chrome, client chrome (by binary \"chrome\": Google Chrome in the identity "
+        "table)",
+        "-> com.electron.lark.iron.helper, client feishu (by application.id \"com.electron.lark.iron.helper\", taken "
+        "as it is)",
+        "-> pacat, no known client (by binary \"pacat\", not in the identity table: kept as it is)",
         "GNOME           PreventUserIdleSystemSleep  \"WebRTC has active PeerConnections\" held by "
         "\"/usr/bin/google-chrome-stable\" (no pid) -> com.google.Chrome"}) {
     EXPECT_THAT(run.output, HasSubstr(line));

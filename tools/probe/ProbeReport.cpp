@@ -88,7 +88,8 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string describeStreams(const std::vector<AudioStreamRecord>& streams) {
+std::string describeStreams(const std::vector<AudioStreamRecord>& streams,
+                            const std::vector<MeetingClientProfile>& profiles) {
   std::string out = "audio streams:\n";
   if (streams.empty()) out += "  none\n";
   for (const AudioStreamRecord& s : streams) {
@@ -98,7 +99,12 @@ std::string describeStreams(const std::vector<AudioStreamRecord>& streams) {
     if (!s.bundleID) {
       line += "-> no client: nothing names it (no application.id, Flatpak id or binary)";
     } else {
-      line += "-> " + *s.bundleID + " (by " + s.rule + " " + quoted(s.matchedName);
+      const auto client = std::find_if(profiles.begin(), profiles.end(), [&](const MeetingClientProfile& p) {
+        return beginsWithAny(*s.bundleID, p.audioBundlePrefixes);
+      });
+      line += "-> " + *s.bundleID + ", " +
+              (client == profiles.end() ? std::string("no known client") : "client " + std::string(rawValue(client->source)));
+      line += " (by " + s.rule + " " + quoted(s.matchedName);
       if (s.rule == "application.id") {
         line += ", taken as it is)";
       } else if (!s.tableClient.empty()) {

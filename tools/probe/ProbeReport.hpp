@@ -12,8 +12,10 @@
 
 namespace vorn::probe {
 
-// "audio streams:" and one line per stream ("  none" when there are none).
-std::string describeStreams(const std::vector<AudioStreamRecord>& streams);
+// "audio streams:" and one line per stream ("  none" when there are none): the
+// identifier it resolves to, the client of `profiles` whose audio that is, and the rule.
+std::string describeStreams(const std::vector<AudioStreamRecord>& streams,
+                            const std::vector<MeetingClientProfile>& profiles);
 
 // "power assertions:" and one line per assertion of the snapshot, with its source
 // (`sources` in the same order; a missing one reads as "?").

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       text = vorn::encodeJSON(snapshot) + "\n";
     } else {
       text = "snapshot " + std::to_string(taken + 1) + " at " + clockTime() + "\n" +
-             vorn::probe::describeStreams(survey.streams) +
+             vorn::probe::describeStreams(survey.streams, vorn::MeetingClientCatalog::all()) +
              vorn::probe::describeAssertions(snapshot.powerAssertions, sources);
       if (options->view == View::verdicts) text += vorn::probe::describeVerdicts(vorn::MeetingClientCatalog::all(), snapshot);
       text += "\n";
