@@ -144,7 +144,7 @@ Verdict explainVerdict(const MeetingClientProfile& profile, const MeetingProbeSn
   }
   const auto active = std::find_if(procs.begin(), procs.end(), [&](const auto* p) { return shows(*p, profile.criterion); });
   if (presence.is<ClientMeetingPresence::present>()) {
-    if (active == procs.end()) {
+    if (active == procs.end() || !profile.assertion) {
       return {"present", procs.front()->bundleID + " has audio, but no stream of the client is " +
                              activityWanted(profile.criterion)};
     }
