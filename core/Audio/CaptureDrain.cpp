@@ -65,17 +65,22 @@ double RealCaptureEngine::State::drainTrackLocked(vorn_ring* ring, LiveTrack tra
   if (mutedTracks.contains(track)) std::fill_n(buffer, frames, std::int16_t{0});
   const double level = rmsLevel(buffer, frames);
   if (!paused) {
+    // Live audio is what the recording holds: a failed append publishes only the part of
+    // it that reached the segment file, so what listeners counted is what a crash keeps.
+    std::int64_t written = 0;
     if (writer) {
+      const std::int64_t before = writer->totalFrames();
       try {
         writer->append(buffer, frames);
         gate.recordSuccess();
       } catch (...) {
         if (gate.recordFailure()) publishWriteFailureLocked();
       }
+      written = writer->totalFrames() - before;
     } else {
       gate.recordSuccess();
     }
-    publishLiveLocked(track, buffer, frames, sampleRate);
+    if (written > 0) publishLiveLocked(track, buffer, written, sampleRate);
   }
   return level;
 }

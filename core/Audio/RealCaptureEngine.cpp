@@ -254,6 +254,11 @@ std::optional<CaptureDegradation> RealCaptureEngine::startDegradation() {
   return state_->lastInfo ? state_->lastInfo->systemTrackFailure : std::nullopt;
 }
 
+std::optional<std::filesystem::path> RealCaptureEngine::audioFolder() {
+  std::lock_guard lock(state_->mutex);
+  return state_->sessionDirectory;
+}
+
 std::optional<RealCaptureEngine::SessionInfo> RealCaptureEngine::sessionInfo() const {
   std::lock_guard lock(state_->mutex);
   return state_->lastInfo;

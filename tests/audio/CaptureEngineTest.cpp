@@ -432,6 +432,7 @@ TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnc
 TEST_F(CaptureEngineTest, AFullDiskIsPublishedOncePerTrackAndRecordingGoesOn) {
   system.setProcesses({playing(1, "com.example.app")});
   auto degradations = engine->degradations();
+  auto live = engine->liveAudio();
   engine->start(kApp);
   const auto audio = engine->sessionInfo()->directory;
   FaultyFileIO io;  // outlives the scope: files it opened stay in use after it
@@ -460,6 +461,11 @@ TEST_F(CaptureEngineTest, AFullDiskIsPublishedOncePerTrackAndRecordingGoesOn) {
   engine->stop();
   EXPECT_FALSE(degradations.next());
   EXPECT_EQ(decodeTrack(audio, "mic"), samplesFrom(0, 480)) << "writing went on once the disk had room";
+  std::vector<LiveAudioChunk> published;
+  while (auto chunk = live.next()) published.push_back(std::move(*chunk));
+  ASSERT_EQ(published.size(), 1u) << "live audio is only what reached the segment files";
+  EXPECT_EQ(published[0].track, LiveTrack::microphone);
+  EXPECT_EQ(published[0].samples, samplesFrom(0, 480));
 }
 
 // Pause, resume, mute

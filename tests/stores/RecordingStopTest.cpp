@@ -14,7 +14,10 @@ TEST_F(RecordingTest, ATakeUnderThreeSecondsIsDeletedAndItsFolderRemovedOnceTheE
   const fs::path session = sessionsRoot() / "SHORT";
   fs::create_directories(session / "audio");
   capture->answerNextStop(session / "audio");
+  capture->setRunningFolder(session / "audio");
   const UUID id = record(2);
+  // The row knows its audio from the start, so a crash would leave it with its meeting.
+  EXPECT_EQ(meeting(id)->sessionPath, (session / "audio").string());
   capture->stopHold.close();
 
   EXPECT_FALSE(store->stop(meetings));
