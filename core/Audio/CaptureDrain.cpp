@@ -37,15 +37,24 @@ double RealCaptureEngine::rmsLevel(const std::int16_t* samples, std::int64_t cou
 }
 
 bool RealCaptureEngine::State::passLocked(bool retry) {
-  if (retry) rearmTapIfDueLocked();
+  if (retry) {
+    followLinksLocked();
+    // While the sound system is away, a missing application cannot be told from a
+    // missing server: the retry waits for the outage to end.
+    if (!outagePublished) rearmTapIfDueLocked();
+  }
   writeAnchorsIfReadyLocked();
   noteOverrunsIfNewlySeenLocked();
   bool more = false;
   double micLevel = 0, sysLevel = 0;
-  if (mic) micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
-                                       mic->sampleRate(), more);
-  if (tap) sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
-                                       tap->sampleRate(), more);
+  if (mic && !micLink.awaitingAnchor) {
+    micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
+                                mic->sampleRate(), more);
+  }
+  if (tap && !sysLink.awaitingAnchor) {
+    sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
+                                tap->sampleRate(), more);
+  }
   levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel});
   return more;
 }
@@ -99,18 +108,6 @@ void RealCaptureEngine::State::publishWriteFailureLocked() {
       false});
 }
 
-void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {
-  // The flag goes first: a line that failed to be written is not tried again.
-  if (!micAnchorWritten && mic && mic->anchor().value() != 0) {
-    micAnchorWritten = true;
-    appendLineLocked(Manifest::anchorLine("mic", mic->anchor().value()));
-  }
-  if (!sysAnchorWritten && tap && tap->anchor().value() != 0) {
-    sysAnchorWritten = true;
-    appendLineLocked(Manifest::anchorLine("sys", tap->anchor().value()));
-  }
-}
-
 void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
   if (overrunWarned || (!mic && !tap)) return;
   const std::uint64_t micOverruns = mic ? vorn_ring_overruns(mic->context().ring()) : 0;
@@ -144,6 +141,7 @@ void RealCaptureEngine::State::rearmTapIfDueLocked() {
   }
   tap = std::move(recorder);
   sysWriter = std::move(writer);
+  sysMode = std::move(pendingTapMode);
   pendingTapMode.reset();
   appendEventLocked("sys-track-armed");
   VornLog::capture.notice("systrack.armed");

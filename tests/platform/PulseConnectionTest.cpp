@@ -26,12 +26,17 @@ struct Recorded {
   std::condition_variable arrived;
   std::vector<float> samples;
   int timedBuffers = 0;
+  std::int64_t framesSeen = 0;
+  std::optional<std::int64_t> firstPosition;
 
   Stream::ReadCallback callback() {
-    return [this](const float* data, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
+    return [this](const float* data, std::size_t frames, const Stream::ReadTiming& timing) {
       std::lock_guard lock(mutex);
+      if (!firstPosition) firstPosition = timing.position;
+      EXPECT_EQ(timing.position, *firstPosition + framesSeen) << "each buffer's position follows on from the last";
+      framesSeen += static_cast<std::int64_t>(frames);
       samples.insert(samples.end(), data, data + frames);
-      if (latency) ++timedBuffers;
+      if (timing.streamTime) ++timedBuffers;
       arrived.notify_all();
     };
   }

@@ -69,6 +69,16 @@ class FakeAudioInput final : public AudioInput {
            (state == AudioInputAuthorization::notDetermined && grantsOnRequest);
   }
 
+  // Ends the running engine as a sound server that went away would: it reports hasEnded()
+  // and takes no more buffers. False when no engine runs.
+  bool endInput() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_->ended_ = true;
+    running_ = nullptr;
+    return true;
+  }
+
   // Hands `buffer` to the running engine's tap on the calling thread; false when no engine
   // runs.
   bool deliver(const Buffer& buffer) {
@@ -92,6 +102,11 @@ class FakeAudioInput final : public AudioInput {
     std::lock_guard lock(mutex_);
     return lastSource_;
   }
+  // The rate the last engine was asked to deliver at, if any.
+  std::optional<double> lastRequestedRate() const {
+    std::lock_guard lock(mutex_);
+    return lastRequestedRate_;
+  }
 
  private:
   class Engine final : public AudioInputEngine {
@@ -104,7 +119,21 @@ class FakeAudioInput final : public AudioInput {
       return true;
     }
     bool isVoiceProcessingEnabled() const override { return voiceProcessing_; }
-    AudioInputFormat inputFormat() override { return input_.format; }
+    AudioInputFormat inputFormat() override {
+      std::lock_guard lock(input_.mutex_);
+      AudioInputFormat format = input_.format;
+      if (sampleRate_ && format.channelCount > 0) format.sampleRate = *sampleRate_;
+      return format;
+    }
+    void useSampleRate(double sampleRate) override {
+      std::lock_guard lock(input_.mutex_);
+      sampleRate_ = sampleRate;
+      input_.lastRequestedRate_ = sampleRate;
+    }
+    bool hasEnded() override {
+      std::lock_guard lock(input_.mutex_);
+      return ended_;
+    }
     void installTap(std::uint32_t, Tap tap) override {
       std::lock_guard lock(input_.mutex_);
       tap_ = std::move(tap);
@@ -123,6 +152,7 @@ class FakeAudioInput final : public AudioInput {
     }
     void stop() override {
       std::lock_guard lock(input_.mutex_);
+      ended_ = false;
       if (input_.running_ == this) {
         input_.running_ = nullptr;
         ++input_.stops_;
@@ -143,8 +173,11 @@ class FakeAudioInput final : public AudioInput {
     }
 
    private:
+    friend class FakeAudioInput;
     FakeAudioInput& input_;
     bool voiceProcessing_ = false;
+    std::optional<double> sampleRate_;
+    bool ended_ = false;  // guarded by the input's mutex
     Tap tap_;
   };
 
@@ -164,6 +197,7 @@ class FakeAudioInput final : public AudioInput {
   int starts_ = 0;
   int stops_ = 0;
   bool lastVoiceProcessing_ = false;
+  std::optional<double> lastRequestedRate_;
   Engine* running_ = nullptr;
 };
 
