@@ -33,6 +33,7 @@ class FakeAudioInput final : public AudioInput {
   AudioInputFormat format{48000, 1, false};
   std::vector<Buffer> firstBuffers;
   int failStartAt = 0;  // 1-based; 0 never fails
+  bool refuseStarts = false;  // every start throws while set (a sound server that is away)
   AudioInputAuthorization state = AudioInputAuthorization::granted;
   bool grantsOnRequest = true;
 
@@ -146,7 +147,9 @@ class FakeAudioInput final : public AudioInput {
       std::lock_guard lock(input_.mutex_);
       const int attempt = ++input_.starts_;
       input_.lastVoiceProcessing_ = voiceProcessing_;
-      if (input_.failStartAt > 0 && attempt == input_.failStartAt) throw AudioInputError("the input did not start");
+      if ((input_.failStartAt > 0 && attempt == input_.failStartAt) || input_.refuseStarts) {
+        throw AudioInputError("the input did not start");
+      }
       input_.running_ = this;
       for (const Buffer& buffer : input_.firstBuffers) call(buffer);
     }
