@@ -39,15 +39,18 @@ e2e-deps: deps
 	    [ $(E2E)/package-lock.json -nt $(E2E)/node_modules/.package-lock.json ]; }; then \
 	  cd $(E2E) && npm ci --no-audit --no-fund --loglevel=error; fi
 
-# A sample library in the build folder, then a scripted MCP session against vorn-mcp.
-demo: build
+# A sample library in the build folder, then a scripted MCP session against vorn-mcp;
+# builds only the two programs it runs.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo vorn-mcp
 	@$(BUILD)/mcp-server/vorn-demo $(BUILD)/demo-library $(BUILD)/mcp-server/vorn-mcp
 
 # A meeting detected, recorded, transcribed, summarised, served, exported and deleted on a
 # private sound server; the library stays in $(BUILD)/demo-app-library for vorn-mcp.
+# DEMO_APP_FLAGS=--verbose prints every detail of each step.
 demo-app: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo-app vorn-mcp
-	@$(BUILD)/tests/e2e/vorn-demo-app $(BUILD) $(BUILD)/mcp-server/vorn-mcp
+	@$(BUILD)/tests/e2e/vorn-demo-app $(DEMO_APP_FLAGS) $(BUILD) $(BUILD)/mcp-server/vorn-mcp
 
 # Every fuzz target (fuzz/CMakeLists.txt) under clang with AddressSanitizer and UBSan, in a
 # build of its own that holds only the layers the targets link.

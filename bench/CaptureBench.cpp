@@ -71,7 +71,7 @@ void report(benchmark::State& state, double cpu, int passes) {
 void BM_DrainOnce(benchmark::State& state) {
   const fs::path root = freshFolder("vorn-bench-capture");
   FakeStandardFolders folders;
-  folders.applicationSupport = root;
+  folders.data = root;
   ScopedStandardFolders scopedFolders(folders);
   ScopedPrefsDefaults scopedDefaults(std::make_shared<FakeUserDefaults>());
   FakeClock clock;  // the engine's own drain task never wakes: the benchmark makes the passes

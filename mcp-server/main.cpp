@@ -9,6 +9,8 @@
 
 #include "Infra/Logging/VornLog.hpp"
 #include "Infra/MCP/MCPConsent.hpp"
+#include "Infra/VornPaths.hpp"
+#include "Platform/AppFolders.hpp"
 #include "Platform/FileHandle.hpp"
 #include "Protocol/CommandLine.hpp"
 #include "Protocol/MCPServer.hpp"
@@ -30,6 +32,12 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(*value, error);
     libraryDir = error ? std::filesystem::path(*value) : absolute;
+  }
+
+  // A library an earlier build kept elsewhere is read where it is until the application
+  // moves it; say so, since the folder named in the documentation is then not the one read.
+  if (!libraryDir && VornPaths::applicationSupport() == AppFolders::library().earlier) {
+    VornLog::mcp.notice("library.earlierFolder", {{"path", LogValue::path(VornPaths::applicationSupport())}});
   }
 
   const Gate gate = Gate::evaluate(libraryDir);

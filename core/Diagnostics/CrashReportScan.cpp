@@ -7,7 +7,7 @@
 
 #include "Infra/Text/Unicode.hpp"
 #include "Platform/FolderListing.hpp"
-#include "Platform/StandardFolders.hpp"
+#include "Platform/AppFolders.hpp"
 
 namespace vorn {
 
@@ -73,8 +73,9 @@ std::vector<CrashReportRef> select(const std::vector<CrashReportRef>& reports, s
 }
 
 std::vector<fs::path> searchRoots() {
-  const fs::path user = StandardFolders::current().libraryDirectory() / "Logs" / "DiagnosticReports";
-  const fs::path system = fs::path("/Library/Logs/DiagnosticReports");
+  const fs::path user = AppFolders::inUse(AppFolders::crashReports());
+  // The folder of system crash dumps in the Linux file-system hierarchy.
+  const fs::path system = fs::path("/var/crash");
   return {user, user / "Retired", system, system / "Retired"};
 }
 

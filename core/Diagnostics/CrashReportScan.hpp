@@ -58,9 +58,10 @@ std::vector<CrashReportRef> scan(const std::vector<std::filesystem::path>& roots
 std::vector<CrashReportRef> select(const std::vector<CrashReportRef>& reports, std::size_t limit,
                                    std::int64_t maxBytes);
 
-// The standard report folders, in this order: the user's library folder's
-// "Logs/DiagnosticReports", its "Retired" folder, "/Library/Logs/DiagnosticReports" and
-// its "Retired" folder. Worked out at each call; not checked for existence.
+// The standard report folders, in this order: the program's crash-report folder
+// ($XDG_STATE_HOME/vorn/crash-reports, or the earlier one while it has not been moved,
+// AppFolders::crashReports()), its "Retired" folder, the system's "/var/crash" and its
+// "Retired" folder. Worked out at each call; not checked for existence.
 std::vector<std::filesystem::path> searchRoots();
 
 }  // namespace CrashReportScan

@@ -1,12 +1,15 @@
 #pragma once
-// The system's standard folders. Computed from StandardFolders::current() at each call;
-// asking creates nothing on disk. Safe on any thread.
+// The system's standard folders, as AppFolders (core/Platform/AppFolders.hpp) lays them
+// out. Computed at each call; asking creates nothing on disk. Safe on any thread.
 //
-//   applicationSupport  the default library folder: <application data>/Vorn
-//                       (on Linux ~/.local/share/Vorn)
+//   applicationSupport  the default library folder: $XDG_DATA_HOME/vorn
+//                       (~/.local/share/vorn)
 //   sessionsRoot        applicationSupport/sessions, where recording sessions live
-//   logsRoot            <user library>/Logs/Vorn (on Linux ~/.local/state/Logs/Vorn),
-//                       the folder of the rolling log file
+//   logsRoot            $XDG_STATE_HOME/vorn/logs (~/.local/state/vorn/logs), the folder
+//                       of the rolling log file
+//
+// A library or log folder of an earlier build that has not been moved yet (see
+// FolderRelocation) is named instead of the new one while the new one does not exist.
 
 #include <filesystem>
 

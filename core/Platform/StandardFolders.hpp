@@ -1,29 +1,39 @@
 #pragma once
-// The current user's standard folders. On Linux they follow the XDG base directories:
-// the folder for application data is $XDG_DATA_HOME (default ~/.local/share) and the
-// user's library folder, where logs and state live, is $XDG_STATE_HOME (default
-// ~/.local/state). Asking creates nothing on disk.
+// The current user's base folders, as the XDG base-directory rules name them: each is the
+// variable's value when it names an absolute folder (an empty or relative value is
+// invalid and ignored), otherwise the default under the home folder. Asking creates
+// nothing on disk. The program's own folders under them are in AppFolders.hpp.
 //
 // Code reaches them through StandardFolders::current() (see ScopedStandardFolders). Safe
 // to call from any thread; the environment is read at each call.
 
 #include <filesystem>
+#include <memory>
 
 namespace vorn {
+
+class ProcessInfo;
 
 class StandardFolders {
  public:
   virtual ~StandardFolders() = default;
 
-  // The folder under which applications keep their data (absolute, never empty).
-  virtual std::filesystem::path applicationSupportDirectory() const = 0;
-  // The user's library folder, under which logs live in "Logs" (absolute, never empty).
-  virtual std::filesystem::path libraryDirectory() const = 0;
+  // Each absolute and never empty.
+  // $XDG_DATA_HOME, default ~/.local/share: data the user keeps.
+  virtual std::filesystem::path dataHome() const = 0;
+  // $XDG_CONFIG_HOME, default ~/.config: settings.
+  virtual std::filesystem::path configHome() const = 0;
+  // $XDG_STATE_HOME, default ~/.local/state: logs and state worth keeping across runs.
+  virtual std::filesystem::path stateHome() const = 0;
+  // $XDG_CACHE_HOME, default ~/.cache: what may be deleted at any time.
+  virtual std::filesystem::path cacheHome() const = 0;
 
   // The instance in force: the real user's folders unless a test has put a fake in place.
   static const StandardFolders& current();
   // The real user's folders, from the environment of ProcessInfo::current().
   static const StandardFolders& system();
+  // The folders the environment of `process` names.
+  static std::unique_ptr<StandardFolders> of(const ProcessInfo& process);
 
  private:
   friend class ScopedStandardFolders;

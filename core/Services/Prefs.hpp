@@ -21,7 +21,7 @@
 
 #include "Infra/JSON/RawValueEnum.hpp"
 #include "Models/ExportOptions.hpp"
-#include "Models/ModelCatalog.hpp"
+#include "Models/DownloadSource.hpp"
 #include "Models/TranscriptionLanguage.hpp"
 #include "Platform/UserDefaults.hpp"
 

@@ -13,7 +13,7 @@
 #include "Infra/Concurrency/Sleep.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 #include "Infra/Storage/StorageStats.hpp"
-#include "ModelPacks/ModelCatalog.hpp"
+#include "ModelPacks/ModelPackCatalog.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSizes.hpp"
 #include "Platform/FolderListing.hpp"

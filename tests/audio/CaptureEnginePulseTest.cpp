@@ -37,7 +37,7 @@ class CaptureEnginePulseTest : public testing::PulseAudioTest {
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
     PulseAudioTest::SetUp();
     if (IsSkipped()) return;
-    folders.applicationSupport = temp / "support";
+    folders.data = temp / "support";
     testing::writeTone(temp / "a.raw", 1000, 0.25, 30);
     testing::writeTone(temp / "b.raw", 3000, 0.25, 30);
     testing::writeTone(temp / "voice.raw", 440, 0.5, 30);

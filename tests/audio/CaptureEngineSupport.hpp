@@ -108,7 +108,7 @@ inline std::vector<std::string> journalEvents(const std::filesystem::path& audio
 class CaptureEngineTest : public ::testing::Test {
  protected:
   CaptureEngineTest() {
-    folders.applicationSupport = temp / "support";
+    folders.data = temp / "support";
     input.format = {48000, 1, false};
     // A timed, empty first buffer: the microphone starts at once and sets its anchor.
     input.firstBuffers = {FakeAudioInput::planar({{}}, kMicAnchor)};
@@ -122,7 +122,7 @@ class CaptureEngineTest : public ::testing::Test {
   static constexpr std::uint64_t kMicAnchor = 5'000'000;
   static constexpr std::uint64_t kSysAnchor = 5'250'000;
 
-  std::filesystem::path sessionsRoot() const { return temp / "support" / "Vorn" / "sessions"; }
+  std::filesystem::path sessionsRoot() const { return temp / "support" / "vorn" / "sessions"; }
 
   void feedMic(const std::vector<std::int16_t>& samples) {
     ASSERT_TRUE(input.deliver(FakeAudioInput::planar({floatsOf(samples)}, kMicAnchor + 1)));

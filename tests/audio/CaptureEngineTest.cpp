@@ -151,7 +151,7 @@ TEST_F(CaptureEngineTest, AFolderThatCannotBeMadeStopsTheMicrophoneAndKeepsTheLa
   const auto previous = engine->sessionInfo();
   engine->stop();
   testing::writeFile(temp / "blocker", "a file where the folders go");
-  folders.applicationSupport = temp / "blocker";
+  folders.data = temp / "blocker";
   EXPECT_THROW(engine->start(kMicOnly), std::system_error);
   EXPECT_FALSE(input.running());
   EXPECT_EQ(input.stops(), 2);

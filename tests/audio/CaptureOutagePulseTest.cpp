@@ -55,7 +55,7 @@ class CaptureOutagePulseTest : public ::testing::TestWithParam<std::string> {
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
     server_.emplace(GetParam());
     if (!server_->running()) GTEST_SKIP() << server_->failure();
-    folders.applicationSupport = temp / "support";
+    folders.data = temp / "support";
   }
   void TearDown() override {
     engine.reset();

@@ -53,16 +53,23 @@ TEST(CrashReportScan, FamilyReportsAreNamedAfterVornsProcesses) {
   for (const Row& row : rows) EXPECT_EQ(CrashReportScan::isFamilyReport(row.name), row.family) << row.name;
 }
 
-TEST(CrashReportScan, SearchRootsStandUnderTheUsersLibraryAndTheSystemsOne) {
+TEST(CrashReportScan, SearchRootsAreTheProgramsStateFolderAndTheSystemsCrashFolder) {
+  TempFolder temp;
   FakeStandardFolders folders;
-  folders.library = "/home/ada/.local/state";
+  folders.state = temp.path();
   ScopedStandardFolders scoped(folders);
-  EXPECT_EQ(CrashReportScan::searchRoots(), (std::vector<fs::path>{
-                                                "/home/ada/.local/state/Logs/DiagnosticReports",
-                                                "/home/ada/.local/state/Logs/DiagnosticReports/Retired",
-                                                "/Library/Logs/DiagnosticReports",
-                                                "/Library/Logs/DiagnosticReports/Retired",
-                                            }));
+  const std::vector<fs::path> system{"/var/crash", "/var/crash/Retired"};
+  const auto roots = [&system](const fs::path& user) {
+    std::vector<fs::path> all{user, user / "Retired"};
+    all.insert(all.end(), system.begin(), system.end());
+    return all;
+  };
+  EXPECT_EQ(CrashReportScan::searchRoots(), roots(temp / "vorn/crash-reports"));
+  // An earlier build's folder is searched until it has been moved.
+  temp.folder("Logs/DiagnosticReports");
+  EXPECT_EQ(CrashReportScan::searchRoots(), roots(temp / "Logs/DiagnosticReports"));
+  temp.folder("vorn/crash-reports");
+  EXPECT_EQ(CrashReportScan::searchRoots(), roots(temp / "vorn/crash-reports"));
 }
 
 TEST(CrashReportScan, ListsEachReportOnceFromTheFirstRootAndAgainWhenRetired) {

@@ -25,9 +25,21 @@ export const toolNames = [
 
 // A library folder: options are the fixture tool's flags ('--no-consent', '--schema', 'v9', …).
 export function makeLibrary(t, ...flags) {
+  const dir = tempFolder(t);
+  execFileSync(fixtureTool, [dir, ...flags]);
+  return dir;
+}
+
+// The same library in a given folder.
+export function makeLibraryAt(dir, ...flags) {
+  execFileSync(fixtureTool, [dir, ...flags]);
+  return dir;
+}
+
+// A fresh temporary folder, removed when the test ends.
+export function tempFolder(t) {
   const dir = mkdtempSync(join(tmpdir(), 'vorn-e2e-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
-  execFileSync(fixtureTool, [dir, ...flags]);
   return dir;
 }
 

@@ -6,12 +6,12 @@ import { mkdirSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'nod
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { consentMessage, makeLibrary, server, serverEnv } from './helpers.mjs';
+import { consentMessage, makeLibrary, makeLibraryAt, server, serverEnv, tempFolder } from './helpers.mjs';
 
 // Runs the server on `input` (a Buffer or text) until it exits; resolves its output.
-function session(args, input, { closeStdout = false } = {}) {
+function session(args, input, { closeStdout = false, env = serverEnv } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(server, args, { env: serverEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(server, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     if (closeStdout) child.stdout.destroy();
@@ -150,4 +150,28 @@ test('hostile small files are answered as unreadable ones', async (t) => {
       rmSync(file, { recursive: true, force: true });
     }
   }
+});
+
+test('without --library the server reads today\'s folder, else the one an earlier build left', async (t) => {
+  const home = tempFolder(t);
+  const env = { ...serverEnv, HOME: home, XDG_DATA_HOME: join(home, 'share'), VORN_LOG_STDERR: '1' };
+  const input = [
+    '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}',
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"meetings_list","arguments":{}}}',
+  ].join('\n') + '\n';
+  const answer = (stdout) => JSON.parse(stdout.trim().split('\n')[1]).result;
+
+  // Only the earlier folder: it is read where it is (the server never moves it), and the
+  // server says so on its diagnostic channel.
+  makeLibraryAt(join(home, 'share', 'Vorn'));
+  const earlier = await session([], input, { env });
+  assert.equal(earlier.code, 0);
+  assert.equal(answer(earlier.stdout).isError, false, earlier.stdout);
+  assert.match(earlier.stderr, /library\.earlierFolder/);
+
+  // Once today's folder exists it is the one read: this one has access switched off.
+  makeLibraryAt(join(home, 'share', 'vorn'), '--no-consent');
+  const today = await session([], input, { env });
+  assert.equal(answer(today.stdout).content[0].text, consentMessage);
+  assert.doesNotMatch(today.stderr, /library\.earlierFolder/);
 });

@@ -30,7 +30,7 @@ class LogRuntimeTest : public ::testing::Test {
     process.temporary = temp / "tmp";
   }
 
-  std::filesystem::path logsRoot() const { return temp / "home" / ".local/state/Logs/Vorn"; }
+  std::filesystem::path logsRoot() const { return temp / "home" / ".local/state/vorn/logs"; }
 
   LogConfiguration fileConfiguration(const std::filesystem::path& folder, std::int64_t maxBytes = 1 << 20) {
     return LogConfiguration{LogHost::app, true, false, folder, maxBytes};

@@ -111,9 +111,9 @@ TEST(LogValueTest, SanitisingReplacesControlsCutsAt120CharactersAndTrims) {
 
   // Every text constructor goes through it.
   FakeStandardFolders folders;
-  folders.applicationSupport = "/data";
+  folders.data = "/data";
   ScopedStandardFolders scope(folders);
-  EXPECT_EQ(storedText(LogValue::path("/data/Vorn/ a\nb.caf ")), "a b.caf");
+  EXPECT_EQ(storedText(LogValue::path("/data/vorn/ a\nb.caf ")), "a b.caf");
   EXPECT_EQ(storedText(LogValue::path("/tmp/x.m\x1B" "4a")), "*.m 4a");
   EXPECT_EQ(storedText(LogValue::literal("\tfixed\n")), "fixed");
   EXPECT_EQ(storedText(LogValue::literal("a\xFF")), "a\xEF\xBF\xBD");
@@ -121,22 +121,27 @@ TEST(LogValueTest, SanitisingReplacesControlsCutsAt120CharactersAndTrims) {
 
 TEST(LogValueTest, PathsKeepTheirNameInsideTheApplicationFoldersAndTheirKindOutside) {
   FakeStandardFolders folders;
-  folders.applicationSupport = "/home/u/.local/share";
-  folders.library = "/home/u/.local/state";
+  folders.data = "/home/u/.local/share";
+  folders.state = "/home/u/.local/state";
   ScopedStandardFolders scope(folders);
   struct Row {
     const char* input;
     const char* expected;
   };
   const Row rows[] = {
+      {"/home/u/.local/share/vorn/sessions/0F1E/mic-0001.caf", "mic-0001.caf"},
+      {"/home/u/.local/share/vorn", "vorn"},
+      {"/home/u/.local/share/vorn/", "vorn"},
+      {"/home/u/.local/share/vorn/./library.sqlite", "library.sqlite"},
+      {"/home/u/.local/share/Other/../vorn/library.sqlite", "library.sqlite"},
+      {"/home/u/.local/state/vorn/logs/vorn.1.jsonl", "vorn.1.jsonl"},
+      // Where earlier builds kept the library and the logs is the application's too.
       {"/home/u/.local/share/Vorn/sessions/0F1E/mic-0001.caf", "mic-0001.caf"},
-      {"/home/u/.local/share/Vorn", "Vorn"},
-      {"/home/u/.local/share/Vorn/", "Vorn"},
-      {"/home/u/.local/share/Vorn/./library.sqlite", "library.sqlite"},
-      {"/home/u/.local/share/Other/../Vorn/library.sqlite", "library.sqlite"},
       {"/home/u/.local/state/Logs/Vorn/vorn.1.jsonl", "vorn.1.jsonl"},
-      {"/home/u/.local/share/Vorn/../Secret/interview.wav", "*.wav"},
-      {"/home/u/.local/share/Vorn2/library.sqlite", "*.sqlite"},
+      {"/home/u/.local/share/vorn/../Secret/interview.wav", "*.wav"},
+      {"/home/u/.local/share/vorn2/library.sqlite", "*.sqlite"},
+      {"/home/u/.local/state/vorn/logsish/x.log", "*.log"},
+      {"/home/u/.local/state/vorn/crash-reports/Vorn-1.ips", "*.ips"},
       {"/home/u/.local/state/Logs/Vornish/x.log", "*.log"},
       {"/tmp/a.m4a", "*.m4a"},
       {"/tmp/README", "*"},

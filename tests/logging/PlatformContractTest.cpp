@@ -37,9 +37,10 @@ TEST(StandardFoldersContractTest, FoldersAreAbsoluteAndDistinct) {
   FakeStandardFolders fake;
   const StandardFolders* all[] = {&StandardFolders::system(), &fake};
   for (const StandardFolders* folders : all) {
-    EXPECT_TRUE(folders->applicationSupportDirectory().is_absolute());
-    EXPECT_TRUE(folders->libraryDirectory().is_absolute());
-    EXPECT_NE(folders->applicationSupportDirectory(), folders->libraryDirectory());
+    const std::set<std::filesystem::path> bases{folders->dataHome(), folders->configHome(), folders->stateHome(),
+                                                folders->cacheHome()};
+    EXPECT_EQ(bases.size(), 4u);
+    for (const auto& base : bases) EXPECT_TRUE(base.is_absolute()) << base;
   }
 }
 

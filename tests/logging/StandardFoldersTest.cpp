@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Infra/VornPaths.hpp"
+#include "Platform/AppFolders.hpp"
 #include "LogTestSupport.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/StandardFolders.hpp"
@@ -14,27 +15,41 @@ TEST(StandardFoldersTest, FollowTheXDGVariablesElseTheHomeFolder) {
   struct Row {
     const char* name;
     std::map<std::string, std::string> variables;
-    const char* applicationSupport;
-    const char* logs;
+    const char* data;
+    const char* config;
+    const char* state;
+    const char* cache;
   };
   const Row rows[] = {
-      {"defaults", {}, "/home/ada/.local/share/Vorn", "/home/ada/.local/state/Logs/Vorn"},
-      {"both set", {{"XDG_DATA_HOME", "/data"}, {"XDG_STATE_HOME", "/state/"}}, "/data/Vorn", "/state/Logs/Vorn"},
-      {"empty values are ignored", {{"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}}, "/home/ada/.local/share/Vorn",
-       "/home/ada/.local/state/Logs/Vorn"},
-      {"relative values are ignored", {{"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "./state"}},
-       "/home/ada/.local/share/Vorn", "/home/ada/.local/state/Logs/Vorn"},
-      {"dot components are resolved", {{"XDG_DATA_HOME", "/x/./y/../data"}}, "/x/data/Vorn",
-       "/home/ada/.local/state/Logs/Vorn"},
+      {"defaults", {}, "/home/ada/.local/share/vorn", "/home/ada/.config/vorn", "/home/ada/.local/state/vorn",
+       "/home/ada/.cache/vorn"},
+      {"all set",
+       {{"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/state/"},
+        {"XDG_CACHE_HOME", "/var/tmp/c"}},
+       "/data/vorn", "/cfg/vorn", "/state/vorn", "/var/tmp/c/vorn"},
+      {"empty values are ignored",
+       {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", ""}, {"XDG_CACHE_HOME", ""}},
+       "/home/ada/.local/share/vorn", "/home/ada/.config/vorn", "/home/ada/.local/state/vorn", "/home/ada/.cache/vorn"},
+      {"relative values are ignored",
+       {{"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_STATE_HOME", "./state"}, {"XDG_CACHE_HOME", "c"}},
+       "/home/ada/.local/share/vorn", "/home/ada/.config/vorn", "/home/ada/.local/state/vorn", "/home/ada/.cache/vorn"},
+      {"dot components are resolved", {{"XDG_DATA_HOME", "/x/./y/../data"}}, "/x/data/vorn", "/home/ada/.config/vorn",
+       "/home/ada/.local/state/vorn", "/home/ada/.cache/vorn"},
   };
   for (const Row& row : rows) {
     FakeProcessInfo process;
     process.home = "/home/ada";
     process.variables = row.variables;
     ScopedProcessInfo scope(process);
-    EXPECT_EQ(VornPaths::applicationSupport(), row.applicationSupport) << row.name;
-    EXPECT_EQ(VornPaths::sessionsRoot(), std::filesystem::path(row.applicationSupport) / "sessions") << row.name;
-    EXPECT_EQ(VornPaths::logsRoot(), row.logs) << row.name;
+    EXPECT_EQ(AppFolders::data(), row.data) << row.name;
+    EXPECT_EQ(AppFolders::config(), row.config) << row.name;
+    EXPECT_EQ(AppFolders::config(*StandardFolders::of(process)), row.config) << row.name;
+    EXPECT_EQ(AppFolders::state(), row.state) << row.name;
+    EXPECT_EQ(AppFolders::cache(), row.cache) << row.name;
+    // Nothing exists under /home/ada: the folders of today are named.
+    EXPECT_EQ(VornPaths::applicationSupport(), row.data) << row.name;
+    EXPECT_EQ(VornPaths::sessionsRoot(), std::filesystem::path(row.data) / "sessions") << row.name;
+    EXPECT_EQ(VornPaths::logsRoot(), std::filesystem::path(row.state) / "logs") << row.name;
   }
 }
 
@@ -59,9 +74,9 @@ TEST(StandardFoldersTest, RealProcessReadsATemporaryHomeAndCreatesNothing) {
   if (state) ::setenv("XDG_STATE_HOME", state->c_str(), 1);
   else ::unsetenv("XDG_STATE_HOME");
 
-  EXPECT_EQ(library, temp / ".local/share/Vorn");
-  EXPECT_EQ(logs, temp / "state/Logs/Vorn");
-  EXPECT_EQ(sessions, temp / ".local/share/Vorn/sessions");
+  EXPECT_EQ(library, temp / ".local/share/vorn");
+  EXPECT_EQ(logs, temp / "state/vorn/logs");
+  EXPECT_EQ(sessions, temp / ".local/share/vorn/sessions");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "asking for a folder creates nothing";
 }
 

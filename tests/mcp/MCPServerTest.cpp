@@ -5,6 +5,7 @@
 
 #include "Infra/MCP/MCPConsent.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
+#include "Platform/MainBundle.hpp"
 #include "Protocol/MCPServer.hpp"
 #include "Render/TextForms.hpp"
 #include "Tools/ToolFactories.hpp"
@@ -53,6 +54,15 @@ TEST_F(MCPServerTest, LifecycleMethodsAndUnknownOnes) {
             R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method \"Ping\" is not supported by vorn-mcp"}})");
   EXPECT_EQ(send(R"({"id":3,"method":"tools/List"})"),
             R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method \"tools/List\" is not supported by vorn-mcp"}})");
+}
+
+TEST_F(MCPServerTest, StatesTheVersionTheProgramReports) {
+  // One version: the program's (the diagnostics archive records it too) is the one the
+  // server states, which is a fixed text.
+  const auto info = MainBundle::system().infoDictionary();
+  ASSERT_TRUE(info);
+  JSONValue result = makeServer().initializeResult(JSONValue(JSONValue::Object{}));
+  EXPECT_EQ(*(*result["serverInfo"])["version"]->stringValue(), info->at("CFBundleShortVersionString").get<std::string>());
 }
 
 TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {

@@ -335,8 +335,8 @@ class RecordingTest : public ::testing::Test {
   RecordingTest()
       : clockScope_(clock), localeScope_(english_), foldersScope_(folders_), centerScope_(notifications),
         prefsScope_(defaults) {
-    folders_.applicationSupport = temp / "support";
-    folders_.library = temp / "state";
+    folders_.data = temp / "support";
+    folders_.state = temp / "state";
     notifications.isAvailable = true;
     Notifier::detail::resetAuthorizationRequestedForTesting();
     meetings = MeetingStore::make(database, sessionsRoot());

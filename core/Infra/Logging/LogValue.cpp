@@ -9,7 +9,7 @@
 
 #include "Infra/Logging/LogText.hpp"
 #include "Infra/ShortID.hpp"
-#include "Infra/VornPaths.hpp"
+#include "Platform/AppFolders.hpp"
 
 namespace vorn {
 
@@ -86,8 +86,12 @@ LogValue LogValue::id(const UUID& id) { return LogValue(Storage(ShortID::of(id))
 
 LogValue LogValue::path(const std::filesystem::path& path) {
   const std::string standard = standardized(path);
-  if (isInside(standard, standardized(VornPaths::applicationSupport())) ||
-      isInside(standard, standardized(VornPaths::logsRoot()))) {
+  // The library and log folders, and where earlier builds kept them: compared by name
+  // alone, so that a path value costs no look at the disk.
+  const AppFolders::Place library = AppFolders::library();
+  const AppFolders::Place logs = AppFolders::logs();
+  if (isInside(standard, standardized(library.now)) || isInside(standard, standardized(library.earlier)) ||
+      isInside(standard, standardized(logs.now)) || isInside(standard, standardized(logs.earlier))) {
     return textValue(lastComponent(path));
   }
   const std::string name = lastComponent(path);

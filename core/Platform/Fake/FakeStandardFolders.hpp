@@ -1,6 +1,6 @@
 #pragma once
-// StandardFolders for tests: both folders are plain fields, typically set to folders of a
-// temporary fixture.
+// StandardFolders for tests: the base folders are plain fields, typically set to folders
+// of a temporary fixture.
 
 #include "Platform/StandardFolders.hpp"
 
@@ -8,11 +8,25 @@ namespace vorn {
 
 class FakeStandardFolders final : public StandardFolders {
  public:
-  std::filesystem::path applicationSupport = "/home/fake/.local/share";
-  std::filesystem::path library = "/home/fake/.local/state";
+  std::filesystem::path data = "/home/fake/.local/share";
+  std::filesystem::path config = "/home/fake/.config";
+  std::filesystem::path state = "/home/fake/.local/state";
+  std::filesystem::path cache = "/home/fake/.cache";
 
-  std::filesystem::path applicationSupportDirectory() const override { return applicationSupport; }
-  std::filesystem::path libraryDirectory() const override { return library; }
+  // All four under one folder, as a test's own home: <root>/share, config, state, cache.
+  static FakeStandardFolders under(const std::filesystem::path& root) {
+    FakeStandardFolders folders;
+    folders.data = root / "share";
+    folders.config = root / "config";
+    folders.state = root / "state";
+    folders.cache = root / "cache";
+    return folders;
+  }
+
+  std::filesystem::path dataHome() const override { return data; }
+  std::filesystem::path configHome() const override { return config; }
+  std::filesystem::path stateHome() const override { return state; }
+  std::filesystem::path cacheHome() const override { return cache; }
 };
 
 }  // namespace vorn

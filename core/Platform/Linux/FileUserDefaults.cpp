@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 
+#include "Platform/AppFolders.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Platform/ProcessInfo.hpp"
+#include "Platform/StandardFolders.hpp"
 
 namespace vorn {
 
@@ -52,14 +54,7 @@ nlohmann::json readObject(const std::filesystem::path& file) {
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::filesystem::path FileUserDefaults::defaultFile(const ProcessInfo& process) {
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base-directory rules say.
-  std::filesystem::path config;
-  if (auto value = process.environment("XDG_CONFIG_HOME"); value && !value->empty() && value->front() == '/') {
-    config = *value;
-  } else {
-    config = process.homeDirectory() / ".config";
-  }
-  return config / "vorn" / "defaults.json";
+  return AppFolders::config(*StandardFolders::of(process)) / "defaults.json";
 }
 
 void FileUserDefaults::refreshLocked() const {

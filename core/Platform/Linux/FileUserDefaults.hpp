@@ -1,6 +1,7 @@
 #pragma once
 // The user-defaults store of a Linux user: one JSON object in one file, by default
-// $XDG_CONFIG_HOME/vorn/defaults.json (XDG_CONFIG_HOME defaults to ~/.config).
+// defaults.json in the program's configuration folder, $XDG_CONFIG_HOME/vorn
+// (AppFolders::config(); XDG_CONFIG_HOME defaults to ~/.config).
 //
 // Reads see the file as it is now: the object is cached and read again whenever the
 // file has changed on disk, so values the host application writes show up in a running

@@ -7,23 +7,28 @@ namespace vorn {
 
 namespace {
 
-// The XDG base directories: the variable when it names an absolute folder (a relative
-// value is invalid and ignored), otherwise the fallback under the home folder.
-std::filesystem::path xdgFolder(const char* variable, const char* fallbackUnderHome) {
-  const ProcessInfo& process = ProcessInfo::current();
-  if (auto value = process.environment(variable); value && !value->empty()) {
-    std::filesystem::path folder(*value);
-    if (folder.is_absolute()) return folder.lexically_normal();
-  }
-  return (process.homeDirectory() / fallbackUnderHome).lexically_normal();
-}
-
 class LinuxStandardFolders final : public StandardFolders {
  public:
-  std::filesystem::path applicationSupportDirectory() const override {
-    return xdgFolder("XDG_DATA_HOME", ".local/share");
+  // Reads the environment of `process`, or of ProcessInfo::current() at each call when
+  // there is none.
+  explicit LinuxStandardFolders(const ProcessInfo* process) : process_(process) {}
+
+  std::filesystem::path dataHome() const override { return base("XDG_DATA_HOME", ".local/share"); }
+  std::filesystem::path configHome() const override { return base("XDG_CONFIG_HOME", ".config"); }
+  std::filesystem::path stateHome() const override { return base("XDG_STATE_HOME", ".local/state"); }
+  std::filesystem::path cacheHome() const override { return base("XDG_CACHE_HOME", ".cache"); }
+
+ private:
+  std::filesystem::path base(const char* variable, const char* fallbackUnderHome) const {
+    const ProcessInfo& process = process_ ? *process_ : ProcessInfo::current();
+    if (auto value = process.environment(variable); value && !value->empty()) {
+      std::filesystem::path folder(*value);
+      if (folder.is_absolute()) return folder.lexically_normal();
+    }
+    return (process.homeDirectory() / fallbackUnderHome).lexically_normal();
   }
-  std::filesystem::path libraryDirectory() const override { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
+
+  const ProcessInfo* process_;
 };
 
 std::atomic<const StandardFolders*> currentFolders{nullptr};
@@ -31,8 +36,12 @@ std::atomic<const StandardFolders*> currentFolders{nullptr};
 }  // namespace
 
 const StandardFolders& StandardFolders::system() {
-  static const LinuxStandardFolders instance;
+  static const LinuxStandardFolders instance(nullptr);
   return instance;
+}
+
+std::unique_ptr<StandardFolders> StandardFolders::of(const ProcessInfo& process) {
+  return std::make_unique<LinuxStandardFolders>(&process);
 }
 
 const StandardFolders& StandardFolders::current() {

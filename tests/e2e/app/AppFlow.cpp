@@ -30,11 +30,13 @@
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/Date.hpp"
+#include "Infra/FolderRelocation.hpp"
 #include "Infra/Logging/LogConfiguration.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Infra/MCP/MCPConsent.hpp"
 #include "Infra/ShortID.hpp"
 #include "Infra/VornPaths.hpp"
+#include "Platform/AppFolders.hpp"
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/ChildProcess.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
@@ -172,13 +174,13 @@ struct LiveCounter {
 struct AppFlow::State {
   explicit State(AppFlowOptions o)
       : options(std::move(o)),
-        defaults(std::make_shared<FileUserDefaults>(options.home / "config" / "defaults.json")),
-        secrets(options.home / "config" / "keychain" / "items.json") {
-    folders.applicationSupport = options.home / "data";
-    folders.library = options.home / "state";
-  }
+        folders(FakeStandardFolders::under(options.home)),
+        defaults(std::make_shared<FileUserDefaults>(AppFolders::config(folders) / "defaults.json")),
+        secrets(AppFolders::config(folders) / "keychain" / "items.json") {}
 
   AppFlowOptions options;
+  // The run's home stands in for the user's: the program's folders lie under it as they
+  // lie under the XDG base folders.
   FakeStandardFolders folders;
   ScopedStandardFolders scopedFolders{folders};
   std::shared_ptr<FileUserDefaults> defaults;
@@ -230,6 +232,9 @@ struct AppFlow::State {
 };
 
 AppFlow::AppFlow(AppFlowOptions options) : s_(std::make_unique<State>(std::move(options))) {
+  // What the host does first at launch: what an earlier build kept elsewhere moves into
+  // the folders of today (nothing, in a fresh home).
+  FolderRelocation::run();
   fs::create_directories(s_->library());
   // The application's own log file, so the diagnostics archive has logs to carry.
   LogConfiguration logging = LogConfiguration::defaultFor(LogHost::app);
@@ -494,6 +499,7 @@ SummaryResult AppFlow::summarise() {
     result.grounding = std::to_string(report->second.groundedCount()) + "/" + std::to_string(report->second.total) +
                        " grounded" + (misses.empty() ? std::string() : " (missing: " + misses + ")");
     for (const auto& miss : report->second.misses) result.groundingMisses.push_back(miss.text);
+    result.facts = report->second.total;
   }
 
   // Read back through a handle of its own, as the next launch would.
@@ -671,7 +677,7 @@ DeleteResult AppFlow::deleteMeeting(bool onCopy) {
     // Everything written so far into the database file itself, then the folder copied;
     // the copy's meeting points at its own copy of the audio before any store opens it.
     s.database->writer->writeWithoutTransaction([](Connection& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
-    const fs::path copied = s.options.home / "deleted-copy" / "Vorn";
+    const fs::path copied = s.options.home / "deleted-copy" / "vorn";
     fs::remove_all(copied.parent_path());
     fs::create_directories(copied.parent_path());
     fs::copy(library, copied, fs::copy_options::recursive);

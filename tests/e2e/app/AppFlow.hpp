@@ -45,8 +45,9 @@ inline constexpr const char* kClientStreamID = "com.electron.lark.iron.helper";
 inline constexpr MeetingSource kClientSource = MeetingSource::feishu;
 
 struct AppFlowOptions {
-  // The run's own folder: the application's data (the library is <home>/data/Vorn), its
-  // logs, its settings and keys, and the sound server's socket all live under it.
+  // The run's own folder, standing in for the user's home: the application's data (the
+  // library is <home>/share/vorn), its logs (<home>/state/vorn/logs), its settings and
+  // keys (<home>/config/vorn), and the sound server's socket all live under it.
   std::filesystem::path home;
   // The vorn-mcp executable the serving step starts.
   std::filesystem::path mcpExecutable;
@@ -110,6 +111,7 @@ struct SummaryResult {
   bool boardRoundTrips = false;
   std::int64_t requests = 0;                 // requests the model service received
   std::optional<std::string> grounding;      // a one-line view of the grounding report
+  std::int64_t facts = 0;                    // facts of the summary the grounding check examined
   std::vector<std::string> groundingMisses;  // facts of the summary the transcript does not hold
   std::string state;
 };

@@ -13,7 +13,7 @@
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/L10n/ModuleResources.hpp"
 #include "Infra/L10n/ResourceBundle.hpp"
-#include "ModelPacks/ModelCatalog.hpp"
+#include "ModelPacks/ModelPackCatalog.hpp"
 #include "Platform/Fake/FakeClock.hpp"
 #include "Platform/Fake/FakeHTTPSession.hpp"
 #include "Platform/Fake/FakeUserDefaults.hpp"

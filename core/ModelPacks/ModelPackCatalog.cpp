@@ -1,4 +1,4 @@
-#include "ModelPacks/ModelCatalog.hpp"
+#include "ModelPacks/ModelPackCatalog.hpp"
 
 #include <algorithm>
 #include <atomic>

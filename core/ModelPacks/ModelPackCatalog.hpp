@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Models/ModelCatalog.hpp"
+#include "Models/DownloadSource.hpp"
 #include "Models/ModelPackageManifest.hpp"
 #include "Platform/HTTPSession.hpp"
 #include "Platform/UserDefaults.hpp"

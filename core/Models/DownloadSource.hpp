@@ -1,6 +1,6 @@
 #pragma once
-// The catalog of downloadable model packs. For now it holds the user's choice of download
-// hosts; the packs themselves are added with the model-packs subsystem.
+// The user's choice of the hosts model packs are downloaded from, a preference value; the
+// packs and their hosts are in ModelPacks/ModelPackCatalog.hpp, under the same namespace.
 
 #include <array>
 #include <string_view>
