@@ -151,7 +151,9 @@ TEST(LosslessCompressor, KeepsTheSegmentWhenTheSyncedCopyDiffers) {
     SCOPED_TRACE(compressedAlready ? "compressed segment" : "PCM segment");
     TempFolder folder;
     fs::path segment = writeSegment(folder / "track-mic-0000.caf", 48000, 50000);
-    if (compressedAlready) ASSERT_TRUE(LosslessCompressor::compressInPlace(segment));
+    if (compressedAlready) {
+      ASSERT_TRUE(LosslessCompressor::compressInPlace(segment));
+    }
     const std::string before = readFile(segment);
     FaultyFileIO io;
     io.corruptWriteAt = 1;
