@@ -6,9 +6,11 @@
 // BM_MemcpyTwoThreads8KiB (a producer thread and the benchmark's consumer); target ≤ 2.5×
 // the copies.
 // Compression: BM_CompressInPlace30s / BM_FlacTool30s (`flac -5 --verify`, package flac)
-// on a 30-s 48-kHz mono segment; the counters give each output's size.
+// on a 30-s 48-kHz mono segment; the counters give each output's size and the CPU time of
+// one run (user and system, the tool's read from its finished child processes).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,25 +168,40 @@ Files& files() {
   return instance;
 }
 
+// CPU seconds (user and system) of this process, or of its waited-for children.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_CompressInPlace30s(benchmark::State& state) {
   const fs::path segment = files().folder / "track-mic-0000.caf";
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file(files().pcm, segment, fs::copy_options::overwrite_existing);
     state.ResumeTiming();
+    const double before = cpuSeconds(RUSAGE_SELF);
     if (!vorn::LosslessCompressor::compressInPlace(segment)) state.SkipWithError("compression failed");
+    cpu += cpuSeconds(RUSAGE_SELF) - before;
   }
   state.counters["bytes"] = static_cast<double>(fs::file_size(segment));
+  state.counters["cpu_ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CompressInPlace30s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FlacTool30s(benchmark::State& state) {
   const fs::path out = files().folder / "tool.flac";
   const std::string command = "flac -5 --verify -f -s -o '" + out.string() + "' '" + files().wav.string() + "'";
+  const double before = cpuSeconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("flac is not installed (package flac)");
   }
   if (fs::exists(out)) state.counters["bytes"] = static_cast<double>(fs::file_size(out));
+  // The tool's own CPU (the shell that starts it included), as the process column cannot see it.
+  state.counters["cpu_ms"] = 1e3 * (cpuSeconds(RUSAGE_CHILDREN) - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FlacTool30s)->Unit(benchmark::kMillisecond)->UseRealTime();
 

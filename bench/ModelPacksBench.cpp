@@ -1,9 +1,9 @@
 // Model-pack figures on 1 GiB: the file digest against `sha256sum`, and one download over
-// loopback against `curl -s -o` from the same server (the transfer and the digest that
-// follows it reported apart), with the download's growth in resident memory; then the
-// same file installed as a pack through ModelPackManager, against the downloader alone,
-// with the count of state publications the install makes on the main thread (one per
-// progress report: nothing throttles them).
+// loopback against `curl -s -o` from the same server (the transfer and what follows the
+// last byte reported apart), with the download's growth in resident memory; then the same
+// file installed as a pack through ModelPackManager, against the downloader alone and
+// against the transfer, with the count of state publications the install makes on the
+// main thread (one per progress report: nothing throttles them).
 // Run: ./bench/vorn-bench-modelpacks [MiB] (default 1024)
 #include <spawn.h>
 #include <sys/wait.h>
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
   std::printf("download of %llu MiB over loopback\n", static_cast<unsigned long long>(mebibytes));
   std::printf("  ModelDownloader transfer     %7.3f s  %6.0f MiB/s\n", transfer, mebibytes / transfer);
-  std::printf("  ModelDownloader digest       %7.3f s  (after the transfer)\n", hash);
+  std::printf("  ModelDownloader after it     %7.3f s  (the digest's end, checks and the move into place)\n", hash);
   std::printf("  curl -s -o                   %7.3f s  %s\n", curl, curlRight ? "" : "(WRONG SIZE)");
   std::printf("  ratio transfer ours/curl     %7.3f\n", transfer / curl);
   std::printf("  resident memory growth       %7.1f MiB (peak during the download over the start)\n",
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   std::printf("  ModelPackManager.install     %7.3f s  %s\n", installed.seconds,
               installed.installed ? "" : "(NOT INSTALLED)");
   std::printf("  ratio install/downloader     %7.3f\n", installed.seconds / seconds(end - start));
+  std::printf("  ratio install/transfer       %7.3f  (target 1.1)\n", installed.seconds / transfer);
   std::printf("  main-thread state publications %ld\n", installed.publications);
   return installed.installed ? 0 : 1;
 }

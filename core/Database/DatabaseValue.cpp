@@ -63,6 +63,18 @@ std::string databaseDateString(const Date& date) {
 
 std::optional<Date> parseDatabaseDate(std::string_view text) {
   unsigned year, month, day, hour = 0, minute = 0, second = 0, millis = 0;
+  // The form the library itself stores, "yyyy-MM-dd HH:mm:ss.SSS", has its separators at
+  // fixed places: its fields are read straight off them.
+  if (text.size() == 23 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
+      text[16] == ':' && text[19] == '.') {
+    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
+        !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second) ||
+        !digits(text, 20, 3, millis) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60)
+      return std::nullopt;
+    return Date::fromMillisecondsSince1970(daysFromCivil(year, month, day) * 86'400'000 + hour * 3'600'000LL +
+                                           minute * 60'000LL + second * 1000LL + millis);
+  }
   if (!digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
       !digits(text, 5, 2, month) || !digits(text, 8, 2, day))
     return std::nullopt;

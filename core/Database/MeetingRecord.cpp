@@ -67,23 +67,46 @@ Meeting MeetingRecord::meeting() const {
 }
 
 MeetingRecord MeetingRecord::fromRow(const Row& row) {
+  enum : std::size_t {
+    kID,
+    kTitle,
+    kSource,
+    kStateKind,
+    kStateProgress,
+    kStateStage,
+    kStateReason,
+    kStartedAt,
+    kDurationMs,
+    kSummaryPreview,
+    kSummaryTitle,
+    kTitleIsCustom,
+    kLanguage,
+    kSessionPath,
+    kCreatedAt,
+    kUpdatedAt
+  };
+  static constexpr std::string_view kColumns[] = {
+      "id",           "title",        "source",      "state_kind",      "state_progress", "state_stage",
+      "state_reason", "started_at",   "duration_ms", "summary_preview", "summary_title",  "title_is_custom",
+      "language",     "session_path", "created_at",  "updated_at"};
+  const Row::Columns c(row, kColumns);
   return MeetingRecord{
-      .id = row.get<std::string>("id"),
-      .title = row.get<std::string>("title"),
-      .source = row.get<std::string>("source"),
-      .stateKind = row.get<std::string>("state_kind"),
-      .stateProgress = row.get<std::optional<double>>("state_progress"),
-      .stateStage = row.get<std::optional<std::string>>("state_stage"),
-      .stateReason = row.get<std::optional<std::string>>("state_reason"),
-      .startedAt = row.get<Date>("started_at"),
-      .durationMs = row.get<std::int64_t>("duration_ms"),
-      .summaryPreview = row.get<std::optional<std::string>>("summary_preview"),
-      .summaryTitle = row.get<std::optional<std::string>>("summary_title"),
-      .titleIsCustom = row.get<bool>("title_is_custom"),
-      .language = row.get<std::string>("language"),
-      .sessionPath = row.get<std::optional<std::string>>("session_path"),
-      .createdAt = row.get<Date>("created_at"),
-      .updatedAt = row.get<Date>("updated_at"),
+      .id = c.get<std::string>(kID),
+      .title = c.get<std::string>(kTitle),
+      .source = c.get<std::string>(kSource),
+      .stateKind = c.get<std::string>(kStateKind),
+      .stateProgress = c.get<std::optional<double>>(kStateProgress),
+      .stateStage = c.get<std::optional<std::string>>(kStateStage),
+      .stateReason = c.get<std::optional<std::string>>(kStateReason),
+      .startedAt = c.get<Date>(kStartedAt),
+      .durationMs = c.get<std::int64_t>(kDurationMs),
+      .summaryPreview = c.get<std::optional<std::string>>(kSummaryPreview),
+      .summaryTitle = c.get<std::optional<std::string>>(kSummaryTitle),
+      .titleIsCustom = c.get<bool>(kTitleIsCustom),
+      .language = c.get<std::string>(kLanguage),
+      .sessionPath = c.get<std::optional<std::string>>(kSessionPath),
+      .createdAt = c.get<Date>(kCreatedAt),
+      .updatedAt = c.get<Date>(kUpdatedAt),
   };
 }
 

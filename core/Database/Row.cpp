@@ -89,11 +89,17 @@ std::optional<Date> columnDate(sqlite3_stmt* s, int i, std::string_view name) {
 
 sqlite3_stmt* Row::handle() const { return statement_->handle(); }
 
+void Row::throwMissing(std::string_view column) {
+  throw RowDecodingError("no column `" + std::string(column) + "` in row");
+}
+
 int Row::indexOf(std::string_view column) const {
   int index = statement_->columnIndex(column);
-  if (index < 0) throw RowDecodingError("no column `" + std::string(column) + "` in row");
+  if (index < 0) throwMissing(column);
   return index;
 }
+
+const int* Row::indexesOf(std::span<const std::string_view> names) const { return statement_->columnIndexes(names); }
 
 bool Row::hasColumn(std::string_view column) const { return statement_->columnIndex(column) >= 0; }
 

@@ -9,6 +9,7 @@
 // these.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,6 +51,31 @@ class Row {
     return decode<T>(index, columnName(index));
   }
 
+  // A row read through a fixed list of column names, each found by its position in the
+  // list: the names are looked up once per statement, not once per row. `names` must
+  // have static storage duration (the statement keeps its indexes by its address).
+  //
+  //   static constexpr std::string_view kColumns[] = {"id", "title"};
+  //   const Row::Columns columns(row, kColumns);
+  //   auto title = columns.get<std::string>(1);
+  class Columns {
+   public:
+    Columns(const Row& row, std::span<const std::string_view> names)
+        : row_(row), names_(names), indexes_(row.indexesOf(names)) {}
+    // As Row::get of names[position].
+    template <class T>
+    T get(std::size_t position) const {
+      const int index = indexes_[position];
+      if (index < 0) throwMissing(names_[position]);
+      return row_.decode<T>(index, names_[position]);
+    }
+
+   private:
+    const Row& row_;
+    std::span<const std::string_view> names_;
+    const int* indexes_;
+  };
+
   bool hasColumn(std::string_view column) const;
   bool isNull(std::string_view column) const;
   DatabaseValue value(int index) const;
@@ -58,6 +84,8 @@ class Row {
 
  private:
   int indexOf(std::string_view column) const;  // throws RowDecodingError when missing
+  const int* indexesOf(std::span<const std::string_view> names) const;
+  [[noreturn]] static void throwMissing(std::string_view column);
   sqlite3_stmt* handle() const;
 
   template <class T>

@@ -18,16 +18,18 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), sql_(std::move(other.sql_)), columns_(std::move(other.columns_)) {
+    : db_(other.db_),
+      stmt_(other.stmt_),
+      sql_(std::move(other.sql_)),
+      columns_(std::move(other.columns_)),
+      indexLists_(std::move(other.indexLists_)),
+      reprepares_(other.reprepares_) {
   other.stmt_ = nullptr;
 }
 
 void Statement::bind(const StatementArguments& arguments) {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
-  // SQLite re-prepares a statement after a schema change, and "SELECT *" may then have
-  // other columns: learn the names afresh for every run.
-  columns_.clear();
   int expected = sqlite3_bind_parameter_count(stmt_);
   if (expected != static_cast<int>(arguments.size()))
     throw DatabaseError(SQLITE_MISUSE,
@@ -81,7 +83,28 @@ void Statement::forEachRow(const StatementArguments& arguments, const std::funct
   sqlite3_reset(stmt_);
 }
 
+void Statement::forgetColumnsIfReprepared() const {
+  const int reprepares = sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (reprepares == reprepares_) return;
+  columns_.clear();
+  indexLists_.clear();
+  reprepares_ = reprepares;
+}
+
+const int* Statement::columnIndexes(std::span<const std::string_view> names) const {
+  forgetColumnsIfReprepared();
+  for (const auto& [list, indexes] : indexLists_) {
+    if (list == names.data()) return indexes.data();
+  }
+  std::vector<int> indexes;
+  indexes.reserve(names.size());
+  for (std::string_view name : names) indexes.push_back(columnIndex(name));
+  indexLists_.emplace_back(names.data(), std::move(indexes));
+  return indexLists_.back().second.data();
+}
+
 int Statement::columnIndex(std::string_view name) const {
+  forgetColumnsIfReprepared();
   if (columns_.empty()) {
     int count = sqlite3_column_count(stmt_);
     for (int i = count - 1; i >= 0; --i) columns_[sqlite3_column_name(stmt_, i)] = i;

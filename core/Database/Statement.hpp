@@ -4,9 +4,12 @@
 // prepared it; it must not outlive that connection.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Database/DatabaseValue.hpp"
 #include "Database/Row.hpp"
@@ -58,12 +61,22 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
   // The index of a result column by name (exact, else ignoring ASCII case), or -1.
   int columnIndex(std::string_view name) const;
+  // The indexes of `names` (each as columnIndex finds it), resolved on first use and kept
+  // until SQLite re-prepares the statement after a schema change, when "SELECT *" may
+  // have other columns. The list is known by its address: pass an array with static
+  // storage duration.
+  const int* columnIndexes(std::span<const std::string_view> names) const;
 
  private:
+  // Forgets the learnt column names and indexes when SQLite has re-prepared the statement.
+  void forgetColumnsIfReprepared() const;
+
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
   mutable std::unordered_map<std::string, int> columns_;
+  mutable std::vector<std::pair<const std::string_view*, std::vector<int>>> indexLists_;
+  mutable int reprepares_ = 0;  // SQLite's count when the names were learnt
 };
 
 }  // namespace vorn

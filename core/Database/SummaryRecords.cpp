@@ -37,19 +37,46 @@ ActionItem ActionItemRecord::actionItem() const {
 }
 
 ActionItemRecord ActionItemRecord::fromRow(const Row& row) {
+  enum : std::size_t {
+    kId,
+    kMeetingId,
+    kSeq,
+    kText,
+    kAssignee,
+    kDue,
+    kSourceSpeakerId,
+    kDone,
+    kEvidenceStartMs,
+    kEvidenceEndMs,
+    kSourceGenerationId,
+    kCreatedAt
+  };
+  static constexpr std::string_view kColumns[] = {"id",
+                                                  "meeting_id",
+                                                  "seq",
+                                                  "text",
+                                                  "assignee",
+                                                  "due",
+                                                  "source_speaker_id",
+                                                  "done",
+                                                  "evidence_start_ms",
+                                                  "evidence_end_ms",
+                                                  "source_generation_id",
+                                                  "created_at"};
+  const Row::Columns c(row, kColumns);
   return ActionItemRecord{
-      .id = row.get<std::string>("id"),
-      .meetingId = row.get<std::string>("meeting_id"),
-      .seq = row.get<std::int64_t>("seq"),
-      .text = row.get<std::string>("text"),
-      .assignee = row.get<std::optional<std::string>>("assignee"),
-      .due = row.get<std::optional<std::string>>("due"),
-      .sourceSpeakerId = row.get<std::optional<std::string>>("source_speaker_id"),
-      .done = row.get<bool>("done"),
-      .evidenceStartMs = row.get<std::optional<std::int64_t>>("evidence_start_ms"),
-      .evidenceEndMs = row.get<std::optional<std::int64_t>>("evidence_end_ms"),
-      .sourceGenerationId = row.get<std::optional<std::string>>("source_generation_id"),
-      .createdAt = row.get<Date>("created_at"),
+      .id = c.get<std::string>(kId),
+      .meetingId = c.get<std::string>(kMeetingId),
+      .seq = c.get<std::int64_t>(kSeq),
+      .text = c.get<std::string>(kText),
+      .assignee = c.get<std::optional<std::string>>(kAssignee),
+      .due = c.get<std::optional<std::string>>(kDue),
+      .sourceSpeakerId = c.get<std::optional<std::string>>(kSourceSpeakerId),
+      .done = c.get<bool>(kDone),
+      .evidenceStartMs = c.get<std::optional<std::int64_t>>(kEvidenceStartMs),
+      .evidenceEndMs = c.get<std::optional<std::int64_t>>(kEvidenceEndMs),
+      .sourceGenerationId = c.get<std::optional<std::string>>(kSourceGenerationId),
+      .createdAt = c.get<Date>(kCreatedAt),
   };
 }
 

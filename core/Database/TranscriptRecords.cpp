@@ -3,15 +3,28 @@
 namespace vorn {
 
 SpeakerRecord SpeakerRecord::fromRow(const Row& row) {
+  enum : std::size_t {
+    kId,
+    kMeetingId,
+    kName,
+    kIsMe,
+    kColorIndex,
+    kSpeakerIndex,
+    kVoiceprintId,
+    kCandidateVoiceprintId
+  };
+  static constexpr std::string_view kColumns[] = {
+      "id", "meeting_id", "name", "is_me", "color_index", "speaker_index", "voiceprint_id", "candidate_voiceprint_id"};
+  const Row::Columns c(row, kColumns);
   return SpeakerRecord{
-      .id = row.get<std::string>("id"),
-      .meetingId = row.get<std::string>("meeting_id"),
-      .name = row.get<std::string>("name"),
-      .isMe = row.get<bool>("is_me"),
-      .colorIndex = row.get<std::int64_t>("color_index"),
-      .speakerIndex = row.get<std::optional<std::int64_t>>("speaker_index"),
-      .voiceprintId = row.get<std::optional<std::string>>("voiceprint_id"),
-      .candidateVoiceprintId = row.get<std::optional<std::string>>("candidate_voiceprint_id"),
+      .id = c.get<std::string>(kId),
+      .meetingId = c.get<std::string>(kMeetingId),
+      .name = c.get<std::string>(kName),
+      .isMe = c.get<bool>(kIsMe),
+      .colorIndex = c.get<std::int64_t>(kColorIndex),
+      .speakerIndex = c.get<std::optional<std::int64_t>>(kSpeakerIndex),
+      .voiceprintId = c.get<std::optional<std::string>>(kVoiceprintId),
+      .candidateVoiceprintId = c.get<std::optional<std::string>>(kCandidateVoiceprintId),
   };
 }
 
@@ -41,21 +54,24 @@ RecordColumns GenerationRecord::databaseColumns() const {
 }
 
 UtteranceRecord UtteranceRecord::fromRow(const Row& row) {
+  enum : std::size_t { kId, kGenerationId, kSeq, kSpeakerId, kStartMs, kEndMs, kRawText, kAsrConfidence, kLang, kLangConfidence, kProvisional, kEchoOf, kDeletedAt, kWords };
+  static constexpr std::string_view kColumns[] = {"id", "generation_id", "seq", "speaker_id", "start_ms", "end_ms", "raw_text", "asr_confidence", "lang", "lang_confidence", "provisional", "echo_of", "deleted_at", "words"};
+  const Row::Columns c(row, kColumns);
   return UtteranceRecord{
-      .id = row.get<std::string>("id"),
-      .generationId = row.get<std::string>("generation_id"),
-      .seq = row.get<std::int64_t>("seq"),
-      .speakerId = row.get<std::string>("speaker_id"),
-      .startMs = row.get<std::int64_t>("start_ms"),
-      .endMs = row.get<std::int64_t>("end_ms"),
-      .rawText = row.get<std::string>("raw_text"),
-      .asrConfidence = row.get<double>("asr_confidence"),
-      .lang = row.get<std::optional<std::string>>("lang"),
-      .langConfidence = row.get<std::optional<double>>("lang_confidence"),
-      .provisional = row.get<bool>("provisional"),
-      .echoOf = row.get<std::optional<std::string>>("echo_of"),
-      .deletedAt = row.get<std::optional<Date>>("deleted_at"),
-      .words = row.get<std::optional<Blob>>("words"),
+      .id = c.get<std::string>(kId),
+      .generationId = c.get<std::string>(kGenerationId),
+      .seq = c.get<std::int64_t>(kSeq),
+      .speakerId = c.get<std::string>(kSpeakerId),
+      .startMs = c.get<std::int64_t>(kStartMs),
+      .endMs = c.get<std::int64_t>(kEndMs),
+      .rawText = c.get<std::string>(kRawText),
+      .asrConfidence = c.get<double>(kAsrConfidence),
+      .lang = c.get<std::optional<std::string>>(kLang),
+      .langConfidence = c.get<std::optional<double>>(kLangConfidence),
+      .provisional = c.get<bool>(kProvisional),
+      .echoOf = c.get<std::optional<std::string>>(kEchoOf),
+      .deletedAt = c.get<std::optional<Date>>(kDeletedAt),
+      .words = c.get<std::optional<Blob>>(kWords),
   };
 }
 

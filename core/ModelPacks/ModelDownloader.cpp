@@ -1,6 +1,7 @@
 #include "ModelPacks/ModelDownloader.hpp"
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Infra/Concurrency/CancellationError.hpp"
@@ -9,6 +10,7 @@
 #include "Infra/Logging/VornLog.hpp"
 #include "Models/ModelPackageManifest.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/SHA256.hpp"
 
 namespace vorn {
 
@@ -19,6 +21,7 @@ using namespace std::chrono_literals;
 using Error = ModelDownloader::DownloadError;
 
 constexpr std::chrono::milliseconds kRequestTimeout = 60s;
+constexpr std::size_t kDigestChunkBytes = 8u << 20;
 
 std::int64_t sizeOf(const fs::path& file) {
   std::error_code error;
@@ -40,8 +43,10 @@ std::string describe(const Error::Case& error) {
   return VornCoreL10n::string("Checksum failed (SHA-256 mismatch) — file discarded, please retry");
 }
 
-// Puts one transfer's body into the partial file as it arrives. A reply that starts from
-// zero (200, or one that is not HTTP) replaces the partial file; 206 appends to it.
+// Puts one transfer's body into the partial file as it arrives, and into the digest, so
+// that the digest is ready when the last byte lands. A reply that starts from zero (200,
+// or one that is not HTTP) replaces the partial file; 206 appends to it, after the digest
+// has taken in what the file already holds.
 class PartialFileWriter final : public HTTPStreamReceiver {
  public:
   PartialFileWriter(fs::path partial, std::int64_t resumeOffset, std::int64_t expected,
@@ -49,15 +54,18 @@ class PartialFileWriter final : public HTTPStreamReceiver {
       : partial_(std::move(partial)), resumeOffset_(resumeOffset), expected_(expected), progress_(progress) {}
 
   Disposition didReceiveResponse(const HTTPResponseHead& head) override {
+    digest_.reset();
     if (!head.status || *head.status == 200) {
       try {
         FileIO::current().remove(partial_);
       } catch (const std::exception&) {
       }
       received_ = 0;
+      digest_.emplace();
     } else if (*head.status == 206) {
       // The range the server reports is not compared: a wrong one fails the digest.
       received_ = resumeOffset_;
+      digestOfPartialFile();
     } else {
       throw Error(Error::httpStatus{*head.status});
     }
@@ -74,10 +82,25 @@ class PartialFileWriter final : public HTTPStreamReceiver {
     try {
       file_->write(bytes);
     } catch (const std::exception&) {
+      digest_.reset();  // the file may hold part of the bytes now
       throw Error(Error::cannotWrite{partial_.string()});
+    }
+    if (digest_) {
+      digest_->update(bytes);
+      digested_ += static_cast<std::int64_t>(bytes.size());
     }
     received_ += static_cast<std::int64_t>(bytes.size());
     if (progress_) progress_(received_, expected_);
+  }
+
+  // The digest of the partial file when every byte of it went through this writer (the
+  // resumed part read first), none when it cannot be known so: the caller then reads
+  // the file.
+  std::optional<std::string> digestOf(std::int64_t fileSize) {
+    if (!digest_ || digested_ != fileSize) return std::nullopt;
+    std::optional<std::string> hex = SHA256::hex(digest_->finish());
+    digest_.reset();
+    return hex;
   }
 
   // What reached the file stays there; the size and digest checks judge it.
@@ -91,12 +114,25 @@ class PartialFileWriter final : public HTTPStreamReceiver {
   }
 
  private:
+  void digestOfPartialFile() {
+    digest_.emplace();
+    digested_ = 0;
+    try {
+      digest_->updateWithFile(partial_, kDigestChunkBytes);
+      digested_ = sizeOf(partial_);
+    } catch (const std::exception&) {
+      digest_.reset();  // the whole file is read again at the end, and fails there if it must
+    }
+  }
+
   fs::path partial_;
   std::int64_t resumeOffset_;
   std::int64_t expected_;
   const ModelDownloader::Progress& progress_;
   std::unique_ptr<WritableFile> file_;
   std::int64_t received_ = 0;
+  std::optional<SHA256> digest_;
+  std::int64_t digested_ = 0;  // bytes the digest holds
 };
 
 }  // namespace
@@ -142,20 +178,18 @@ void ModelDownloader::download(const std::string& source, const fs::path& destin
     resumeOffset = size;
   }
 
-  {
-    PartialFileWriter writer(partial, resumeOffset, expectedBytes, progress);
-    try {
-      HTTPSession::make(configuration_)->stream(request, writer, Cancellation::currentToken());
-    } catch (const HTTPTransportError& failure) {
-      writer.close();
-      if (failure.kind() == HTTPTransportError::Kind::cancelled) throw CancellationError();
-      throw;
-    } catch (...) {
-      writer.close();
-      throw;
-    }
+  PartialFileWriter writer(partial, resumeOffset, expectedBytes, progress);
+  try {
+    HTTPSession::make(configuration_)->stream(request, writer, Cancellation::currentToken());
+  } catch (const HTTPTransportError& failure) {
     writer.close();
+    if (failure.kind() == HTTPTransportError::Kind::cancelled) throw CancellationError();
+    throw;
+  } catch (...) {
+    writer.close();
+    throw;
   }
+  writer.close();
 
   const std::int64_t size = sizeOf(partial);
   if (size != expectedBytes) {
@@ -164,7 +198,8 @@ void ModelDownloader::download(const std::string& source, const fs::path& destin
                                                    {"actual", LogValue::bytes(size)}});
     throw Error(Error::truncated{expectedBytes, size});
   }
-  if (ModelPackageManifest::sha256(partial) != sha256) {
+  const std::optional<std::string> streamed = writer.digestOf(size);
+  if ((streamed ? *streamed : ModelPackageManifest::sha256(partial)) != sha256) {
     VornLog::models.error("download.hashMismatch", {{"file", LogValue::path(destination)},
                                                     {"bytes", LogValue::bytes(expectedBytes)},
                                                     {"resumed", LogValue::flag(resumeOffset != 0)}});

@@ -6,9 +6,10 @@
 // rest ("Range: bytes=<size>-"). A digest mismatch discards it.
 //
 // What lies on disk is the only state between calls. download() blocks the calling task
-// (the body is never held in memory; the digest is computed once, from the finished file)
-// and may run for several destinations at once on one downloader. Cancelling the calling
-// task ends the transfer at once, also during a stall, with CancellationError.
+// (the body is never held in memory; the digest takes in each piece as it is written, so
+// it is ready when the last byte lands; a resume first reads the partial file's own bytes
+// into it) and may run for several destinations at once on one downloader. Cancelling the
+// calling task ends the transfer at once, also during a stall, with CancellationError.
 //
 // download() is virtual so that a test can stand in a scripted downloader wherever the
 // shared one is passed.

@@ -23,6 +23,9 @@ class SHA256 {
   SHA256& operator=(const SHA256&) = delete;
 
   void update(std::string_view bytes);
+  // Adds a file's whole content, read `chunkBytes` at a time. Throws as hexDigestOfFile
+  // does; after a throw the object holds part of the file and should be dropped.
+  void updateWithFile(const std::filesystem::path& file, std::size_t chunkBytes);
   // The digest of everything given so far; the object is then spent.
   Digest finish();
 

@@ -7,7 +7,6 @@
 #include "Audio/CAFWriter.hpp"
 #include "Audio/LosslessCompressor.hpp"
 #include "Platform/AudioFileReader.hpp"
-#include "Platform/Fake/FakeAudioFileReader.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "support/CafFiles.hpp"
 #include "support/Files.hpp"
@@ -92,7 +91,11 @@ TEST(LosslessCompressor, CompressingAgainGivesTheSameSamples) {
   fs::path segment = writeSegment(folder / "track-sys-0003.caf", 44100, 100000);
   const std::vector<float> before = decodeAll(segment);
   ASSERT_TRUE(LosslessCompressor::compressInPlace(segment));
+  const std::string once = readFile(segment);
+  // The second pass decodes through the audio-file reader what the first read as PCM
+  // itself: the same samples make the same file.
   ASSERT_TRUE(LosslessCompressor::compressInPlace(segment));
+  EXPECT_EQ(readFile(segment), once);
   EXPECT_EQ(decodeAll(segment), before);
   EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"track-sys-0003.caf"});
 
@@ -101,6 +104,9 @@ TEST(LosslessCompressor, CompressingAgainGivesTheSameSamples) {
   const std::vector<float> openBefore = decodeAll(open);
   ASSERT_TRUE(LosslessCompressor::compressInPlace(open));
   EXPECT_EQ(decodeAll(open), openBefore);
+  const std::string openOnce = readFile(open);
+  ASSERT_TRUE(LosslessCompressor::compressInPlace(open));
+  EXPECT_EQ(readFile(open), openOnce);
   fs::path tiny = writeSegment(folder / "track-mic-0002.caf", 48000, 1);
   ASSERT_TRUE(LosslessCompressor::compressInPlace(tiny));
   EXPECT_EQ(decodeAll(tiny).size(), 1u);
@@ -137,31 +143,28 @@ TEST(LosslessCompressor, LeavesWhatItCannotCompressUntouched) {
   for (const auto& name : folderNames(folder.path())) EXPECT_EQ(name.find(".flactmp"), std::string::npos) << name;
 }
 
-// The replacement is the only copy once made: a copy that reads back with other samples,
-// even with the same frame count, must not take the segment's place.
-TEST(LosslessCompressor, KeepsTheSegmentWhenTheCopyReadsBackDifferently) {
-  TempFolder folder;
-  fs::path segment = folder / "track-mic-0000.caf";
-  fs::path temporary = folder / ".track-mic-0000.flactmp.caf";
-  testing::writeFile(segment, "stands for a PCM segment");
-
-  // The fake answers for the segment and for the temporary copy by path.
-  FakeAudioFileReader fake;
-  fake.put(segment, {{48000, 1}, {0.5f, -0.25f, 0.125f}, std::nullopt});
-  ScopedAudioFileReader scoped(fake);
-  struct Row {
-    const char* name;
-    std::vector<float> copy;
-  };
-  for (const Row& row : {Row{"one sample differs", {0.5f, -0.25f, 0.25f}}, Row{"frames differ", {0.5f, -0.25f}}}) {
-    fake.put(temporary, {{48000, 1}, row.copy, std::nullopt});
-    EXPECT_FALSE(LosslessCompressor::compressInPlace(segment)) << row.name;
-    EXPECT_EQ(readFile(segment), "stands for a PCM segment") << row.name;
-    EXPECT_FALSE(fs::exists(temporary)) << row.name;
+// The replacement is the only copy once made: a copy that lands on the disk other than it
+// was encoded must not take the segment's place, whether the segment was PCM or had been
+// compressed already.
+TEST(LosslessCompressor, KeepsTheSegmentWhenTheSyncedCopyDiffers) {
+  for (bool compressedAlready : {false, true}) {
+    SCOPED_TRACE(compressedAlready ? "compressed segment" : "PCM segment");
+    TempFolder folder;
+    fs::path segment = writeSegment(folder / "track-mic-0000.caf", 48000, 50000);
+    if (compressedAlready) {
+      ASSERT_TRUE(LosslessCompressor::compressInPlace(segment));
+    }
+    const std::string before = readFile(segment);
+    FaultyFileIO io;
+    io.corruptWriteAt = 1;
+    {
+      ScopedFileIO scoped(io);
+      EXPECT_FALSE(LosslessCompressor::compressInPlace(segment));
+    }
+    EXPECT_EQ(io.writes(), 1);
+    EXPECT_EQ(readFile(segment), before);
+    EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"track-mic-0000.caf"});
   }
-  fake.put(temporary, {{48000, 1}, {0.5f, -0.25f, 0.125f}, std::nullopt});
-  EXPECT_TRUE(LosslessCompressor::compressInPlace(segment));
-  EXPECT_NE(readFile(segment), "stands for a PCM segment");
 }
 
 TEST(LosslessCompressor, AFailingDiskLeavesTheSegmentAndNoTemporaryFile) {

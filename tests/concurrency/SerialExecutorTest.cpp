@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,6 +93,29 @@ TEST(SerialExecutorRunTest, RunServesJobsPostedFromOtherThreadsUntilStopped) {
   executor.run(stop.get_token());
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// A poster that waits for each job to run before posting the next finds the driving
+// thread sometimes awake after the previous job and sometimes asleep: every post is served
+// either way, in order.
+TEST(SerialExecutorRunTest, PostsOneAtATimeAreEachServed) {
+  SerialExecutor executor;
+  std::vector<int> seen;
+  std::stop_source stop;
+  std::jthread poster([&] {
+    for (int i = 0; i < 500; ++i) {
+      std::promise<void> ran;
+      executor.post([&, i] {
+        seen.push_back(i);
+        ran.set_value();
+      });
+      ran.get_future().wait();
+    }
+    executor.post([&] { stop.request_stop(); });
+  });
+  executor.run(stop.get_token());
+  ASSERT_EQ(seen.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[i], i);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ TEST(DatabaseDates, ReaderAcceptsShorterFormsAndRejectsOthers) {
       {"yesterday", std::nullopt},
       {"", std::nullopt},
       {"2024-03-05 07:08:09.123Z", std::nullopt},
+      // The stored form's own length, with a field out of range or not a digit.
+      {"2024-03-05 07:60:09.000", std::nullopt},
+      {"2024-03-00 07:08:09.000", std::nullopt},
+      {"2024-03-05 07:08:09.12x", std::nullopt},
+      {"2024-03-05T07:08:09.999", 1'709'622'489'999},
   };
   for (const auto& row : rows) {
     auto date = parseDatabaseDate(row.text);
@@ -130,6 +135,30 @@ TEST_F(Toolkit, RowDecodingIsStrict) {
                  RowDecodingError)
         << c.name;
   }
+}
+
+// A cached statement keeps the positions of a column list until SQLite re-prepares it:
+// after a schema change "SELECT *" has other columns, and the list must follow them.
+TEST_F(Toolkit, ColumnListsFollowACachedStatementAcrossASchemaChange) {
+  static constexpr std::string_view kColumns[] = {"s", "i", "nope"};
+  queue->writeWithoutTransaction([](Connection& db) {
+    auto read = [&db] {
+      std::vector<std::pair<std::string, std::int64_t>> rows;
+      db.cachedStatement("SELECT * FROM t").forEachRow({}, [&](const Row& row) {
+        const Row::Columns columns(row, kColumns);
+        rows.emplace_back(columns.get<std::string>(0), columns.get<std::int64_t>(1));
+        EXPECT_THROW(columns.get<std::optional<std::string>>(2), RowDecodingError);
+      });
+      return rows;
+    };
+    db.execute("INSERT INTO t (i, s) VALUES (1, 'one')");
+    EXPECT_EQ(read(), (std::vector<std::pair<std::string, std::int64_t>>{{"one", 1}}));
+    EXPECT_EQ(read(), (std::vector<std::pair<std::string, std::int64_t>>{{"one", 1}}));
+    db.execute("DROP TABLE t");
+    db.execute("CREATE TABLE t (extra INTEGER, s TEXT, more TEXT, i INTEGER)");
+    db.execute("INSERT INTO t VALUES (0, 'two', 'x', 2)");
+    EXPECT_EQ(read(), (std::vector<std::pair<std::string, std::int64_t>>{{"two", 2}}));
+  });
 }
 
 TEST_F(Toolkit, WriteRollsBackWhenItsBodyThrows) {

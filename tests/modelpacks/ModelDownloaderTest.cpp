@@ -217,6 +217,15 @@ TEST_F(Downloader, DigestMismatchDiscardsThePartialFile) {
   download();
   EXPECT_EQ(requests().back().header("Range"), std::nullopt);
   EXPECT_EQ(readFile(destination_), bytes());
+
+  // A whole transfer of other bytes, digested as they arrive, is refused all the same.
+  fs::remove(destination_);
+  server_.enqueue(ScriptedReply::file(ReplyBody::pattern(kSize, 4)));
+  error = downloadErrorOf([&] { download(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, Error(Error::hashMismatch{}));
+  EXPECT_FALSE(fs::exists(destination_));
+  EXPECT_FALSE(fs::exists(partial()));
 }
 
 TEST_F(Downloader, ACutConnectionKeepsWhatWasSentAndTheNextCallResumes) {

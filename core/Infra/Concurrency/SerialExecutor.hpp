@@ -87,6 +87,8 @@ class SerialExecutor {
   const ContinuousClock& clock() const { return clock_ ? *clock_ : ContinuousClock::current(); }
   // Takes the next job to run, moving due delayed jobs to the ready queue; none when idle.
   Job takeDueLocked();
+  bool wakeNeededLocked();
+  bool postArrives(std::uint64_t seen, std::chrono::nanoseconds awake, const std::stop_token& token) const;
   void runJob(Job& job);
 
   const ContinuousClock* clock_;
@@ -95,7 +97,9 @@ class SerialExecutor {
   std::deque<Job> ready_;
   std::map<DelayedKey, Delayed> delayed_;
   std::uint64_t sequence_ = 0;
-  std::uint64_t posts_ = 0;
+  std::atomic<std::uint64_t> posts_ = 0;  // changed under the lock; read without it while awake
+  bool sleeping_ = false;  // run() waits for a post
+  bool woken_ = false;     // and a post has already woken it
 };
 
 }  // namespace vorn

@@ -9,6 +9,9 @@
 //   io.failingFromThenOn = true;   // and every later write fails too (the disk stays full)
 //   ScopedFileIO scoped(io);
 //
+// `corruptWriteAt` stands for a disk that silently corrupts: the Nth write lands with one
+// bit of its middle byte flipped and reports success.
+//
 // Counts are 1-based and cover every call of that kind since the last reset(); 0 never
 // fails. Syncs are flush(), fullSync() and syncFolder() (a rename's own folder sync is
 // part of the rename). Removals are remove() and removeTree(). Copies count their open and
@@ -43,6 +46,7 @@ class FaultyFileIO final : public FileIO {
   int error = ENOSPC;
   // A failing write first writes this many of its bytes (at most all but one).
   std::size_t shortWriteBytes = 0;
+  int corruptWriteAt = 0;
   std::optional<std::uint64_t> capacity;
   bool capacityUnreadable = false;
 
@@ -60,7 +64,7 @@ class FaultyFileIO final : public FileIO {
   // Clears every fault and count.
   void reset() {
     std::lock_guard lock(mutex_);
-    failOpenAt = failWriteAt = failSyncAt = failRenameAt = failRemoveAt = 0;
+    failOpenAt = failWriteAt = failSyncAt = failRenameAt = failRemoveAt = corruptWriteAt = 0;
     failingFromThenOn = false;
     error = ENOSPC;
     shortWriteBytes = 0;
@@ -147,19 +151,21 @@ class FaultyFileIO final : public FileIO {
     File(FaultyFileIO& io, std::unique_ptr<WritableFile> real) : io_(io), real_(std::move(real)) {}
 
     void write(std::string_view bytes) override {
-      std::size_t cut = io_.writeFault();
-      if (cut != kNoFault) {
-        real_->write(bytes.substr(0, std::min(cut, bytes.empty() ? 0 : bytes.size() - 1)));
+      const WriteFault fault = io_.writeFault();
+      if (fault.keep != kNoFault) {
+        real_->write(bytes.substr(0, std::min(fault.keep, bytes.empty() ? 0 : bytes.size() - 1)));
         io_.raise("cannot write file", real_->path());
       }
+      if (fault.corrupt) return real_->write(corrupted(bytes));
       real_->write(bytes);
     }
     void writeAt(std::uint64_t offset, std::string_view bytes) override {
-      std::size_t cut = io_.writeFault();
-      if (cut != kNoFault) {
-        real_->writeAt(offset, bytes.substr(0, std::min(cut, bytes.empty() ? 0 : bytes.size() - 1)));
+      const WriteFault fault = io_.writeFault();
+      if (fault.keep != kNoFault) {
+        real_->writeAt(offset, bytes.substr(0, std::min(fault.keep, bytes.empty() ? 0 : bytes.size() - 1)));
         io_.raise("cannot write file", real_->path());
       }
+      if (fault.corrupt) return real_->writeAt(offset, corrupted(bytes));
       real_->writeAt(offset, bytes);
     }
     void truncate(std::uint64_t size) override { real_->truncate(size); }
@@ -201,10 +207,24 @@ class FaultyFileIO final : public FileIO {
     if (failing) raise(step, path);
   }
 
-  // The number of bytes a failing write keeps, or kNoFault.
-  std::size_t writeFault() {
+  // What happens to one write: the number of bytes a failing write keeps (kNoFault when it
+  // does not fail), and whether it lands corrupted.
+  struct WriteFault {
+    std::size_t keep = kNoFault;
+    bool corrupt = false;
+  };
+  WriteFault writeFault() {
     std::lock_guard lock(mutex_);
-    return shouldFailLocked(writes_, failWriteAt) ? shortWriteBytes : kNoFault;
+    WriteFault fault;
+    if (shouldFailLocked(writes_, failWriteAt)) fault.keep = shortWriteBytes;
+    fault.corrupt = corruptWriteAt > 0 && writes_ == corruptWriteAt;
+    return fault;
+  }
+
+  static std::string corrupted(std::string_view bytes) {
+    std::string changed(bytes);
+    if (!changed.empty()) changed[changed.size() / 2] ^= 0x01;
+    return changed;
   }
 
   [[noreturn]] void raise(const char* step, const std::filesystem::path& path) {

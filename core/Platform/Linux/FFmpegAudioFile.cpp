@@ -37,7 +37,7 @@ bool drain(AVCodecContext* codec, AVFrame* frame, std::int64_t& frames) {
 class FFmpegAudioFile final : public AudioFile {
  public:
   std::optional<AudioFileInfo> info(const std::filesystem::path& file) const override {
-    ffmpeg::quietLogs();
+    ffmpeg::setUp();
 
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;

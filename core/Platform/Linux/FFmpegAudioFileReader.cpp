@@ -138,7 +138,7 @@ class FFmpegReadableFile final : public ReadableAudioFile {
   [[noreturn]] void fail(const char* step) const { throw AudioFileError(step, path_); }
 
   void openDecoder() {
-    ffmpeg::quietLogs();
+    ffmpeg::setUp();
 
     format_.reset();
     codec_.reset();

@@ -1,12 +1,14 @@
 #pragma once
-// Owning handles on FFmpeg's objects, and the one switch that keeps FFmpeg quiet, shared by
-// the FFmpeg-backed services of the Linux platform layer.
+// Owning handles on FFmpeg's objects, and the process's one-time set-up for FFmpeg, shared
+// by the FFmpeg-backed services of the Linux platform layer.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
+
+#include <malloc.h>
 
 #include <memory>
 #include <mutex>
@@ -39,11 +41,20 @@ using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 
-// Failures reach callers as errors; FFmpeg's console chatter would only reach the
-// standard error that the server keeps for its diagnostics. Call before using FFmpeg.
-inline void quietLogs() {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+// What the process needs once before it uses FFmpeg. Failures reach callers as errors;
+// FFmpeg's console chatter would only reach the standard error that the server keeps for
+// its diagnostics. And the allocator keeps every block of 128 KiB or more mapped on its
+// own: FFmpeg grows tables for as long as a file lasts (a demuxer's index of every
+// packet, the M4A muxer's table of every sample, tens of megabytes for hours of audio),
+// and once glibc has raised its threshold past such sizes (it does on the first large
+// free) they grow inside the heap by moving, leaving holes that are never given back: a
+// third of an hour-long import's peak memory.
+inline void setUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  });
 }
 
 }  // namespace vorn::ffmpeg

@@ -75,7 +75,7 @@ struct M4AEncoder::State {
 M4AEncoder::M4AEncoder(const std::filesystem::path& file, int sampleRate, int channels, std::int64_t bitRate,
                        const AVIOInterruptCB* interrupt)
     : state_(std::make_unique<State>()) {
-  ffmpeg::quietLogs();
+  ffmpeg::setUp();
 
   State& s = *state_;
   s.path = file;

@@ -47,7 +47,7 @@ struct Interrupt {
 
 // Opens `file` and finds its first audio stream; none when either fails.
 Input openInput(const std::filesystem::path& file, AVStream*& audio, Interrupt* interrupt) {
-  ffmpeg::quietLogs();
+  ffmpeg::setUp();
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return nullptr;
   if (interrupt) raw->interrupt_callback = interrupt->callback();

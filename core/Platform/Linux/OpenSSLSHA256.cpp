@@ -57,6 +57,12 @@ std::string SHA256::hexDigest(std::string_view bytes) {
 }
 
 std::string SHA256::hexDigestOfFile(const std::filesystem::path& file, std::size_t chunkBytes) {
+  SHA256 hash;
+  hash.updateWithFile(file, chunkBytes);
+  return hex(hash.finish());
+}
+
+void SHA256::updateWithFile(const std::filesystem::path& file, std::size_t chunkBytes) {
   auto fail = [&file](const char* step, int error) {
     throw std::filesystem::filesystem_error(step, file, std::error_code(error, std::generic_category()));
   };
@@ -71,7 +77,6 @@ std::string SHA256::hexDigestOfFile(const std::filesystem::path& file, std::size
   } closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  SHA256 hash;
   std::vector<char> buffer(chunkBytes > 0 ? chunkBytes : 1);
   for (;;) {
     // A chunk is filled whole where the file allows, so a short read of a pipe or an
@@ -87,10 +92,9 @@ std::string SHA256::hexDigestOfFile(const std::filesystem::path& file, std::size
       filled += static_cast<std::size_t>(count);
     }
     if (filled == 0) break;
-    hash.update(std::string_view(buffer.data(), filled));
+    update(std::string_view(buffer.data(), filled));
     if (filled < buffer.size()) break;
   }
-  return hex(hash.finish());
 }
 
 }  // namespace vorn

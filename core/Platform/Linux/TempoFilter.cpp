@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 
@@ -20,14 +22,56 @@ void check(int status, const char* step) {
   if (status < 0) throw std::runtime_error(std::string("tempo filter: ") + step);
 }
 
+// libavfilter, loaded the first time the speed changes rather than with the program: it
+// and the libraries it brings (speech synthesis, GPU filters and more) would otherwise be
+// mapped and relocated in every process, the server and an import among them, that never
+// plays at another speed.
+struct FilterLibrary {
+  decltype(&avfilter_graph_alloc) graphAlloc;
+  decltype(&avfilter_graph_free) graphFree;
+  decltype(&avfilter_graph_create_filter) createFilter;
+  decltype(&avfilter_get_by_name) byName;
+  decltype(&avfilter_link) link;
+  decltype(&avfilter_graph_config) configure;
+  decltype(&av_buffersrc_add_frame) addFrame;
+  decltype(&av_buffersink_get_frame) getFrame;
+};
+
+template <class F>
+void resolve(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  if (!function) throw std::runtime_error(std::string("tempo filter: no ") + name + " in libavfilter");
+}
+
+// Throws when the library cannot be loaded; a later call tries again.
+const FilterLibrary& filterLibrary() {
+  static const FilterLibrary loaded = [] {
+    const std::string name = "libavfilter.so." + std::to_string(LIBAVFILTER_VERSION_MAJOR);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) throw std::runtime_error("tempo filter: cannot load " + name);
+    FilterLibrary f{};
+    resolve(library, "avfilter_graph_alloc", f.graphAlloc);
+    resolve(library, "avfilter_graph_free", f.graphFree);
+    resolve(library, "avfilter_graph_create_filter", f.createFilter);
+    resolve(library, "avfilter_get_by_name", f.byName);
+    resolve(library, "avfilter_link", f.link);
+    resolve(library, "avfilter_graph_config", f.configure);
+    resolve(library, "av_buffersrc_add_frame", f.addFrame);
+    resolve(library, "av_buffersink_get_frame", f.getFrame);
+    return f;  // the library stays loaded for the life of the process
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 TempoFilter::TempoFilter(int sampleRate, int channels, double tempo)
     : sampleRate_(sampleRate), channels_(channels), tempo_(tempo) {
   if (sampleRate <= 0 || channels <= 0) throw std::runtime_error("tempo filter: format");
   if (tempo == 1.0) return;
+  const FilterLibrary& av = filterLibrary();
   try {
-    graph_ = avfilter_graph_alloc();
+    graph_ = av.graphAlloc();
     frame_ = av_frame_alloc();
     if (!graph_ || !frame_) throw std::runtime_error("tempo filter: memory");
     AVChannelLayout layout;
@@ -39,37 +83,37 @@ TempoFilter::TempoFilter(int sampleRate, int channels, double tempo)
     const std::string sourceArguments = "time_base=1/" + std::to_string(sampleRate) +
                                         ":sample_rate=" + std::to_string(sampleRate) +
                                         ":sample_fmt=flt:channel_layout=" + layoutName;
-    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", sourceArguments.c_str(),
+    check(av.createFilter(&source_, av.byName("abuffer"), "in", sourceArguments.c_str(),
                                        nullptr, graph_),
           "source");
     AVFilterContext* atempo = nullptr;
     const std::string tempoArguments = "tempo=" + std::to_string(tempo);
-    check(avfilter_graph_create_filter(&atempo, avfilter_get_by_name("atempo"), "tempo", tempoArguments.c_str(),
+    check(av.createFilter(&atempo, av.byName("atempo"), "tempo", tempoArguments.c_str(),
                                        nullptr, graph_),
           "atempo");
     // The output keeps the input's format, whatever the filter would rather give.
     AVFilterContext* format = nullptr;
     const std::string formatArguments = std::string("sample_fmts=flt:sample_rates=") + std::to_string(sampleRate) +
                                         ":channel_layouts=" + layoutName;
-    check(avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format", formatArguments.c_str(),
+    check(av.createFilter(&format, av.byName("aformat"), "format", formatArguments.c_str(),
                                        nullptr, graph_),
           "format");
-    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_),
+    check(av.createFilter(&sink_, av.byName("abuffersink"), "out", nullptr, nullptr, graph_),
           "sink");
-    check(avfilter_link(source_, 0, atempo, 0), "link");
-    check(avfilter_link(atempo, 0, format, 0), "link");
-    check(avfilter_link(format, 0, sink_, 0), "link");
-    check(avfilter_graph_config(graph_, nullptr), "configure");
+    check(av.link(source_, 0, atempo, 0), "link");
+    check(av.link(atempo, 0, format, 0), "link");
+    check(av.link(format, 0, sink_, 0), "link");
+    check(av.configure(graph_, nullptr), "configure");
   } catch (...) {
     av_frame_free(&frame_);
-    avfilter_graph_free(&graph_);
+    av.graphFree(&graph_);
     throw;
   }
 }
 
 TempoFilter::~TempoFilter() {
   av_frame_free(&frame_);
-  avfilter_graph_free(&graph_);
+  if (graph_) filterLibrary().graphFree(&graph_);
 }
 
 void TempoFilter::push(const float* interleaved, std::int64_t frames, std::vector<float>& out) {
@@ -91,7 +135,7 @@ void TempoFilter::push(const float* interleaved, std::int64_t frames, std::vecto
     throw std::runtime_error("tempo filter: memory");
   }
   std::memcpy(input->data[0], interleaved, static_cast<std::size_t>(frames * channels_) * sizeof(float));
-  const int status = av_buffersrc_add_frame(source_, input);
+  const int status = filterLibrary().addFrame(source_, input);
   av_frame_free(&input);
   check(status, "push");
   pull(out);
@@ -101,13 +145,13 @@ void TempoFilter::finish(std::vector<float>& out) {
   if (finished_) return;
   finished_ = true;
   if (!graph_) return;
-  check(av_buffersrc_add_frame(source_, nullptr), "finish");
+  check(filterLibrary().addFrame(source_, nullptr), "finish");
   pull(out);
 }
 
 void TempoFilter::pull(std::vector<float>& out) {
   for (;;) {
-    const int status = av_buffersink_get_frame(sink_, frame_);
+    const int status = filterLibrary().getFrame(sink_, frame_);
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
     check(status, "pull");
     const auto* samples = reinterpret_cast<const float*>(frame_->data[0]);
