@@ -272,10 +272,16 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
   const auto desk = pactlOutput({"load-module", "module-null-sink", "sink_name=desk"});
   ASSERT_TRUE(desk);
   ASSERT_TRUE(testing::pactl({"set-default-source", "desk.monitor"}));
+  // Something plays into the desk, as into a device in use: a null sink that nothing plays
+  // into wakes for its monitor only at its longest latency, up to two seconds late on
+  // PulseAudio, longer than a microphone is given to deliver its first audio.
+  std::optional<testing::OnsetPlayer> deskPlayer;
+  deskPlayer.emplace("desk", 1000, "org.vorn.test.desk");
   Gathered<LiveAudioChunk> live(engine->liveAudio());
   engine->start(CaptureSourceKind::microphoneOnly{});
   ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 1; }));
 
+  deskPlayer.reset();
   ASSERT_TRUE(testing::pactl({"unload-module", desk->substr(0, desk->find_first_of("\r\n"))}));
   ASSERT_TRUE(pactlOutput({"load-module", "module-null-sink", "sink_name=headset"}));
   ASSERT_TRUE(testing::pactl({"set-default-source", "headset.monitor"}));
