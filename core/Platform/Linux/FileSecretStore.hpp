@@ -15,6 +15,8 @@
 // the last whole file wins. Nothing here logs a value.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Platform/SecretStore.hpp"
 
@@ -31,6 +33,15 @@ class FileSecretStore final : public SecretStore {
   std::int32_t copy(std::string_view service, std::string_view account, std::string& data) override;
   std::int32_t remove(std::string_view service, std::string_view account) override;
   std::int32_t removeAll(std::string_view service) override;
+
+  struct Item {
+    std::string service;
+    std::string account;
+    std::string data;
+  };
+  // Every item of the file, by service, then account; empty for a missing file. The
+  // statuses of copy() for a file that cannot be read.
+  std::int32_t list(std::vector<Item>& items);
 
   const std::filesystem::path& file() const { return file_; }
 
