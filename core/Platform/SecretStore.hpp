@@ -37,6 +37,8 @@ inline constexpr std::int32_t writePermission = -61;
 inline constexpr std::int32_t userCanceled = -128;
 // The store's service does not answer (gone from the bus, or no reply in time).
 inline constexpr std::int32_t notAvailable = -25291;
+// The store has no default collection to put a new item in, and none could be made.
+inline constexpr std::int32_t noDefaultKeychain = -25307;
 }  // namespace SecretStatus
 
 // How the user's store was chosen, once per process, the first time it was needed.

@@ -129,7 +129,11 @@ inline std::string readAll(int fd, std::chrono::steady_clock::time_point deadlin
 
 class PrivateKeyring {
  public:
-  enum class Start { busAndKeyring, busOnly };
+  enum class Start {
+    busAndKeyring,       // the keyring unlocked, with its "login" collection
+    busAndEmptyKeyring,  // a keyring daemon that holds no collection yet
+    busOnly,
+  };
   explicit PrivateKeyring(Start what = Start::busAndKeyring) { start(what); }
   ~PrivateKeyring() {
     if (probe_) g_object_unref(probe_);
@@ -255,7 +259,7 @@ class PrivateKeyring {
   void restartKeyring() {
     stopProcess(keyringPid_);
     waitForName(false);
-    startKeyring();
+    startKeyring(true);
   }
 
  private:
@@ -311,13 +315,14 @@ class PrivateKeyring {
       return;
     }
     g_dbus_connection_set_exit_on_close(probe_, FALSE);
-    if (what == Start::busAndKeyring) startKeyring();
+    if (what != Start::busOnly) startKeyring(what == Start::busAndKeyring);
   }
 
-  void startKeyring() {
+  void startKeyring(bool unlocked) {
     auto keyring = findProgram("gnome-keyring-daemon");
-    keyringPid_ = spawn({keyring->string(), "--foreground", "--unlock", "--components=secrets"}, environment(),
-                        "vorn-test-password", -1, folder_ / "keyring.log");
+    std::vector<std::string> arguments = {keyring->string(), "--foreground", "--components=secrets"};
+    if (unlocked) arguments.push_back("--unlock");
+    keyringPid_ = spawn(arguments, environment(), unlocked ? "vorn-test-password" : "", -1, folder_ / "keyring.log");
     if (keyringPid_ <= 0 || !waitForName(true)) {
       failure_ = "gnome-keyring-daemon did not start: " + readFile(folder_ / "keyring.log");
       stopProcess(keyringPid_);

@@ -118,6 +118,17 @@ TEST_F(SecretService, ALockedKeyringIsAnErrorNeverAMissingKey) {
   EXPECT_EQ(keyring().itemPaths({{"account", kAccount}}).size(), 1u) << "the locked item is still there";
 }
 
+TEST(SecretServiceWithoutKeyring, NoKeyringToStoreInIsAnError) {
+  testing::PrivateKeyring keyring(testing::PrivateKeyring::Start::busAndEmptyKeyring);
+  if (!keyring.running()) GTEST_SKIP() << keyring.failure();
+  auto store = SecretServiceStore::open(keyring.address(), kLimit).store;
+  ASSERT_NE(store, nullptr);
+  ScopedSecretStore scoped(*store);
+  KeychainStore keys("app.vorn.summary");
+  EXPECT_EQ(keys.get(kAccount), std::nullopt);
+  EXPECT_EQ(statusOf([&] { keys.set("sk", kAccount); }), SecretStatus::noDefaultKeychain);
+}
+
 TEST_F(SecretService, AKeyringThatRestartsIsFoundAgain) {
   keys_.set("sk-before", kAccount);
   keyring().restartKeyring();

@@ -493,7 +493,16 @@ std::int32_t SecretServiceStore::add(std::string_view service, std::string_view 
     ErrorSlot error;
     if (!secret_service_store_sync(secrets, &schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
                                    itemLabel.c_str(), value.value, nullptr, error.out())) {
-      return outcomeOf(error.error);
+      Outcome failed = outcomeOf(error.error);
+      // The object missing is the default collection: there is none, and none was made
+      // (the person declined to create a keyring, or could not be asked). Services say
+      // so in any of these ways.
+      if (failed.status == SecretStatus::itemNotFound ||
+          g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+          g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+        failed.status = SecretStatus::noDefaultKeychain;
+      }
+      return failed;
     }
     return {};
   });
