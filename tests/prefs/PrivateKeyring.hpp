@@ -254,6 +254,19 @@ class PrivateKeyring {
     g_variant_unref(reply);
   }
 
+  // Stops the keyring and the bus, as the end of a session does.
+  void stopSession() {
+    stopProcess(keyringPid_);
+    if (probe_) g_object_unref(probe_);
+    probe_ = nullptr;
+    stopProcess(busPid_);
+  }
+
+  // Starts the bus again at the same address, and the keyring on the same files.
+  void startSession() {
+    if (startBus()) startKeyring(true);
+  }
+
   // Stops the keyring daemon and starts it again on the same files, as a crash and a
   // restart of the session's keyring do.
   void restartKeyring() {
@@ -268,17 +281,16 @@ class PrivateKeyring {
       std::filesystem::create_directories(folder_ / folder);
     }
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
-    auto daemon = findProgram("dbus-daemon");
-    if (!daemon || !findProgram("gnome-keyring-daemon")) {
+    if (!findProgram("dbus-daemon") || !findProgram("gnome-keyring-daemon")) {
       failure_ = "dbus-daemon or gnome-keyring-daemon is not installed (scripts/install-deps installs them)";
       return;
     }
-    const std::filesystem::path config = folder_ / "bus.conf";
-    writeFile(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    // One socket path, so a bus started again is found at the same address.
+    writeFile(folder_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + folder_.path().string() + R"(</listen>
+  <listen>unix:path=)" + (folder_ / "bus").string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -287,20 +299,25 @@ class PrivateKeyring {
   </policy>
 </busconfig>
 )");
+    if (startBus() && what != Start::busOnly) startKeyring(what == Start::busAndKeyring);
+  }
+
+  bool startBus() {
+    std::filesystem::remove(folder_ / "bus");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       failure_ = "no pipe";
-      return;
+      return false;
     }
-    busPid_ = spawn({daemon->string(), "--config-file=" + config.string(), "--nofork", "--nosyslog",
-                     "--print-address=1"},
+    busPid_ = spawn({findProgram("dbus-daemon")->string(), "--config-file=" + (folder_ / "bus.conf").string(),
+                     "--nofork", "--nosyslog", "--print-address=1"},
                     environment(), "", out[1], folder_ / "bus.log");
     ::close(out[1]);
-    std::string line = readAll(out[0], std::chrono::steady_clock::now() + std::chrono::seconds(10), true);
+    const std::string line = readAll(out[0], std::chrono::steady_clock::now() + std::chrono::seconds(10), true);
     ::close(out[0]);
     if (busPid_ <= 0 || line.find('\n') == std::string::npos) {
       failure_ = "dbus-daemon did not start: " + readFile(folder_ / "bus.log");
-      return;
+      return false;
     }
     address_ = line.substr(0, line.find('\n'));
     GError* error = nullptr;
@@ -312,10 +329,10 @@ class PrivateKeyring {
     if (!probe_) {
       failure_ = std::string("cannot connect to the private bus: ") + (error ? error->message : "");
       if (error) g_error_free(error);
-      return;
+      return false;
     }
     g_dbus_connection_set_exit_on_close(probe_, FALSE);
-    if (what != Start::busOnly) startKeyring(what == Start::busAndKeyring);
+    return true;
   }
 
   void startKeyring(bool unlocked) {

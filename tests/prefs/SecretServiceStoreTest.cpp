@@ -141,6 +141,19 @@ TEST_F(SecretService, AKeyringThatRestartsIsFoundAgain) {
             "sk-after");
 }
 
+TEST_F(SecretService, ABusThatGoesAwayIsAnErrorUntilItIsBack) {
+  keys_.set("sk-kept", kAccount);
+  keyring().stopSession();
+
+  // The process lives on (a shared session connection would have ended it), and says so.
+  EXPECT_EQ(statusOf([&] { keys_.get(kAccount); }), SecretStatus::notAvailable);
+  EXPECT_EQ(statusOf([&] { keys_.set("sk-lost", kAccount); }), SecretStatus::notAvailable);
+
+  keyring().startSession();
+  ASSERT_TRUE(keyring().running()) << keyring().failure();
+  EXPECT_EQ(keys_.get(kAccount), "sk-kept");
+}
+
 TEST_F(SecretService, ConcurrentWritersLeaveOneItemPerAccount) {
   // A second connection stands for a second process.
   auto other = SecretServiceStore::open(keyring().address(), kLimit).store;
