@@ -1,5 +1,6 @@
 #pragma once
-// The secret store of a Linux user: one JSON file, by default
+// The key file: the secret store of a Linux user where no secret service answers (see
+// UserSecretStore), and where keys wait to move into one. One JSON file, by default
 // $XDG_CONFIG_HOME/vorn/keychain/items.json (XDG_CONFIG_HOME defaults to ~/.config), in a
 // folder of its own with mode 0700:
 //
