@@ -25,9 +25,9 @@ void logChoiceOnce() {
     metadata.set("keptInFile", LogValue::count(choice->keptInFile));
     metadata.set("keyFileStatus", LogValue::count(choice->keyFileStatus));
   }
-  const bool wanting = choice->reason == SecretStoreChoice::Reason::noAnswer || choice->keptInFile > 0 ||
+  const bool needsAttention = choice->reason == SecretStoreChoice::Reason::noAnswer || choice->keptInFile > 0 ||
                        choice->keyFileStatus != SecretStatus::success;
-  if (wanting) {
+  if (needsAttention) {
     VornLog::persistence.warning("keychain.store", std::move(metadata));
   } else {
     VornLog::persistence.notice("keychain.store", std::move(metadata), std::nullopt, /*persist=*/true);

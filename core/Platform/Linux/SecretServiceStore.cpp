@@ -207,8 +207,9 @@ Reached reach(GMainContext* context, const std::string& address, std::chrono::mi
   ErrorSlot error;
   GDBusConnection* bus = g_dbus_connection_new_for_address_finish(connecting->result, error.out());
   if (!bus) {
+    const bool late = g_cancellable_is_cancelled(cancellable);
     g_object_unref(cancellable);
-    return {nullptr, g_cancellable_is_cancelled(cancellable) ? Reason::noAnswer : Reason::busUnreachable};
+    return {nullptr, late ? Reason::noAnswer : Reason::busUnreachable};
   }
   // Whoever ends this process, it is not the bus going away.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -240,10 +241,16 @@ Reached reach(GMainContext* context, const std::string& address, std::chrono::mi
 
 GObjectClass* serviceParentClass = nullptr;
 
-// Libsecret's constructor points every service proxy at the process's shared session
-// bus, whatever connection it was given: this one stays on the one it is given.
+// Libsecret's constructor names the service and points every service proxy at the
+// process's shared session bus, whatever connection it was given: this one stays on the
+// connection it is given. The names are left to libsecret (set twice, they would leak),
+// and set here only where a libsecret without that constructor left them unset.
 GObject* constructOnOwnConnection(GType type, guint count, GObjectConstructParam* parameters) {
   GObject* object = serviceParentClass->constructor(type, count, parameters);
+  if (!g_dbus_proxy_get_object_path(G_DBUS_PROXY(object))) {
+    g_object_set(object, "g-name", kBusName, "g-object-path", kServicePath, "g-interface-name", kServiceInterface,
+                 nullptr);
+  }
   g_object_set(object, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
   return object;
 }
@@ -267,10 +274,8 @@ GType ownConnectionServiceType() {
 // A proxy of the service on the store's own connection. Its collections are never
 // loaded, so every search asks the service.
 SecretService* serviceOn(GDBusConnection* bus, GError** error) {
-  return static_cast<SecretService*>(g_initable_new(ownConnectionServiceType(), nullptr, error, "g-name", kBusName,
-                                                    "g-connection", bus, "g-object-path", kServicePath,
-                                                    "g-interface-name", kServiceInterface, "flags",
-                                                    SECRET_SERVICE_NONE, nullptr));
+  return static_cast<SecretService*>(g_initable_new(ownConnectionServiceType(), nullptr, error, "g-connection", bus,
+                                                    "flags", SECRET_SERVICE_NONE, nullptr));
 }
 
 }  // namespace
@@ -281,8 +286,14 @@ struct SecretServiceStore::Connection {
     serviceErrorDomain();
   }
   ~Connection() {
+    // A proxy let go hands back what it followed through its context: run that too, or
+    // it is lost with the context.
+    g_main_context_push_thread_default(context);
     dropService();
     if (bus) g_object_unref(bus);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   }
 
