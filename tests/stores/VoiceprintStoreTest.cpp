@@ -28,6 +28,16 @@ class VoiceprintLibrary : public testing::VoiceprintStoreTest {
     }
     return found;
   }
+
+  // The damaged library files moved aside in `root` by a save.
+  std::vector<fs::path> unreadableStoreFiles() const {
+    std::vector<fs::path> found;
+    for (const auto& name : filesIn(root)) {
+      if (std::regex_match(name, std::regex(R"(store\.json\.unreadable-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12})")))
+        found.push_back(root / name);
+    }
+    return found;
+  }
 };
 
 constexpr const char* kAnna =
@@ -75,11 +85,21 @@ TEST_F(VoiceprintLibrary, LoadsOnlyItsOwnSpaceAndSetsOtherLibrariesAside) {
       EXPECT_EQ(readFile(root / "samples" / "A.wav"), "clip");
     }
     if (row.loaded == 0) {
-      // The next change writes the library of this space over whatever was there.
+      // The next change writes the library of this space; a file that could not be read
+      // is moved aside first, never written over.
       store->loadDemo({makeVoiceprint("Demo", basis(1))});
       store->rename(store->voiceprints.value()[0].id, "Demo two");
       EXPECT_EQ(storeJSON()["space"], "scripted-space");
       EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Demo two");
+      const std::vector<fs::path> aside = unreadableStoreFiles();
+      if (row.setAside) {
+        EXPECT_TRUE(aside.empty());
+      } else {
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), row.file);
+        store->rename(store->voiceprints.value()[0].id, "Demo three");
+        EXPECT_EQ(unreadableStoreFiles().size(), 1u) << "only the first save sets a file aside";
+      }
     }
   }
 }
