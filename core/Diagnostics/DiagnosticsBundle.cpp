@@ -44,10 +44,13 @@ namespace {
 
 // The file opened for the archive to read as it is written: a log goes in at its full
 // size, never held whole in memory. None when it cannot be opened (missing, not a regular
-// file, no permission).
+// file, no permission) or is past the ceiling of the application's own files: the sink
+// keeps each log at a few MiB, so a file of gigabytes in the logs folder is not one of
+// ours, and would only make the export run for minutes.
 std::shared_ptr<ReadableFile> openForArchive(const fs::path& file) {
   try {
-    return std::make_shared<ReadableFile>(file);
+    auto opened = std::make_shared<ReadableFile>(file);
+    return opened->size() <= kOwnFileReadLimit ? opened : nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }

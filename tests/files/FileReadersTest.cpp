@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -220,7 +221,7 @@ std::vector<Reader> readers() {
       {"MCP client configuration", "home/.claude.json",
        [](const fs::path&, const fs::path&) {
          const MCPClient client(MCPClient::claudeCode);
-         if (!MCPClientInstaller::status(client).unreadableConfig) return "absent";
+         if (!MCPClientInstaller::status(client).unreadableConfig) return "no entry";
          try {
            MCPClientInstaller::install(client);
            return "installed over it";
@@ -228,7 +229,10 @@ std::vector<Reader> readers() {
            return "unreadable, left alone";
          }
        },
-       [](Hostile kind) { return kind == Hostile::danglingLink ? "absent" : "unreadable, left alone"; }},
+       // An empty configuration is an empty object; a missing one is no configuration.
+       [](Hostile kind) {
+         return kind == Hostile::danglingLink || kind == Hostile::empty ? "no entry" : "unreadable, left alone";
+       }},
       {"user folders (user-dirs.dirs)", "home/.config/user-dirs.dirs",
        [](const fs::path&, const fs::path&) {
          return userDownloadsDirectory(ProcessInfo::current()) ? "folder" : "none";
@@ -359,7 +363,10 @@ TEST(FileReaders, EveryReaderAnswersPromptlyAndLeavesTheFileAsItWas) {
       }
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       SerialExecutor::main().drain();
-      EXPECT_EQ(answered.get(), reader.expected(kind)) << "after " << took.count() << " ms";
+      const std::string got = answered.get();
+      EXPECT_EQ(got, reader.expected(kind)) << "after " << took.count() << " ms";
+      std::printf("%-52s %-20s %-24s %6lld ms\n", reader.name, nameOf(kind), got.c_str(),
+                  static_cast<long long>(took.count()));
 
       // Left as it was: in its place, or moved aside by the save of a store, whole.
       const std::vector<fs::path> aside = setAside(file);
@@ -369,7 +376,9 @@ TEST(FileReaders, EveryReaderAnswersPromptlyAndLeavesTheFileAsItWas) {
         EXPECT_EQ(fingerprint(aside[0]), before);
       } else {
         EXPECT_TRUE(aside.empty());
-        if (!reader.saves) EXPECT_EQ(fingerprint(file), before);
+        if (!reader.saves) {
+          EXPECT_EQ(fingerprint(file), before);
+        }
       }
     }
   }

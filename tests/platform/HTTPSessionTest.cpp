@@ -245,7 +245,7 @@ TEST_F(CurlSession, OnlyHTTPAndHTTPSAreFetched) {
   // byte is read, as any other scheme is.
   testing::TempFolder folder;
   const auto file = folder.write("pack/model.bin", std::string(100000, 'm'));
-  for (const std::string url : {"file://" + file.string(), std::string("ftp://127.0.0.1/x"), std::string("gopher://127.0.0.1/")}) {
+  for (const std::string& url : {"file://" + file.string(), std::string("ftp://127.0.0.1/x"), std::string("gopher://127.0.0.1/")}) {
     SCOPED_TRACE(url);
     Recorder recorder;
     auto error = transportErrorOf([&] { session()->stream(get(url), recorder, {}); });
