@@ -189,6 +189,10 @@ TEST_F(ImportStoreTest, AFIFONamedLikeAudioIsRefusedAtOnceAndTheBatchGoesOn) {
   EXPECT_EQ(store->jobs.value()[0].filename, "after.m4a");
   EXPECT_EQ(meetings->meetings.value().size(), 1u);
   recording = false;
+  engine->finish(testing::makeTranscript());
+  poll();
+  EXPECT_TRUE(store->jobs.value().empty());
+  EXPECT_FALSE(store->hasActiveJobs());
 }
 
 TEST_F(ImportStoreTest, AnEmptyBatchOnlyLogsAndLooksForWork) {
