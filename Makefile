@@ -17,11 +17,14 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(WERROR_FLAG) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# A warning in the project's own code fails the test build (the option stays on in the
+# build folder's cache afterwards; third-party code keeps its own flags).
+test: WERROR_FLAG := -DVORN_WERROR=ON
 test: check-layers check-file-opens build e2e-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

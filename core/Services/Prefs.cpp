@@ -26,7 +26,7 @@ std::shared_ptr<UserDefaults> standardStore() {
 // in canonically equivalent spellings: NFD(casefold(NFD(text))). Text that is not valid
 // UTF-8 is its own key, so it matches only the same bytes.
 std::string caselessKey(std::string_view text) {
-  if (!Unicode::isValidUTF8(text)) return "\xFF" + std::string(text);
+  if (!Unicode::isValidUTF8(text)) return std::string(1, '\xFF').append(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status)) return std::string(text);

@@ -111,7 +111,10 @@ MCPActionItemPage mcpActionItems(const AppDatabase& db, const MCPActionItemFilte
   if (filter.status == MCPActionItemStatus::done) items.add("ai.done = 1", {});
   if (filter.meetingID) items.add("ai.meeting_id = ?", {*filter.meetingID});
   if (filter.assignee && !filter.assignee->empty()) {
-    items.add("ai.assignee LIKE ? ESCAPE '\\' COLLATE NOCASE", {"%" + QueryText::likePattern(*filter.assignee) + "%"});
+    std::string pattern = "%";
+    pattern += QueryText::likePattern(*filter.assignee);
+    pattern += '%';
+    items.add("ai.assignee LIKE ? ESCAPE '\\' COLLATE NOCASE", {std::move(pattern)});
   }
   QueryText::Filter meetings;
   const char* column = filter.dateField == MCPDateField::happened ? "m.started_at" : "m.created_at";

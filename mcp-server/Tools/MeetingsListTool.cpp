@@ -139,7 +139,10 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
                   : "The Vorn library is empty \u2014 the user has not recorded or imported anything yet.");
   }
   std::string text = ctx.header(ToolText::counted(page.total, "meeting"), filters) + "\n";
-  for (const auto& row : page.rows) text += "\n" + entry(row, ctx);
+  for (const auto& row : page.rows) {
+    text += '\n';
+    text += entry(row, ctx);
+  }
   if (auto more = ToolContext::moreNote(static_cast<std::int64_t>(page.rows.size()), offset, page.total)) {
     text += "\n\n" + *more;
   }

@@ -133,7 +133,10 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
     const Meeting& meeting = results.shownMeetings[k];
     std::string section = "## `" + ShortID::of(meeting.id) + "` " + oneLine(meeting.displayTitle()) + " \u2014 " +
                           Format::dateTime(meeting.createdAt, ctx.calendar);
-    for (const SearchHit& hit : results.shownHits[k]) section += "\n" + snippet(hit);
+    for (const SearchHit& hit : results.shownHits[k]) {
+      section += '\n';
+      section += snippet(hit);
+    }
     std::int64_t selected = selectedHits(found);
     if (selected > 5) section += "\n- \u2026and " + std::to_string(selected - 5) + " more matches in this meeting";
     sections.push_back(std::move(section));

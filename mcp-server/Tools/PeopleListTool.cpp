@@ -147,7 +147,10 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
   std::int64_t size = std::min(total, limit);
   std::string title = std::to_string(total) + (total == 1 ? " person known by voice" : " people known by voice");
   std::string text = ctx.header(title, filters) + "\n";
-  for (std::int64_t i = 0; i < size; ++i) text += "\n" + entry(rows[static_cast<std::size_t>(i)], ctx.calendar);
+  for (std::int64_t i = 0; i < size; ++i) {
+    text += '\n';
+    text += entry(rows[static_cast<std::size_t>(i)], ctx.calendar);
+  }
   if (size < total) {
     text += "\n\nShowing " + std::to_string(size) + " of " + std::to_string(total) + ". Raise `limit` to see the rest.";
   }

@@ -41,7 +41,9 @@ std::string lowerASCII(std::string_view text) {
   std::string list;
   for (const Voiceprint* match : matches) {
     if (!list.empty()) list += ", ";
-    list += "`" + ShortID::of(match->id) + "` " + match->name;
+    list += '`';
+    list += ShortID::of(match->id);
+    list += "` " + match->name;
   }
   throw ToolError("\"" + std::string(text) + "\" matches several people: " + list + ". Pass one of their IDs.");
 }
@@ -132,7 +134,7 @@ std::vector<std::string> ToolContext::rangeNote(const std::optional<Date>& since
 
 UUID ToolContext::resolveMeeting(std::string_view text) const {
   std::string_view prefix = trimBlanks(text);
-  std::string quoted = "\"" + std::string(text) + "\"";
+  std::string quoted = std::string(1, '"').append(text).append(1, '"');
   // Counted as the user sees characters: an accent on a digit does not make a sixth one.
   if (Graphemes::count(prefix) < 6) {
     throw ToolError("Meeting ID " + quoted +

@@ -110,16 +110,21 @@ std::set<UUID> matchSpeakers(const std::string& argument, const Transcript& tran
 
 std::string format(const Utterance& utterance, const Transcript& transcript) {
   const Speaker* speaker = transcript.speaker(utterance.speakerID);
-  return "[" + Format::timestamp(utterance.startMs) + "] " + (speaker ? speaker->name : std::string("?")) + ": " +
-         oneLine(utterance.displayText());
+  std::string line = "[";
+  line += Format::timestamp(utterance.startMs);
+  line += "] " + (speaker ? speaker->name : std::string("?")) + ": " + oneLine(utterance.displayText());
+  return line;
 }
 
 std::string heading(const Meeting& meeting, const Transcript& transcript, const ToolContext& ctx) {
   std::vector<std::string> speakers;
   for (const Speaker& speaker : transcript.speakers) speakers.push_back(speaker.name + (speaker.isMe ? " (you)" : ""));
-  return "`" + ShortID::of(meeting.id) + "` " + oneLine(meeting.displayTitle()) + " \u2014 " +
-         Format::dateTime(meeting.createdAt, ctx.calendar) + " \u00b7 " + Format::duration(meeting.durationMs) +
-         " \u00b7 " + Format::timezoneNote(ctx.calendar) + "\nSpeakers: " + ToolText::joined(speakers, ", ");
+  std::string text = "`";
+  text += ShortID::of(meeting.id);
+  text += "` " + oneLine(meeting.displayTitle()) + " \u2014 " + Format::dateTime(meeting.createdAt, ctx.calendar) +
+          " \u00b7 " + Format::duration(meeting.durationMs) + " \u00b7 " + Format::timezoneNote(ctx.calendar) +
+          "\nSpeakers: " + ToolText::joined(speakers, ", ");
+  return text;
 }
 
 std::string run(const ToolContext& ctx, const JSONValue& arguments) {

@@ -21,7 +21,11 @@ using Strings = std::vector<std::string>;
 constexpr std::string_view kPrefix = "2026-03-01 10:00:00.000 Df ControlCenter[512:1a2b] [com.apple.controlcenter:sensor-indicators] ";
 
 std::string attributionLine(std::string_view list) {
-  return std::string(kPrefix) + "Active attributions changed to " + std::string(list) + "\n";
+  std::string line(kPrefix);
+  line += "Active attributions changed to ";
+  line += list;
+  line += '\n';
+  return line;
 }
 
 TEST(ControlCenterAttributionMonitorTest, ScreenCaptureBundlesFromOneLine) {

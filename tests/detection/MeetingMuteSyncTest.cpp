@@ -107,7 +107,8 @@ TEST_F(MuteCatalogTest, TheClientsPreferencesFileNamesTheShortcutElseTheFactoryO
 
   // A file beyond any real preferences file is not read at all.
   std::string huge = R"({"lark":{"shortcut":{"vc_toggle_mic":{"key":"Command+Shift+M"}}},"pad":")";
-  huge += std::string(17 * 1024 * 1024, 'x') + "\"}";
+  huge.append(17 * 1024 * 1024, 'x');
+  huge += "\"}";
   preferences(huge);
   EXPECT_EQ(feishu.shortcut(temp.path()), feishu.defaultShortcut);
 }

@@ -18,8 +18,9 @@ function session(args, input, { closeStdout = false } = {}) {
     else child.stdout.on('data', (chunk) => { stdout += chunk; });
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     child.stdin.on('error', () => {});
-    // A server that hangs is killed, and the test sees the signal.
-    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    // A server that hangs is killed, and the test sees the signal. The bound only catches a
+    // hang: a loaded machine takes many seconds over the 10 MiB hostile input alone.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
     child.on('error', reject);
     child.on('close', (code, signal) => {
       clearTimeout(timer);

@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 
 std::string golden(const char* name) {
-  std::ifstream in(std::string(VORN_ENGINES_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(VORN_ENGINES_GOLDEN_DIR) / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

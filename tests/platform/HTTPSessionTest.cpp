@@ -41,7 +41,9 @@ HTTPRequest get(std::string url) {
 
 class CurlSession : public ::testing::Test {
  protected:
-  std::shared_ptr<HTTPSession> session(std::chrono::milliseconds idle = 300ms) {
+  // The idle limit of exchanges that are not about idleness is far above what a loaded
+  // machine's scheduling can add; the tests about idleness pass their own short one.
+  std::shared_ptr<HTTPSession> session(std::chrono::milliseconds idle = 10s) {
     HTTPSessionConfiguration configuration;
     configuration.testingIdleTimeout = idle;
     return HTTPSession::makeSystem(configuration);

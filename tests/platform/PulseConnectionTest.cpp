@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/PulseStream.hpp"
 #include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
 

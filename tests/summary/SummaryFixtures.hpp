@@ -82,7 +82,7 @@ inline std::string malformedMessage(const ProviderError& error) {
 }
 
 inline std::string golden(const std::string& name) {
-  std::ifstream in(std::string(VORN_SUMMARY_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(VORN_SUMMARY_GOLDEN_DIR) / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -168,7 +168,11 @@ std::string markdown(const Meeting& meeting, const Transcript* transcript, const
       if (options.includeSpeakers) {
         if (const Speaker* speaker = transcript->speaker(utterance.speakerID)) prefix += "**" + speaker->name + "** ";
       }
-      if (options.includeTimestamps) prefix += "`" + timestamp(utterance.startMs) + "` ";
+      if (options.includeTimestamps) {
+        prefix += '`';
+        prefix += timestamp(utterance.startMs);
+        prefix += "` ";
+      }
       if (!prefix.empty()) lines.emplace_back(detail::trimmed(prefix, detail::TrimSet::blanks));
       lines.push_back(utterance.displayText());
       lines.emplace_back();
@@ -220,7 +224,11 @@ std::string plainText(const Meeting& meeting, const Transcript* transcript, cons
     for (const auto& utterance : transcript->utterances) {
       if (!utterance.isContent()) continue;
       std::string line;
-      if (options.includeTimestamps) line += "[" + timestamp(utterance.startMs) + "] ";
+      if (options.includeTimestamps) {
+        line += '[';
+        line += timestamp(utterance.startMs);
+        line += "] ";
+      }
       if (options.includeSpeakers) {
         if (const Speaker* speaker = transcript->speaker(utterance.speakerID)) line += speaker->name + ":";
       }

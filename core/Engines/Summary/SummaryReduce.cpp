@@ -17,7 +17,11 @@ using detail::summary::orEmpty;
 
 // "b" chunk "t" topic, both counted from 1.
 std::string topicID(std::size_t chunk, std::size_t topic) {
-  return "b" + std::to_string(chunk + 1) + "t" + std::to_string(topic + 1);
+  std::string id = "b";
+  id += std::to_string(chunk + 1);
+  id += 't';
+  id += std::to_string(topic + 1);
+  return id;
 }
 
 bool isPair(const std::optional<std::vector<std::int64_t>>& range) { return range && range->size() == 2; }

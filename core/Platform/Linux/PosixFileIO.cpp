@@ -91,8 +91,10 @@ class PosixWritableFile final : public WritableFile {
 fs::path temporaryBeside(const fs::path& file) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
-  std::string name = "." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000);
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+          std::to_string(random() % 1000000);
   return file.parent_path() / name;
 }
 

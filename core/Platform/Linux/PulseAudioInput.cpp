@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Platform/AudioInput.hpp"
-#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/PulseStream.hpp"
 #include "Platform/Linux/PulseHostTime.hpp"
 
 namespace vorn {

@@ -13,8 +13,12 @@
 //
 // Thread: any thread, except the main loop's own: code running in a libpulse callback
 // (which holds the lock already) must not call the connection, only signal() it.
+//
+// The typed queries are in PulseIntrospection.cpp, the streams in PulseStream.hpp.
 
 #include <pulse/pulseaudio.h>
+
+#include "Platform/Linux/PulseIntrospection.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -27,8 +31,6 @@
 #include <vector>
 
 namespace vorn::pulse {
-
-using Properties = std::map<std::string, std::string>;
 
 // How long a connection attempt or a query may take before it counts as unanswered.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{1000};
@@ -43,71 +45,7 @@ class PulseError : public std::runtime_error {
   int code_;
 };
 
-struct ServerInfo {
-  std::string serverName;
-  std::string serverVersion;
-  std::string defaultSinkName;
-  std::string defaultSourceName;
-  std::uint32_t sampleRate = 0;  // the server's default sample specification
-  std::uint8_t channels = 0;
-};
-
-struct PortInfo {
-  std::string name;
-  std::string description;
-  std::uint32_t type = PA_DEVICE_PORT_TYPE_UNKNOWN;  // pa_device_port_type_t
-  int available = PA_PORT_AVAILABLE_UNKNOWN;        // pa_port_available_t
-};
-
-struct SinkInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::string name;
-  std::string description;
-  std::string monitorSourceName;
-  std::uint32_t sampleRate = 0;
-  std::uint8_t channels = 0;
-  std::optional<PortInfo> activePort;
-  Properties properties;  // device.bus, device.form_factor, ...
-};
-
-struct SourceInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::string name;
-  std::string description;
-  std::uint32_t sampleRate = 0;
-  std::uint8_t channels = 0;
-  std::optional<std::uint32_t> monitorOfSink;  // set for a sink's monitor source
-  std::optional<PortInfo> activePort;
-  Properties properties;
-};
-
-// A recording stream (an application listening to a source).
-struct SourceOutputInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::optional<std::uint32_t> client;
-  std::uint32_t source = PA_INVALID_INDEX;
-  std::string name;
-  bool corked = false;
-  Properties properties;  // application.name, application.process.id, ...
-};
-
-// A playback stream (an application playing into a sink).
-struct SinkInputInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::optional<std::uint32_t> client;
-  std::uint32_t sink = PA_INVALID_INDEX;
-  std::string name;
-  bool corked = false;
-  Properties properties;
-};
-
-struct ClientInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::string name;
-  Properties properties;
-};
-
-Properties propertiesOf(const pa_proplist* list);
+class Stream;
 
 class Connection {
  public:
@@ -218,80 +156,6 @@ class Connection {
   int lastError_ = 0;
   std::map<std::uint64_t, Subscriber> subscribers_;  // guarded by the main-loop lock
   std::uint64_t nextSubscriberKey_ = 0;
-};
-
-// A recording or playback stream of 32-bit float native-endian interleaved samples on a
-// connection. The callbacks run on the main loop's thread with its lock held: they must
-// not block, and must not call the connection. Destroying the stream disconnects it; no
-// callback runs after the destructor has returned.
-class Stream {
- public:
-  struct Options {
-    std::string name = "vorn";                  // media.name
-    std::optional<std::string> device;          // source or sink name; none: the default
-    std::optional<std::uint32_t> monitorSinkInput;  // recording: the one sink input to record
-    std::uint32_t sampleRate = 48000;
-    std::uint8_t channels = 1;
-    std::uint32_t fragmentFrames = 4096;  // recording: fragment size; playback: target length
-    Properties properties;                // added to the stream's property list
-    bool startCorked = false;
-  };
-
-  // Recording: `frames` interleaved frames; `latency` is how long ago the first of them
-  // was captured, none while the server has sent no timing yet.
-  using ReadCallback =
-      std::function<void(const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency)>;
-  // Playback: fills up to `frames` interleaved frames; returns how many it filled. A
-  // playback stream made without one is written from a thread of the caller's
-  // (waitWritable, write).
-  using WriteCallback = std::function<std::size_t(float* samples, std::size_t frames)>;
-
-  // Connects the stream and waits until it runs. Throws PulseError when no server answers,
-  // the device does not exist or the stream fails within the timeout.
-  static std::unique_ptr<Stream> record(Connection& connection, const Options& options, ReadCallback onRead);
-  static std::unique_ptr<Stream> playback(Connection& connection, const Options& options, WriteCallback onWrite);
-
-  ~Stream();
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-
-  // The stream's index on the server.
-  std::uint32_t index();
-  // Whether the server has ended the stream (it went away, the device vanished).
-  bool hasFailed();
-  // Pauses (true) or resumes the stream; true when the server confirmed.
-  bool cork(bool corked);
-  // The stream's current latency; none before the server sent timing. For playback, how
-  // long until a frame written now is heard (0 once all that was written has played).
-  std::optional<std::chrono::microseconds> latency();
-
-  // Playback without a write callback: waits up to `timeout` until the server takes more
-  // data and returns how many frames it takes now (0 after the timeout, or when the
-  // stream has failed).
-  std::size_t waitWritable(std::chrono::milliseconds timeout);
-  // Queues `frames` interleaved frames after those written before.
-  void write(const float* samples, std::size_t frames);
-  // Drops everything queued and not yet played, and waits until the server has done so
-  // and sent fresh timing; true when the server confirmed.
-  bool flush();
-  // Starts playing what is queued even when it is less than the server's start threshold
-  // (the end of a file); true when the server confirmed.
-  bool trigger();
-  // Waits up to `timeout` until everything queued has been played (starting it when it
-  // has not started); true when it has.
-  bool drain(std::chrono::milliseconds timeout);
-  // Sets the stream's volume on the server, linear 0 to 1, applied at once.
-  bool setVolume(double linear);
-
- private:
-  struct Callbacks;
-  Stream(Connection& connection, pa_stream* stream, std::unique_ptr<Callbacks> callbacks);
-  static std::unique_ptr<Stream> connect(Connection& connection, const Options& options, bool recording,
-                                         ReadCallback onRead, WriteCallback onWrite);
-
-  Connection& connection_;
-  pa_stream* stream_;
-  std::unique_ptr<Callbacks> callbacks_;
 };
 
 }  // namespace vorn::pulse

@@ -11,6 +11,7 @@
 
 #include "Platform/Linux/PulseAudioProcesses.hpp"
 #include "Platform/Linux/PulseHostTime.hpp"
+#include "Platform/Linux/PulseStream.hpp"
 #include "Platform/Linux/PulseTapMixer.hpp"
 #include "Platform/ThreadTraits.hpp"
 

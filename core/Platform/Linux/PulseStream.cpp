@@ -1,0 +1,246 @@
+#include "Platform/Linux/PulseStream.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vorn::pulse {
+
+struct Stream::Callbacks {
+  Connection* connection;
+  ReadCallback onRead;
+  WriteCallback onWrite;
+  std::size_t frameBytes;
+
+  static void stateChanged(pa_stream*, void* userdata) { static_cast<Callbacks*>(userdata)->connection->signal(); }
+
+  static std::optional<std::chrono::microseconds> latencyOf(pa_stream* stream) {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &usec, &negative) < 0) return std::nullopt;
+    return std::chrono::microseconds(negative ? 0 : static_cast<std::int64_t>(usec));
+  }
+
+  static void readable(pa_stream* stream, std::size_t, void* userdata) {
+    auto* self = static_cast<Callbacks*>(userdata);
+    while (pa_stream_readable_size(stream) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      // A hole (data lost by the server) carries no samples.
+      if (data && self->onRead) {
+        self->onRead(static_cast<const float*>(data), bytes / self->frameBytes, latencyOf(stream));
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  static void writable(pa_stream* stream, std::size_t requested, void* userdata) {
+    auto* self = static_cast<Callbacks*>(userdata);
+    if (!self->onWrite) {
+      // Written by a thread of the owner's, waiting in waitWritable().
+      self->connection->signal();
+      return;
+    }
+    while (requested >= self->frameBytes) {
+      void* data = nullptr;
+      std::size_t bytes = requested;
+      if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data || bytes < self->frameBytes) return;
+      std::size_t frames = self->onWrite ? self->onWrite(static_cast<float*>(data), bytes / self->frameBytes) : 0;
+      if (frames == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+      }
+      pa_stream_write(stream, data, frames * self->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+      requested -= std::min(requested, frames * self->frameBytes);
+    }
+  }
+};
+
+Stream::Stream(Connection& connection, pa_stream* stream, std::unique_ptr<Callbacks> callbacks)
+    : connection_(connection), stream_(stream), callbacks_(std::move(callbacks)) {}
+
+std::unique_ptr<Stream> Stream::record(Connection& connection, const Options& options, ReadCallback onRead) {
+  return connect(connection, options, true, std::move(onRead), nullptr);
+}
+
+std::unique_ptr<Stream> Stream::playback(Connection& connection, const Options& options, WriteCallback onWrite) {
+  return connect(connection, options, false, nullptr, std::move(onWrite));
+}
+
+std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& options, bool recording,
+                                        ReadCallback onRead, WriteCallback onWrite) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, options.sampleRate, options.channels};
+  if (!pa_sample_spec_valid(&spec)) throw PulseError("cannot open an audio stream", PA_ERR_INVALID);
+
+  Connection::Session session = connection.lock();
+  if (!session.context()) throw PulseError("cannot reach the sound server", connection.lastError_);
+
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, options.name.c_str());
+  for (const auto& [key, value] : options.properties) pa_proplist_sets(properties, key.c_str(), value.c_str());
+  pa_stream* stream = pa_stream_new_with_proplist(session.context(), options.name.c_str(), &spec, nullptr, properties);
+  pa_proplist_free(properties);
+  if (!stream) throw PulseError("cannot open an audio stream", pa_context_errno(session.context()));
+
+  auto callbacks = std::make_unique<Callbacks>(
+      Callbacks{&connection, std::move(onRead), std::move(onWrite), pa_frame_size(&spec)});
+  pa_stream_set_state_callback(stream, &Callbacks::stateChanged, callbacks.get());
+  if (recording) {
+    pa_stream_set_read_callback(stream, &Callbacks::readable, callbacks.get());
+  } else {
+    pa_stream_set_write_callback(stream, &Callbacks::writable, callbacks.get());
+  }
+
+  auto release = [&] {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  };
+
+  const std::uint32_t fragmentBytes = options.fragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&spec));
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = recording ? static_cast<std::uint32_t>(-1) : fragmentBytes;
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = recording ? fragmentBytes : static_cast<std::uint32_t>(-1);
+  // A recording starts corked until the server's first timing has arrived, so that every
+  // buffer it delivers can say when it was captured.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                              PA_STREAM_AUTO_TIMING_UPDATE |
+                                              (options.startCorked || recording ? PA_STREAM_START_CORKED : 0));
+  const char* device = options.device ? options.device->c_str() : nullptr;
+  int status;
+  if (recording) {
+    if (options.monitorSinkInput && pa_stream_set_monitor_stream(stream, *options.monitorSinkInput) < 0) {
+      int error = pa_context_errno(session.context());
+      release();
+      throw PulseError("cannot monitor the playback stream", error);
+    }
+    status = pa_stream_connect_record(stream, device, &attributes, flags);
+  } else {
+    status = pa_stream_connect_playback(stream, device, &attributes, flags, nullptr, nullptr);
+  }
+  if (status < 0) {
+    int error = pa_context_errno(session.context());
+    release();
+    throw PulseError("cannot open an audio stream", error);
+  }
+  bool ready = session.waitFor([&] {
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
+    int error = ready ? pa_context_errno(session.context()) : PA_ERR_TIMEOUT;
+    release();
+    throw PulseError("cannot open an audio stream", error == PA_OK ? PA_ERR_UNKNOWN : error);
+  }
+  if (recording) {
+    session.await(pa_stream_update_timing_info(stream, nullptr, nullptr));
+    if (!options.startCorked) session.await(pa_stream_cork(stream, 0, nullptr, nullptr));
+  }
+  return std::unique_ptr<Stream>(new Stream(connection, stream, std::move(callbacks)));
+}
+
+Stream::~Stream() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+}
+
+std::uint32_t Stream::index() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  std::uint32_t index = pa_stream_get_index(stream_);
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+  return index;
+}
+
+bool Stream::hasFailed() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+  return failed;
+}
+
+bool Stream::cork(bool corked) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  bool done = false;
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    done = session.await(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+  }
+  return done;
+}
+
+std::optional<std::chrono::microseconds> Stream::latency() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  auto value = Callbacks::latencyOf(stream_);
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+  return value;
+}
+
+std::size_t Stream::waitWritable(std::chrono::milliseconds timeout) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  auto writable = [&]() -> std::size_t {
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return 0;
+    const std::size_t bytes = pa_stream_writable_size(stream_);
+    return bytes == static_cast<std::size_t>(-1) ? 0 : bytes / callbacks_->frameBytes;
+  };
+  if (writable() == 0 && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    session.waitFor([&] { return writable() > 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, timeout);
+  }
+  return writable();
+}
+
+void Stream::write(const float* samples, std::size_t frames) {
+  if (frames == 0) return;
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    pa_stream_write(stream_, samples, frames * callbacks_->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+}
+
+bool Stream::flush() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  // Until fresh timing arrives the library's idea of what is queued is stale, and so is
+  // every latency read from it.
+  return session.await(pa_stream_flush(stream_, nullptr, nullptr)) &&
+         session.await(pa_stream_update_timing_info(stream_, nullptr, nullptr));
+}
+
+bool Stream::trigger() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  return session.await(pa_stream_trigger(stream_, nullptr, nullptr));
+}
+
+bool Stream::drain(std::chrono::milliseconds timeout) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  return session.await(pa_stream_drain(stream_, nullptr, nullptr), timeout);
+}
+
+bool Stream::setVolume(double linear) {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  Connection::Session session(connection_, pa_stream_get_context(stream_));
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  pa_cvolume volume;
+  pa_cvolume_set(&volume, spec->channels, pa_sw_volume_from_linear(std::clamp(linear, 0.0, 1.0)));
+  return session.await(
+      pa_context_set_sink_input_volume(session.context(), pa_stream_get_index(stream_), &volume, nullptr, nullptr));
+}
+
+}  // namespace vorn::pulse
