@@ -323,6 +323,26 @@ TEST_F(VoiceprintLibrary, AnUnreadableLibraryIsSetAsideByTheFirstSaveNeverWritte
   ASSERT_EQ(unreadableStoreFiles().size(), 1u);
   EXPECT_EQ(readFile(unreadableStoreFiles()[0] / "inside"), "kept");
   EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Newer");
+
+  // A file that cannot be moved aside is not written over: the edit stays in memory and
+  // the next save tries again.
+  fs::remove_all(root);
+  writeFile(root / "store.json", "damaged");
+  store = makeStore();
+  store->loadDemo({makeVoiceprint("New", basis(0))});
+  {
+    FaultyFileIO io;
+    io.failRenameAt = 1;
+    ScopedFileIO scoped(io);
+    store->rename(store->voiceprints.value()[0].id, "In memory");
+    EXPECT_EQ(io.renames(), 1);
+  }
+  EXPECT_EQ(storeBytes(), "damaged");
+  EXPECT_TRUE(unreadableStoreFiles().empty());
+  store->rename(store->voiceprints.value()[0].id, "Saved");
+  ASSERT_EQ(unreadableStoreFiles().size(), 1u);
+  EXPECT_EQ(readFile(unreadableStoreFiles()[0]), "damaged");
+  EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Saved");
 }
 
 TEST(VoiceprintSpans, TotalsNeverOverflow) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 
 namespace vorn {
@@ -195,11 +196,14 @@ std::string randomUUIDText() {
 
 std::optional<fs::path> setAsideUnreadable(const fs::path& file) {
   const fs::path aside = file.parent_path() / (file.filename().string() + ".unreadable-" + randomUUIDText());
-  // A plain rename keeps the entry as it is, whatever it is (a link is moved, not what it
-  // points to), and never replaces anything: the name is new.
-  if (::rename(file.c_str(), aside.c_str()) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("cannot set unreadable file aside", file, errno);
+  // A rename keeps the entry as it is, whatever it is (a link is moved, not what it points
+  // to), replaces nothing (the name is new) and is made durable with its folder, through
+  // the file layer a test may fail on purpose.
+  try {
+    FileIO::current().rename(file, aside);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
   }
   if (const SetAsideObserver observer = setAsideObserver.load()) observer(file, aside);
   return aside;
