@@ -7,6 +7,10 @@
 // Probing: one snapshot of a private PulseAudio daemon with eight streams (four
 // recording children, four playing), against what the command-line client takes for the
 // same two lists (`pactl list short source-outputs` and `pactl list short sink-inputs`).
+// The snapshot is taken without any message bus (nothing to ask for inhibitors) and with
+// private system and session buses whose logind, GNOME session manager and KDE policy
+// agent hold a few inhibitors each; the inhibitors are also read alone, and with a GNOME
+// session manager that never answers (the cost of one source's budget).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,8 @@
 #include "Engines/Detection/MeetingClientCatalog.hpp"
 #include "Engines/Detection/MeetingProbe.hpp"
 #include "Platform/ChildProcess.hpp"
+#include "Platform/PowerAssertions.hpp"
+#include "detection/FakeInhibitors.hpp"
 #include "support/PulseAudioDaemon.hpp"
 
 namespace vorn {
@@ -119,6 +125,94 @@ void BM_RealProbeSnapshot(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_RealProbeSnapshot)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Private buses with the desktop's inhibitor services, started once.
+class Buses {
+ public:
+  static Buses& shared() {
+    static Buses buses;
+    return buses;
+  }
+  bool running() const { return system_.running() && session_.running(); }
+  std::string failure() const { return system_.failure() + session_.failure(); }
+  testing::PrivateBus& session() { return session_; }
+
+ private:
+  Buses() {
+    if (!running()) return;
+    logind_.emplace(system_);
+    logind_->set({{.what = "sleep", .who = "GNOME Shell", .why = "session inhibited", .mode = "block", .pid = 1},
+                  {.what = "sleep", .who = "NetworkManager", .why = "networks", .mode = "delay", .pid = 2},
+                  {.what = "handle-lid-switch", .who = "gsd-power", .why = "external monitor", .mode = "block", .pid = 3}});
+    gnome_.emplace(session_);
+    gnome_->set({{.appID = "/usr/bin/google-chrome-stable", .reason = "WebRTC has active PeerConnections", .flags = 4},
+                 {.appID = "/usr/bin/google-chrome-stable", .reason = "Video Wake Lock", .flags = 12},
+                 {.appID = "org.gnome.Nautilus", .reason = "Copying files", .flags = 5},
+                 {.appID = "/usr/lib/slack/slack", .reason = "WebRTC has active PeerConnections", .flags = 4}});
+    kde_.emplace(session_);
+    kde_->set({{.what = "sleep", .who = "teams-for-linux", .why = "WebRTC has active PeerConnections"},
+               {.what = "idle", .who = "org.kde.haruna", .why = "Playing video"}});
+  }
+  testing::PrivateBus system_{testing::PrivateBus::Kind::system};
+  testing::PrivateBus session_{testing::PrivateBus::Kind::session};
+  std::optional<testing::FakeLogind> logind_;
+  std::optional<testing::FakeGnomeSession> gnome_;
+  std::optional<testing::FakeKdePolicyAgent> kde_;
+};
+
+// Bus addresses where nothing listens, for as long as it lives.
+struct NoBuses {
+  testing::TempFolder nowhere;
+  testing::ScopedVariable system{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (nowhere / "system").string()};
+  testing::ScopedVariable session{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere / "session").string()};
+};
+
+void BM_RealProbeSnapshotWithoutBuses(benchmark::State& state) {
+  Server& server = Server::shared();
+  if (!server.running()) return state.SkipWithError(server.failure().c_str());
+  NoBuses none;
+  std::size_t processes = 0;
+  for (auto _ : state) processes = MeetingProbe::capture(std::nullopt).audioProcesses.size();
+  state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_RealProbeSnapshotWithoutBuses)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RealProbeSnapshotWithDesktopBuses(benchmark::State& state) {
+  Server& server = Server::shared();
+  if (!server.running()) return state.SkipWithError(server.failure().c_str());
+  Buses& buses = Buses::shared();
+  if (!buses.running()) return state.SkipWithError(buses.failure().c_str());
+  std::size_t assertions = 0;
+  for (auto _ : state) assertions = MeetingProbe::capture(std::nullopt).powerAssertions.size();
+  state.counters["assertions"] = static_cast<double>(assertions);
+  if (assertions != 7) state.SkipWithError("every inhibitor of interest should be read each time");
+}
+BENCHMARK(BM_RealProbeSnapshotWithDesktopBuses)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_InhibitorsWithoutBuses(benchmark::State& state) {
+  NoBuses none;
+  for (auto _ : state) benchmark::DoNotOptimize(PowerAssertions::system().assertions());
+}
+BENCHMARK(BM_InhibitorsWithoutBuses)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_InhibitorsOnDesktopBuses(benchmark::State& state) {
+  Buses& buses = Buses::shared();
+  if (!buses.running()) return state.SkipWithError(buses.failure().c_str());
+  std::size_t records = 0;
+  for (auto _ : state) records = PowerAssertions::system().assertions()->size();
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_InhibitorsOnDesktopBuses)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_InhibitorsWithASilentSessionManager(benchmark::State& state) {
+  Buses& buses = Buses::shared();
+  if (!buses.running()) return state.SkipWithError(buses.failure().c_str());
+  testing::PrivateBus silentSession(testing::PrivateBus::Kind::session);
+  testing::FakeBusService gnome(silentSession.address(), "org.gnome.SessionManager");
+  gnome.on("GetInhibitors", [](sd_bus_message*) {});
+  for (auto _ : state) benchmark::DoNotOptimize(PowerAssertions::system().assertions());
+}
+BENCHMARK(BM_InhibitorsWithASilentSessionManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PactlShortSourceOutputsAndSinkInputs(benchmark::State& state) {
   Server& server = Server::shared();

@@ -37,15 +37,24 @@ double RealCaptureEngine::rmsLevel(const std::int16_t* samples, std::int64_t cou
 }
 
 bool RealCaptureEngine::State::passLocked(bool retry) {
-  if (retry) rearmTapIfDueLocked();
+  if (retry) {
+    followLinksLocked();
+    // While the sound system is away, a missing application cannot be told from a
+    // missing server: the retry waits for the outage to end.
+    if (!outagePublished) rearmTapIfDueLocked();
+  }
   writeAnchorsIfReadyLocked();
   noteOverrunsIfNewlySeenLocked();
   bool more = false;
   double micLevel = 0, sysLevel = 0;
-  if (mic) micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
-                                       mic->sampleRate(), more);
-  if (tap) sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
-                                       tap->sampleRate(), more);
+  if (mic && !micLink.awaitingAnchor) {
+    micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
+                                mic->sampleRate(), more);
+  }
+  if (tap && !sysLink.awaitingAnchor) {
+    sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
+                                tap->sampleRate(), more);
+  }
   levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel});
   return more;
 }
@@ -65,17 +74,22 @@ double RealCaptureEngine::State::drainTrackLocked(vorn_ring* ring, LiveTrack tra
   if (mutedTracks.contains(track)) std::fill_n(buffer, frames, std::int16_t{0});
   const double level = rmsLevel(buffer, frames);
   if (!paused) {
+    // Live audio is what the recording holds: a failed append publishes only the part of
+    // it that reached the segment file, so what listeners counted is what a crash keeps.
+    std::int64_t written = 0;
     if (writer) {
+      const std::int64_t before = writer->totalFrames();
       try {
         writer->append(buffer, frames);
         gate.recordSuccess();
       } catch (...) {
         if (gate.recordFailure()) publishWriteFailureLocked();
       }
+      written = writer->totalFrames() - before;
     } else {
       gate.recordSuccess();
     }
-    publishLiveLocked(track, buffer, frames, sampleRate);
+    if (written > 0) publishLiveLocked(track, buffer, written, sampleRate);
   }
   return level;
 }
@@ -92,18 +106,6 @@ void RealCaptureEngine::State::publishWriteFailureLocked() {
   degradationSubscribers.yield(CaptureDegradation{
       VornCoreL10n::string("Audio isn't being saved — the disk may be full. Stop this recording and free up space."),
       false});
-}
-
-void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {
-  // The flag goes first: a line that failed to be written is not tried again.
-  if (!micAnchorWritten && mic && mic->anchor().value() != 0) {
-    micAnchorWritten = true;
-    appendLineLocked(Manifest::anchorLine("mic", mic->anchor().value()));
-  }
-  if (!sysAnchorWritten && tap && tap->anchor().value() != 0) {
-    sysAnchorWritten = true;
-    appendLineLocked(Manifest::anchorLine("sys", tap->anchor().value()));
-  }
 }
 
 void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
@@ -139,6 +141,7 @@ void RealCaptureEngine::State::rearmTapIfDueLocked() {
   }
   tap = std::move(recorder);
   sysWriter = std::move(writer);
+  sysMode = std::move(pendingTapMode);
   pendingTapMode.reset();
   appendEventLocked("sys-track-armed");
   VornLog::capture.notice("systrack.armed");

@@ -18,8 +18,19 @@
 #include "Audio/SegmentedTrackWriter.hpp"
 #include "Infra/Concurrency/DetachedTask.hpp"
 #include "Infra/Logging/LogInterval.hpp"
+#include "Platform/Clock.hpp"
 
 namespace vorn {
+
+// One track's tie to the sound system across the session: a recorder the sound system
+// ended is dropped (the track is lost) and a new one sought; the new recorder's audio waits
+// in its ring until its anchor is known, so the gap can be written as silence first.
+struct TrackLink {
+  bool lost = false;
+  bool awaitingAnchor = false;  // a new recorder's audio waits for its anchor
+  int anchorWaits = 0;          // passes it has waited
+  std::uint64_t origin = 0;     // the track's first anchor: where its sample 0 lies
+};
 
 struct RealCaptureEngine::State {
   explicit State(std::optional<bool> echoCancellation);
@@ -47,6 +58,17 @@ struct RealCaptureEngine::State {
   std::optional<LogInterval> captureInterval;
   bool overrunWarned = false;
 
+  // Reconnection (CaptureReconnection.cpp).
+  bool echoCancellation = false;                   // the session's choice, for a new microphone
+  std::optional<ProcessTapRecorder::Mode> sysMode;  // what the system track records
+  TrackLink micLink;
+  TrackLink sysLink;
+  int reconnectAttempts = 0;
+  std::optional<ClockInstant> nextReconnect;
+  bool outagePublished = false;
+  // Paused stretches of the session on the host clock; an open one ends at 0.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pausedSpans;
+
   // A start between its first check and its end, so a second start returns at once.
   bool starting = false;
   // Counts sessions, so a drain task that wakes after its session ended makes no pass.
@@ -65,6 +87,11 @@ struct RealCaptureEngine::State {
   // pause, mute or the session.
   void flushLocked();
 
+  // Drops recorders the sound system ended, seeks new ones with back-off and publishes
+  // the outage while it lasts.
+  void followLinksLocked();
+  // A new recorder's audio waits for its anchor; at stop it waits no longer.
+  void stopAwaitingAnchorsLocked();
   void rearmTapIfDueLocked();
   void writeAnchorsIfReadyLocked();
   void noteOverrunsIfNewlySeenLocked();
@@ -77,6 +104,12 @@ struct RealCaptureEngine::State {
   void sealWritersLocked();
 
  private:
+  void loseTrackLocked(LiveTrack track);
+  void reconnectLocked();
+  // Writes a new recorder's anchor line and the silence of the gap before its audio.
+  void joinAnchorLocked(LiveTrack track, std::uint64_t anchor);
+  std::uint64_t pausedTicksBetween(std::uint64_t from, std::uint64_t to) const;
+
   // Reads one track's ring; returns its level, sets `more` when the read was full.
   double drainTrackLocked(vorn_ring* ring, LiveTrack track, SegmentedTrackWriter* writer, CaptureWriteFailureGate& gate,
                           double sampleRate, bool& more);

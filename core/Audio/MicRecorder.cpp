@@ -20,10 +20,11 @@ void pause(std::chrono::nanoseconds duration) {
   clock.sleepUntil(clock.now() + duration, Cancellation::currentToken());
 }
 
-// Up to 30 checks of the anchor, 50 ms apart: true once timed audio has arrived.
+// Up to 30 checks, 50 ms apart: true once audio has arrived. Its time may come later: a
+// sound system that times its streams only once their timing has steadied still delivers.
 bool waitForAudio(const MicRecorder& recorder) {
   for (int check = 0; check < 30; ++check) {
-    if (recorder.anchor().value() != 0) return true;
+    if (recorder.anchor().value() != 0 || recorder.hasDelivered()) return true;
     pause(50ms);
   }
   return false;
@@ -35,11 +36,12 @@ MicRecorder::MicRecorder() : engine_(AudioInput::current().makeEngine()) {}
 
 MicRecorder::~MicRecorder() { stop(); }
 
-void MicRecorder::start(bool echoCancellation) {
+void MicRecorder::start(bool echoCancellation, std::optional<double> sampleRate) {
   if (echoCancellation) {
     // Without the platform's voice processing the recording goes on unprocessed.
     engine_->setVoiceProcessingEnabled(true);
   }
+  if (sampleRate) engine_->useSampleRate(*sampleRate);
   const AudioInputFormat format = engine_->inputFormat();
   if (!(format.sampleRate > 0) || format.channelCount <= 0) throw CaptureError::microphoneSilent();
   sampleRate_ = format.sampleRate;
@@ -47,8 +49,10 @@ void MicRecorder::start(bool echoCancellation) {
   const int mixed = echoCancellation && format.channelCount > 1 ? 1 : format.channelCount;
 
   engine_->installTap(kTapFrames, [this, mixed](const AudioInputBuffer& buffer) {
-    if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offer(*buffer.hostTime);
+    if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offerBuffer(*buffer.hostTime, framesReceived_, sampleRate_);
     if (!buffer.channels) return;
+    framesReceived_ += buffer.frames;
+    if (buffer.frames > 0) delivered_.store(true, std::memory_order_relaxed);
     if (buffer.interleaved) {
       context_.writeInterleavedToMono(buffer.channels[0], buffer.channelCount, buffer.frames, mixed);
     } else {
@@ -89,6 +93,17 @@ std::unique_ptr<MicRecorder> MicRecorder::startLive(bool echoCancellation) {
   if (waitForAudio(*recorder)) return recorder;
   recorder->stop();
   throw CaptureError::microphoneSilent();
+}
+
+std::unique_ptr<MicRecorder> MicRecorder::restart(bool echoCancellation, double sampleRate) {
+  auto recorder = std::make_unique<MicRecorder>();
+  try {
+    recorder->start(echoCancellation, sampleRate);
+  } catch (...) {
+    recorder->stop();
+    throw;
+  }
+  return recorder;
 }
 
 bool MicRecorder::requestPermission() { return AudioPermissions::requestMicrophone(); }

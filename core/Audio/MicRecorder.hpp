@@ -8,7 +8,9 @@
 // thread (the capture engine's), never at once for one recorder. A recorder is started
 // once; every attempt of startLive() makes a fresh one (new engine, ring and anchor).
 
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #include "Audio/CaptureRingContext.hpp"
 #include "Audio/HostTimeAnchor.hpp"
@@ -32,7 +34,9 @@ class MicRecorder {
   // starts. Throws CaptureError::microphoneSilent for an input without a usable format
   // (nothing started then), AudioInputError when the input does not start (the tap stays
   // installed: stop() the recorder).
-  void start(bool echoCancellation);
+  // With `sampleRate`, the input delivers at that rate whatever its own (the sound system
+  // converts): a track that goes on after its input ended keeps one rate.
+  void start(bool echoCancellation, std::optional<double> sampleRate = std::nullopt);
   // Removes the tap, switches voice processing off, stops the input. Never fails; also
   // after a failed start. The ring keeps what it holds.
   void stop();
@@ -42,8 +46,17 @@ class MicRecorder {
   // or CaptureError::microphoneSilent when both attempts stayed silent. Waits on the
   // continuous clock; cancellation does not cut it short.
   static std::unique_ptr<MicRecorder> startLive(bool echoCancellation);
+  // A started recorder at `sampleRate`, without waiting for audio: the capture engine's
+  // new recorder after the last one's input ended. Throws what start() throws.
+  static std::unique_ptr<MicRecorder> restart(bool echoCancellation, double sampleRate);
   // Whether the microphone may be used, asking where the user must be asked.
   static bool requestPermission();
+
+  // Whether the input has ended for good (AudioInputEngine::hasEnded()): the recorder
+  // delivers nothing more. Not on the tap's thread.
+  bool hasEnded() { return engine_->hasEnded(); }
+  // Whether any audio has arrived.
+  bool hasDelivered() const { return delivered_.load(std::memory_order_relaxed); }
 
   double sampleRate() const { return sampleRate_; }
   CaptureRingContext& context() { return context_; }
@@ -54,6 +67,8 @@ class MicRecorder {
   CaptureRingContext context_;
   double sampleRate_ = 48000;
   HostTimeAnchor anchor_;
+  std::int64_t framesReceived_ = 0;  // the tap's own
+  std::atomic<bool> delivered_{false};
 };
 
 }  // namespace vorn

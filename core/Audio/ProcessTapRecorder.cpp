@@ -55,8 +55,9 @@ bool ProcessTapRecorder::matches(const AudioProcess& process, std::string_view b
          std::string::npos;
 }
 
-void ProcessTapRecorder::start(const Mode& mode) {
+void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRate) {
   SystemAudioTapRequest request;
+  request.sampleRate = sampleRate;
   const std::vector<AudioProcess> processes = listAudioProcesses();
   if (const auto* group = mode.as<Mode::processGroup>()) {
     for (const AudioProcess& process : processes) {
@@ -72,12 +73,15 @@ void ProcessTapRecorder::start(const Mode& mode) {
     }
   }
 
+  // The rate the callback times buffers by; the tap's own replaces it below.
+  if (sampleRate) sampleRate_.store(*sampleRate, std::memory_order_relaxed);
   std::unique_ptr<SystemAudioTap> tap;
   try {
     // The tap's real-time callback: stamp the anchor once, convert and copy; nothing else.
     tap = SystemAudio::current().startTap(request, [this](const AudioInputBuffer& buffer) {
-      if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offer(*buffer.hostTime);
+      if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offerBuffer(*buffer.hostTime, framesReceived_, sampleRate_.load(std::memory_order_relaxed));
       if (!buffer.channels) return;
+      framesReceived_ += buffer.frames;
       if (buffer.interleaved) {
         context_.writeInterleavedToMono(buffer.channels[0], buffer.channelCount, buffer.frames);
       } else {
@@ -92,7 +96,7 @@ void ProcessTapRecorder::start(const Mode& mode) {
     tap.reset();
     throw TapError(TapError::badFormat{});
   }
-  sampleRate_ = format.sampleRate;
+  sampleRate_.store(format.sampleRate, std::memory_order_relaxed);
   tap_ = std::move(tap);
 }
 

@@ -13,7 +13,9 @@
 // those it opens after the start, and a system-wide tap records everything the default
 // output plays, this program's own sound included (SystemAudio.hpp).
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -100,7 +102,8 @@ class ProcessTapRecorder {
   // refusal ("CreateProcessTap(需要系统音频录制权限)", the failure of a missing
   // permission) or any other failure to start ("AudioDeviceStart"); badFormat for a tap
   // without rate or channels. A failed start leaves the recorder idle.
-  void start(const Mode& mode);
+  // With `sampleRate`, the tap delivers at that rate whatever the output's own.
+  void start(const Mode& mode, std::optional<double> sampleRate = std::nullopt);
   // Stops and releases the tap. Safe at any time, also twice or never started. The ring
   // keeps what it holds.
   void stop();
@@ -114,14 +117,18 @@ class ProcessTapRecorder {
   static bool matches(const AudioProcess& process, std::string_view bundlePrefix);
 
   bool isRunning() const { return tap_ != nullptr; }
-  double sampleRate() const { return sampleRate_; }
+  // Whether the running tap has ended for good (SystemAudioTap::hasEnded()): it delivers
+  // nothing more. Not on the tap's thread.
+  bool hasEnded() { return tap_ && tap_->hasEnded(); }
+  double sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
   CaptureRingContext& context() { return context_; }
   const HostTimeAnchor& anchor() const { return anchor_; }
 
  private:
   CaptureRingContext context_;
-  double sampleRate_ = 48000;
+  std::atomic<double> sampleRate_{48000};  // the tap's thread reads it too
   HostTimeAnchor anchor_;
+  std::int64_t framesReceived_ = 0;  // the tap callback's own
   std::unique_ptr<SystemAudioTap> tap_;
 };
 

@@ -11,6 +11,7 @@
 #include "Infra/UUID.hpp"
 #include "Infra/VornPaths.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/HostClock.hpp"
 #include "Services/Prefs.hpp"
 
 namespace vorn {
@@ -83,36 +84,16 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   const bool echoCancellation = s.echoCancellationOverride.value_or(
       preference && !privateListening && !source.is<CaptureSourceKind::microphoneOnly>());
 
-  std::unique_ptr<MicRecorder> mic;
-  try {
-    mic = MicRecorder::startLive(echoCancellation);
-  } catch (const std::exception& error) {
-    VornLog::capture.error("start.mic-failed",
-                           {{"error", LogValue::error(error)}, {"aec", LogValue::flag(echoCancellation)}});
-    throw;
-  }
-
-  const std::filesystem::path audio = VornPaths::sessionsRoot() / UUID::random().uuidString() / "audio";
-  std::unique_ptr<SegmentedTrackWriter> micWriter;
-  try {
-    FileIO::current().createDirectories(audio);
-    micWriter = std::make_unique<SegmentedTrackWriter>(audio, "mic", mic->sampleRate(), kSegmentSeconds, kFlushSeconds);
-  } catch (const std::exception& error) {
-    mic->stop();
-    mic.reset();
-    VornLog::capture.error("start.session-dir-failed", {{"error", LogValue::error(error)}});
-    throw;
-  }
-
+  // The system track starts first, so the application's audio is recorded from the
+  // moment the user pressed start, not from the moment the microphone delivered.
   std::unique_ptr<ProcessTapRecorder> tap;
-  std::unique_ptr<SegmentedTrackWriter> sysWriter;
   std::optional<ProcessTapRecorder::Mode> pendingTapMode;
   std::optional<CaptureDegradation> systemTrackFailure;
-  if (const auto mode = systemTrackMode(source)) {
+  const std::optional<ProcessTapRecorder::Mode> mode = systemTrackMode(source);
+  if (mode) {
     try {
       tap = std::make_unique<ProcessTapRecorder>();
       tap->start(*mode);
-      sysWriter = std::make_unique<SegmentedTrackWriter>(audio, "sys", tap->sampleRate(), kSegmentSeconds, kFlushSeconds);
     } catch (const std::exception& error) {
       systemTrackFailure = degradationFor(error);
       const auto* tapError = dynamic_cast<const ProcessTapRecorder::TapError*>(&error);
@@ -121,8 +102,34 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
                                                      {"willRetry", LogValue::flag(pendingTapMode.has_value())},
                                                      {"permission", LogValue::flag(systemTrackFailure->isPermission)}});
       tap.reset();
-      sysWriter.reset();
     }
+  }
+
+  std::unique_ptr<MicRecorder> mic;
+  try {
+    mic = MicRecorder::startLive(echoCancellation);
+  } catch (const std::exception& error) {
+    VornLog::capture.error("start.mic-failed",
+                           {{"error", LogValue::error(error)}, {"aec", LogValue::flag(echoCancellation)}});
+    if (tap) tap->stop();
+    throw;
+  }
+
+  const std::filesystem::path audio = VornPaths::sessionsRoot() / UUID::random().uuidString() / "audio";
+  std::unique_ptr<SegmentedTrackWriter> micWriter;
+  std::unique_ptr<SegmentedTrackWriter> sysWriter;
+  try {
+    FileIO::current().createDirectories(audio);
+    micWriter = std::make_unique<SegmentedTrackWriter>(audio, "mic", mic->sampleRate(), kSegmentSeconds, kFlushSeconds);
+    if (tap) {
+      sysWriter = std::make_unique<SegmentedTrackWriter>(audio, "sys", tap->sampleRate(), kSegmentSeconds, kFlushSeconds);
+    }
+  } catch (const std::exception& error) {
+    mic->stop();
+    mic.reset();
+    if (tap) tap->stop();
+    VornLog::capture.error("start.session-dir-failed", {{"error", LogValue::error(error)}});
+    throw;
   }
 
   std::lock_guard lock(s.mutex);
@@ -143,6 +150,14 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   s.micWriteGate = {};
   s.sysWriteGate = {};
   s.overrunWarned = false;
+  s.echoCancellation = echoCancellation;
+  s.sysMode = s.tap ? mode : std::nullopt;
+  s.micLink = {};
+  s.sysLink = {};
+  s.reconnectAttempts = 0;
+  s.nextReconnect.reset();
+  s.outagePublished = false;
+  s.pausedSpans.clear();
 
   s.captureInterval = VornLog::capture.beginInterval("capture");
   VornLog::capture.notice("start",
@@ -184,6 +199,7 @@ void RealCaptureEngine::pause() {
   std::lock_guard lock(s.mutex);
   // What was captured up to now belongs to the recording, before the pause cuts it.
   if (s.sessionDirectory) s.flushLocked();
+  if (s.sessionDirectory && !s.paused) s.pausedSpans.emplace_back(HostClock::current().now(), 0);
   s.paused = true;
   s.sealWritersLocked();
   s.appendEventLocked("pause");
@@ -195,6 +211,7 @@ void RealCaptureEngine::resume() {
   // What was captured while paused is dropped, not written after the resume.
   if (s.sessionDirectory) s.flushLocked();
   s.appendEventLocked("resume");
+  if (!s.pausedSpans.empty() && s.pausedSpans.back().second == 0) s.pausedSpans.back().second = HostClock::current().now();
   s.paused = false;
 }
 
@@ -222,7 +239,9 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
     s.drainTask = {};
     if (s.mic) s.mic->stop();
     if (s.tap) s.tap->stop();
-    // Everything the rings still hold, however much, is written before the seal.
+    // Everything the rings still hold, however much, is written before the seal; a new
+    // recorder's audio waits for its anchor no longer.
+    s.stopAwaitingAnchorsLocked();
     s.flushLocked();
     s.sealWritersLocked();
     const std::uint64_t micOverruns = s.mic ? vorn_ring_overruns(s.mic->context().ring()) : 0;
@@ -252,6 +271,11 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
 std::optional<CaptureDegradation> RealCaptureEngine::startDegradation() {
   std::lock_guard lock(state_->mutex);
   return state_->lastInfo ? state_->lastInfo->systemTrackFailure : std::nullopt;
+}
+
+std::optional<std::filesystem::path> RealCaptureEngine::audioFolder() {
+  std::lock_guard lock(state_->mutex);
+  return state_->sessionDirectory;
 }
 
 std::optional<RealCaptureEngine::SessionInfo> RealCaptureEngine::sessionInfo() const {

@@ -90,6 +90,8 @@ class RealCaptureEngine final : public CaptureEngine {
   // recorded); none when no session ran. Finishes every subscriber's stream. Never throws.
   std::optional<std::filesystem::path> stop() override;
   std::optional<CaptureDegradation> startDegradation() override;
+  // The running session's audio folder.
+  std::optional<std::filesystem::path> audioFolder() override;
   // Replaces a track's samples by silence, or stops doing so. Only during a session.
   void setMuted(LiveTrack track, bool muted) override;
 

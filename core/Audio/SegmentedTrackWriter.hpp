@@ -59,6 +59,7 @@ class SegmentedTrackWriter {
 
   std::int64_t totalFrames() const { return totalFrames_; }
   const std::vector<SegmentRecord>& sealedSegments() const { return sealedSegments_; }
+  double sampleRate() const { return sampleRate_; }
   std::int64_t segmentFrames() const { return segmentFrames_; }
   std::int64_t flushFrames() const { return flushFrames_; }
   const std::string& trackName() const { return trackName_; }

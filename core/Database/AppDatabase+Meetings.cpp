@@ -52,7 +52,7 @@ void AppDatabase::updateMeetingState(const UUID& id, const MeetingState& state) 
   });
 }
 
-void AppDatabase::updateMeetingSessionPath(const UUID& id, const std::string& path) const {
+void AppDatabase::updateMeetingSessionPath(const UUID& id, const std::optional<std::string>& path) const {
   StatementArguments arguments{path, Date::now(), id};
   writer->write([&](Connection& db) {
     db.execute("UPDATE meetings SET session_path = ?, updated_at = ? WHERE id = ?", arguments);

@@ -1,6 +1,7 @@
 // The launch repair: finish interrupted deletions, fail meetings that were recording or
-// processing when the application stopped, and turn session folders with recorded audio
-// that no meeting knows into failed meetings the user can transcribe again.
+// processing when the application stopped (a recording's row gets back the audio its
+// folder holds), and turn session folders with recorded audio that no meeting knows into
+// failed meetings the user can transcribe again.
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "Database/AppDatabase.hpp"
+#include "Database/MeetingRecord.hpp"
 #include "Database/SessionFolders.hpp"
 #include "Infra/L10n/DateFormatting.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
@@ -98,19 +100,83 @@ std::int64_t recordedMilliseconds(const std::vector<fs::path>& segments) {
   return std::isfinite(ms) ? static_cast<std::int64_t>(ms) : 0;
 }
 
+// The sealed segment files of an audio folder, links and other non-files left out.
+std::vector<fs::path> segmentFiles(const fs::path& audio) {
+  std::vector<fs::path> segments;
+  for (const auto& file : listing(audio)) {
+    const fs::path& path = file.path();
+    if (startsWith(path.filename().string(), "track-") && path.extension() == ".caf" && isRegularFile(file)) {
+      segments.push_back(path);
+    }
+  }
+  return segments;
+}
+
+// Less audio than this is no recording worth a meeting.
+constexpr std::int64_t kLeastRecoveredMilliseconds = 201;
+
+std::string recoveredReason() {
+  return VornCoreL10n::string("Recording was interrupted — audio recovered, ready to transcribe again");
+}
+
+// A recording cut short whose row knows its audio folder, and what the folder holds.
+struct CutShort {
+  std::string id;
+  std::int64_t durationMs = 0;
+};
+
+// The meetings that were recording when the application stopped and whose audio folder,
+// inside the sessions root, holds recorded audio: their partial segments are sealed and
+// their length measured, as an orphan's would be.
+std::vector<CutShort> recordingsCutShort(DatabaseWriter& writer, const fs::path& sessionsRoot) {
+  const auto rows = writer.read([](Connection& db) {
+    std::vector<std::pair<std::string, std::string>> found;
+    db.cachedStatement("SELECT id, session_path FROM meetings WHERE state_kind = 'recording' AND session_path IS NOT NULL")
+        .forEachRow({}, [&](const Row& row) {
+          found.emplace_back(row.get<std::string>("id"), row.get<std::string>("session_path"));
+        });
+    return found;
+  });
+  std::vector<CutShort> cutShort;
+  for (const auto& [id, sessionPath] : rows) {
+    if (!SessionFolders::liesInside(sessionPath, sessionsRoot)) continue;
+    const fs::path audio(sessionPath);
+    if (!isRealFolder(SessionFolders::folderOf(sessionPath)) || !isRealFolder(audio)) continue;
+    sealPartialSegments(audio);
+    const std::int64_t durationMs = recordedMilliseconds(segmentFiles(audio));
+    if (durationMs >= kLeastRecoveredMilliseconds) cutShort.push_back({id, durationMs});
+  }
+  return cutShort;
+}
+
 }  // namespace
 
 std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path>& sessionsRoot) const {
   replayDeletionIntents(sessionsRoot);
+  // A recording cut short keeps its meeting: the row gets the audio its folder holds and
+  // the recovered reason, in the same transaction that fails it, so the user transcribes
+  // it again from that meeting rather than from a second one.
+  const std::vector<CutShort> cutShort = sessionsRoot ? recordingsCutShort(*writer, *sessionsRoot) : std::vector<CutShort>{};
   static const std::string failInterrupted =
       "UPDATE meetings SET state_kind = 'failed', state_progress = NULL, state_stage = NULL,\n"
       "  state_reason = '" + std::string(interruptedReason) + "', updated_at = ?\n"
       "WHERE state_kind IN ('recording', 'processing')";
-  writer->write([](Connection& db) { db.execute(failInterrupted, {Date::now()}); });
-  if (!sessionsRoot) return {};
+  const std::string reason = cutShort.empty() ? std::string() : recoveredReason();
+  std::vector<Meeting> recovered = writer->write([&](Connection& db) {
+    db.execute(failInterrupted, {Date::now()});
+    std::vector<Meeting> adopted;
+    for (const CutShort& recording : cutShort) {
+      db.execute("UPDATE meetings SET duration_ms = ?, state_reason = ? WHERE id = ?",
+                 {recording.durationMs, reason, recording.id});
+      db.cachedStatement("SELECT * FROM meetings WHERE id = ?").forEachRow({recording.id}, [&](const Row& row) {
+        adopted.push_back(MeetingRecord::fromRow(row).meeting());
+      });
+    }
+    return adopted;
+  });
+  if (!sessionsRoot) return recovered;
 
   // Orphan recovery.
-  std::vector<Meeting> recovered;
   const auto entries = listing(*sessionsRoot);
   if (entries.empty()) return recovered;
 
@@ -138,16 +204,10 @@ std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path
     if (!isRealFolder(entry.path()) || !isRealFolder(audio)) continue;
     sealPartialSegments(audio);
 
-    std::vector<fs::path> segments;
-    for (const auto& file : listing(audio)) {
-      const fs::path& path = file.path();
-      if (startsWith(path.filename().string(), "track-") && path.extension() == ".caf" && isRegularFile(file)) {
-        segments.push_back(path);
-      }
-    }
+    const std::vector<fs::path> segments = segmentFiles(audio);
     if (segments.empty()) continue;
     const std::int64_t durationMs = recordedMilliseconds(segments);
-    if (durationMs < 201) continue;
+    if (durationMs < kLeastRecoveredMilliseconds) continue;
 
     const Date now = Date::now();
     const Date created = creationDate(entry.path()).value_or(now);
@@ -155,8 +215,7 @@ std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path
         .id = UUID::random(),
         .title = VornCoreL10n::string("Recovered recording %@", {shortMonthDayTime(created)}),
         .source = MeetingSource::manual,
-        .state = MeetingState::failed{
-            VornCoreL10n::string("Recording was interrupted — audio recovered, ready to transcribe again")},
+        .state = MeetingState::failed{recoveredReason()},
         .startedAt = created,
         .createdAt = now,
         .durationMs = durationMs,

@@ -79,7 +79,8 @@ class AppDatabase {
   // Sets the title (marked as set by hand) and swaps the title search row.
   void renameMeeting(const UUID& id, const std::string& title) const;
   void updateMeetingState(const UUID& id, const MeetingState& state) const;
-  void updateMeetingSessionPath(const UUID& id, const std::string& path) const;
+  // An absent path stores NULL: the meeting has no audio folder (any more).
+  void updateMeetingSessionPath(const UUID& id, const std::optional<std::string>& path) const;
   void updateMeetingDuration(const UUID& id, std::int64_t durationMs) const;
   void updateMeetingLanguage(const UUID& id, TranscriptionLanguage language) const;
   // The stored playback position in milliseconds; 0 for an unknown meeting.

@@ -32,6 +32,11 @@ class CaptureEngine {
   // May throw.
   virtual std::optional<std::filesystem::path> stop() = 0;
 
+  // The folder the running recording's audio goes to, from the moment it exists (a
+  // recorder that crashes leaves its audio there); none while no recording runs, or when
+  // the engine does not say. Asked right after a successful start. Default: none.
+  virtual std::optional<std::filesystem::path> audioFolder() { return std::nullopt; }
+
   // The problem the capture started with (e.g. a system-audio track that failed), asked
   // right after a successful start. Default: none.
   virtual std::optional<CaptureDegradation> startDegradation() { return std::nullopt; }

@@ -28,7 +28,7 @@ struct AudioInputFormat {
 // One buffer as the tap receives it. Valid only during the tap's call.
 struct AudioInputBuffer {
   // Host-clock ticks (HostClock) at which the buffer's first frame was captured; none when
-  // the sound system could not yet say.
+  // the sound system cannot yet say (on Linux, until the stream's timing has steadied).
   std::optional<std::uint64_t> hostTime;
   // Null when the buffer carries no float samples. Non-interleaved: one pointer per
   // channel; interleaved: channels[0] holds every channel, frame after frame.
@@ -59,6 +59,9 @@ class AudioInputEngine {
   // The format the tap's buffers will have; a rate of 0 or no channels when the input is
   // missing or cannot be reached.
   virtual AudioInputFormat inputFormat() = 0;
+  // Delivers buffers at `sampleRate` from the next start on, whatever the input's own (the
+  // sound system converts); inputFormat() reports it from then on.
+  virtual void useSampleRate(double sampleRate) = 0;
   // Sets the tap and the number of frames it should receive per buffer.
   virtual void installTap(std::uint32_t bufferFrames, Tap tap) = 0;
   // Removes the tap; no call of it begins after this returns.
@@ -68,6 +71,11 @@ class AudioInputEngine {
   virtual void start() = 0;
   // Stops delivering; never fails. No call of the tap begins after this returns.
   virtual void stop() = 0;
+  // Whether the started input has ended for good, delivering nothing more: its sound
+  // server went away, its device vanished, or (an engine on the default input) the
+  // default input is now another device. False before a start and after stop(). May ask
+  // the sound system (briefly); never on the tap's thread.
+  virtual bool hasEnded() = 0;
 };
 
 class AudioInput {

@@ -32,6 +32,30 @@ struct AudioProcessRecord {
   friend bool operator==(const AudioProcessRecord&, const AudioProcessRecord&) = default;
 };
 
+// One stream of the sound server and what it is taken for, for people checking why a
+// program is or is not recognised as a client (vorn-probe). On Linux: the property that
+// named the stream's client ("application.id", "Flatpak id" or "binary", the rules of
+// Linux/ClientIdentity.hpp), the value it held, and the identity table's client for that
+// value.
+struct AudioStreamRecord {
+  bool input = false;    // recording; false: playing
+  bool running = false;  // not paused (corked)
+  std::optional<std::int32_t> pid;
+  std::string application;              // the stream's application name; "" when it gives none
+  std::optional<std::string> bundleID;  // what it resolves to; none leaves it out of processes()
+  std::string rule;                     // "" when nothing named the client
+  std::string matchedName;
+  std::string tableClient;  // "" when the value is not in the identity table
+  friend bool operator==(const AudioStreamRecord&, const AudioStreamRecord&) = default;
+};
+
+// The streams, or why the sound server could not be asked.
+struct AudioStreamSurvey {
+  std::optional<std::string> unreachable;  // what was tried and what went wrong; none when it answered
+  std::vector<AudioStreamRecord> streams;  // recording streams first, each in the server's order
+  friend bool operator==(const AudioStreamSurvey&, const AudioStreamSurvey&) = default;
+};
+
 class AudioProcessList {
  public:
   virtual ~AudioProcessList() = default;
@@ -40,6 +64,10 @@ class AudioProcessList {
   // Linux a server that cannot be reached, or does not answer within a second, gives the
   // empty list, and the next call connects again.
   virtual std::optional<std::vector<AudioProcessRecord>> processes() const = 0;
+
+  // Every stream with the way its client was identified; slower than processes(), for
+  // tools.
+  virtual AudioStreamSurvey streams() const = 0;
 
   static const AudioProcessList& current() { return currentService<AudioProcessList>(system()); }
   static const AudioProcessList& system();

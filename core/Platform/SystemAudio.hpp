@@ -78,6 +78,8 @@ struct SystemAudioTapRequest {
   // Records everything the computer plays except `excluding`, as far as the platform can.
   bool systemWide = false;
   std::vector<std::uint32_t> excluding;
+  // The rate to deliver at; none: the output's own.
+  std::optional<double> sampleRate;
 };
 
 // A running tap. Its buffers reach the callback given to startTap() on the sound system's
@@ -88,6 +90,10 @@ class SystemAudioTap {
  public:
   virtual ~SystemAudioTap() = default;
   virtual SystemAudioFormat format() const = 0;
+  // Whether the tap has ended for good, delivering nothing more: the sound server went
+  // away, or the output it records is gone or no longer the default. May ask the sound
+  // system (briefly); never on the callback's thread.
+  virtual bool hasEnded() { return false; }
 };
 
 // The default output device, as far as privacy goes.

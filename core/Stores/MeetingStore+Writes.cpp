@@ -75,7 +75,7 @@ void MeetingStore::setDuration(std::int64_t durationMs, const UUID& meetingID) {
       [&](Meeting& m) { m.durationMs = durationMs; });
 }
 
-void MeetingStore::setSessionPath(const std::string& path, const UUID& meetingID) {
+void MeetingStore::setSessionPath(const std::optional<std::string>& path, const UUID& meetingID) {
   writeListed(
       meetingID, [&] { database_.updateMeetingSessionPath(meetingID, path); },
       [&](Meeting& m) { m.sessionPath = path; });

@@ -127,7 +127,7 @@ class MeetingStore {
   bool setTranscript(const Transcript& transcript, const UUID& meetingID);
   // Write one field of a listed meeting and publish it; an unlisted id writes nothing.
   void setDuration(std::int64_t durationMs, const UUID& meetingID);
-  void setSessionPath(const std::string& path, const UUID& meetingID);
+  void setSessionPath(const std::optional<std::string>& path, const UUID& meetingID);
   void setLanguage(TranscriptionLanguage language, const UUID& meetingID);
   // Saves the document with its action items, tied to `sourceGenerationID` (none: the
   // active generation). Then, whatever the save did: caches the document, drops the

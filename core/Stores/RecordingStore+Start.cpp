@@ -154,6 +154,17 @@ void RecordingStore::startCapture(const CaptureSourceKind& source, const UUID& m
       });
       return;
     }
+    // The row knows its audio folder from now on, so a recording cut short by a crash is
+    // given back to this meeting by the launch repair, not found as a stray folder. A
+    // meeting already discarded is no longer listed, and nothing is written for it.
+    std::optional<std::filesystem::path> folder;
+    try {
+      folder = capture->audioFolder();
+    } catch (...) {
+    }
+    if (folder) {
+      callOnEvenIfCancelled(SerialExecutor::main(), [&] { meetings->setSessionPath(folder->string(), meetingID); });
+    }
     // The flags are read now that the engine runs: the user may have flipped them since.
     for (const LiveTrack track : {LiveTrack::microphone, LiveTrack::system}) {
       bool muted = false;

@@ -192,6 +192,9 @@ void RecordingStore::discardTake(const UUID& meetingID, std::int64_t seconds, De
                                  const std::shared_ptr<MeetingStore>& meetings) {
   liveEventTask_.cancel();
   liveUtterances.set({});
+  // The engine may still be writing into the session folder: the row lets go of it first,
+  // and the folder goes once the engine has stopped.
+  meetings->setSessionPath(std::nullopt, meetingID);
   meetings->deleteMeeting(meetingID);
   VornLog::recording.notice("discard.tooShort", {{"seconds", LogValue::count(seconds)}}, std::nullopt, true);
   shortDiscard.set(ShortRecordingDiscard{.id = UUID::random(), .discardedMeetingID = meetingID});

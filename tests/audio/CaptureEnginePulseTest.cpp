@@ -10,11 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "Audio/AudioSourceCatalog.hpp"
 #include "CaptureEngineSupport.hpp"
+#include "PulseCaptureSupport.hpp"
 #include "Infra/Concurrency/Task.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/Tones.hpp"
@@ -24,53 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::decodeTrack;
+using testing::Gathered;
+using testing::seconds;
 using testing::journal;
 using testing::toneAmplitude;
 
 constexpr const char* kA = "com.example.a";
 constexpr const char* kB = "com.example.b";
 constexpr const char* kVoice = "org.vorn.test.voice";
-
-// Everything a stream of the engine yields, gathered by a task of its own.
-template <class T>
-class Gathered {
- public:
-  explicit Gathered(AsyncStream<T> stream)
-      : stream_(std::make_shared<AsyncStream<T>>(std::move(stream))), task_([this, s = stream_] {
-          while (auto value = s->next()) {
-            std::lock_guard lock(mutex_);
-            values_.push_back(std::move(*value));
-            changed_.notify_all();
-          }
-        }) {}
-
-  // Waits until `ready(values)` holds; the guard only keeps a broken test from hanging.
-  template <class F>
-  bool waitUntil(F ready) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return ready(values_); });
-  }
-  std::vector<T> values() {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> values_;
-  std::shared_ptr<AsyncStream<T>> stream_;
-  Task<void> task_;
-};
-
-// Seconds of one track's live audio seen so far.
-double seconds(const std::vector<LiveAudioChunk>& chunks, LiveTrack track) {
-  double total = 0;
-  for (const auto& chunk : chunks) {
-    if (chunk.track == track) total += static_cast<double>(chunk.samples.size()) / chunk.sampleRate;
-  }
-  return total;
-}
 
 class CaptureEnginePulseTest : public testing::PulseAudioTest {
  protected:

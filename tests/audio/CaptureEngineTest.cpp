@@ -432,6 +432,7 @@ TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnc
 TEST_F(CaptureEngineTest, AFullDiskIsPublishedOncePerTrackAndRecordingGoesOn) {
   system.setProcesses({playing(1, "com.example.app")});
   auto degradations = engine->degradations();
+  auto live = engine->liveAudio();
   engine->start(kApp);
   const auto audio = engine->sessionInfo()->directory;
   FaultyFileIO io;  // outlives the scope: files it opened stay in use after it
@@ -460,6 +461,73 @@ TEST_F(CaptureEngineTest, AFullDiskIsPublishedOncePerTrackAndRecordingGoesOn) {
   engine->stop();
   EXPECT_FALSE(degradations.next());
   EXPECT_EQ(decodeTrack(audio, "mic"), samplesFrom(0, 480)) << "writing went on once the disk had room";
+  std::vector<LiveAudioChunk> published;
+  while (auto chunk = live.next()) published.push_back(std::move(*chunk));
+  ASSERT_EQ(published.size(), 1u) << "live audio is only what reached the segment files";
+  EXPECT_EQ(published[0].track, LiveTrack::microphone);
+  EXPECT_EQ(published[0].samples, samplesFrom(0, 480));
+}
+
+// A sound server that goes away and comes back
+
+TEST_F(CaptureEngineTest, ALostTrackIsReArmedWithBackOffAfterASilentGapWhileTheOutageIsTold) {
+  const std::string outage = "The sound server stopped — reconnecting; this part of the meeting isn't being recorded";
+  auto degradations = engine->degradations();
+  engine->start(CaptureSourceKind::microphoneOnly{});
+  const auto audio = engine->sessionInfo()->directory;
+  feedMic(samplesFrom(0, 480));
+  engine->drainOnce();
+
+  // The server goes: what the ring held is written, the segment sealed, a new microphone
+  // tried at once and the outage told in the same pass.
+  feedMic(samplesFrom(480, 480));
+  input.refuseStarts = true;
+  ASSERT_TRUE(input.endInput());
+  const int startsBefore = input.starts();
+  engine->drainOnce();
+  EXPECT_EQ(input.starts(), startsBefore + 1) << "the first try comes at once";
+  EXPECT_EQ(degradations.next(), std::optional<std::optional<CaptureDegradation>>(CaptureDegradation{outage, false}));
+  EXPECT_TRUE(std::filesystem::exists(audio / "track-mic-0000.caf")) << "what was written is sealed";
+
+  // Then after 0.5 s, 1 s and every 2 s.
+  struct Step {
+    std::chrono::milliseconds advance;
+    int tries;
+  };
+  int tries = 1;
+  for (const Step step : {Step{400ms, 0}, Step{100ms, 1}, Step{900ms, 0}, Step{100ms, 1}, Step{1900ms, 0},
+                          Step{100ms, 1}, Step{2000ms, 1}}) {
+    clock.advance(step.advance);
+    engine->drainOnce();
+    tries += step.tries;
+    EXPECT_EQ(input.starts(), startsBefore + tries) << "after " << step.advance.count() << " ms more";
+  }
+
+  // It comes back: the new microphone's anchor lies 2 s after the first, so the track holds
+  // 2 s of audio and silence before the new audio, which starts a new segment.
+  input.refuseStarts = false;
+  input.firstBuffers = {FakeAudioInput::planar({{}}, kMicAnchor + 2'000'000'000)};
+  clock.advance(2000ms);
+  engine->drainOnce();
+  EXPECT_EQ(degradations.next(), std::optional<std::optional<CaptureDegradation>>(std::optional<CaptureDegradation>()))
+      << "the outage is over";
+  EXPECT_EQ(input.lastRequestedRate(), 48000) << "the track keeps its rate";
+  feedMic(samplesFrom(5000, 480));
+  engine->drainOnce();
+  engine->stop();
+
+  std::vector<std::int16_t> expected = samplesFrom(0, 960);
+  expected.resize(96000, 0);
+  const auto after = samplesFrom(5000, 480);
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(decodeTrack(audio, "mic"), expected);
+  EXPECT_EQ(testing::sealedSegments(audio, "mic").size(), 2u);
+  std::vector<std::uint64_t> anchors;
+  for (const auto& line : journal(audio)) {
+    if (line.value("event", "") == "anchor") anchors.push_back(line["hostTime"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(anchors, (std::vector<std::uint64_t>{kMicAnchor, kMicAnchor + 2'000'000'000}));
+  EXPECT_EQ(logged("track.lost"), std::vector<std::string>{"track.lost track=microphone"});
 }
 
 // Pause, resume, mute

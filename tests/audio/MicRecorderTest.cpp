@@ -105,9 +105,10 @@ TEST_F(MicRecorderTest, TheAnchorIsTheFirstTimedBuffer) {
   MicRecorder recorder;
   recorder.start(false);
   EXPECT_EQ(recorder.anchor().value(), 0u);  // untimed and zero-timed buffers do not count
-  input.deliver(FakeAudioInput::planar({{0.2f}}, 5000));
-  input.deliver(FakeAudioInput::planar({{0.3f}}, 9000));
-  EXPECT_EQ(recorder.anchor().value(), 5000u);
+  input.deliver(FakeAudioInput::planar({{0.2f}}, 5'000'000'000));
+  input.deliver(FakeAudioInput::planar({{0.3f}}, 9'000'000'000));
+  // The anchor is the track's first sample: three untimed frames at 48 kHz before it.
+  EXPECT_EQ(recorder.anchor().value(), 5'000'000'000u - 62'500u);
   EXPECT_EQ(drain(recorder.context()).size(), 5u);  // the audio of untimed buffers is kept
   recorder.stop();
   EXPECT_FALSE(input.deliver(FakeAudioInput::planar({{0.3f}}, 9000)));

@@ -122,9 +122,9 @@ TEST_F(ProcessTapRecorderTest, BuffersReachTheRingAsMonoWithTheFirstTimedBufferA
   EXPECT_EQ(recorder.sampleRate(), 44100);
   ASSERT_TRUE(system.deliver({0.5f, 0.0f, 0.25f, 0.25f}, std::nullopt));
   EXPECT_EQ(recorder.anchor().value(), 0u) << "an untimed buffer sets no anchor";
-  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 777));
-  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 999));
-  EXPECT_EQ(recorder.anchor().value(), 777u);
+  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 777'000'000));
+  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 999'000'000));
+  EXPECT_EQ(recorder.anchor().value(), 777'000'000u - 45'351u) << "the first sample's time: two frames at 44.1 kHz earlier";
   std::int16_t samples[8] = {};
   EXPECT_EQ(vorn_ring_read(recorder.context().ring(), samples, sizeof samples), 8u);
   EXPECT_EQ(samples[0], 8192);  // (0.5 + 0) / 2

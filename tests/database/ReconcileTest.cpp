@@ -166,6 +166,78 @@ TEST(Reconcile, KnownFoldersFilesAndMissingRootsAreLeftAlone) {
   EXPECT_TRUE(db.reconcileOnLaunch(root.path() / "missing").empty());
 }
 
+// A recording cut short keeps its own meeting: the row knew its audio folder since the
+// recording began, so the repair gives it that audio rather than adding a second meeting.
+TEST(Reconcile, ARecordingCutShortGetsItsAudioBackInItsOwnMeeting) {
+  FakeLocale english("en_US");
+  ScopedLocale locale(english);
+  FakeAudioFile files;
+  ScopedAudioFile scoped(files);
+  TempFolder root, elsewhere;
+  struct Case {
+    const char* name;
+    MeetingState state;
+    fs::path audio;
+    std::vector<std::pair<const char*, AudioFileInfo>> segments;
+    std::optional<std::int64_t> adoptedMs;  // none: only failed as interrupted
+  };
+  const Case cases[] = {
+      {"recording with audio", MeetingState::recording{}, root.path() / "A" / "audio",
+       {{"track-mic-0000.caf", {30 * 1000, 1000, 1}}, {"track-mic-0001.caf.partial", {12'500, 1000, 1}},
+        {"track-sys-0000.caf.partial", {4000, 1000, 1}}},
+       42'500},
+      {"recording of 200 ms", MeetingState::recording{}, root.path() / "B" / "audio",
+       {{"track-mic-0000.caf.partial", {200, 1000, 1}}}, std::nullopt},
+      {"recording outside the sessions root", MeetingState::recording{}, elsewhere.path() / "C" / "audio",
+       {{"track-mic-0000.caf.partial", {5000, 1000, 1}}}, std::nullopt},
+      {"processing", MeetingState::processing{0.5, "Transcribing"}, root.path() / "D" / "audio",
+       {{"track-mic-0000.caf", {5000, 1000, 1}}}, std::nullopt},
+  };
+  AppDatabase db = AppDatabase::inMemory();
+  std::map<UUID, const Case*> byID;
+  for (const auto& c : cases) {
+    fs::create_directories(c.audio);
+    for (const auto& [name, info] : c.segments) {
+      std::ofstream(c.audio / name) << "x";
+      fs::path sealed = c.audio / name;
+      if (sealed.extension() == ".partial") sealed.replace_extension();
+      files.files[sealed] = info;
+    }
+    Meeting m = fixture::meeting(c.name, 1'000);
+    m.state = c.state;
+    m.durationMs = 0;
+    m.sessionPath = c.audio.string();
+    db.insertMeeting(m);
+    byID[m.id] = &c;
+  }
+
+  const auto recovered = db.reconcileOnLaunch(root.path());
+  ASSERT_EQ(recovered.size(), 1u) << "no second meeting for any of them";
+  EXPECT_EQ(byID.at(recovered[0].id)->name, std::string("recording with audio"));
+  const auto meetings = db.fetchAllMeetings();
+  ASSERT_EQ(meetings.size(), std::size(cases));
+  for (const auto& m : meetings) {
+    const Case& c = *byID.at(m.id);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.sessionPath, c.audio.string());
+    EXPECT_EQ(m.title, c.name);
+    if (c.adoptedMs) {
+      EXPECT_EQ(m.durationMs, *c.adoptedMs);
+      EXPECT_EQ(m.state, MeetingState(MeetingState::failed{
+                             "Recording was interrupted \xE2\x80\x94 audio recovered, ready to transcribe again"}));
+      EXPECT_EQ(m, recovered[0]);
+      EXPECT_TRUE(fs::exists(c.audio / "track-mic-0001.caf"));
+      EXPECT_TRUE(fs::exists(c.audio / "track-sys-0000.caf"));
+    } else {
+      EXPECT_EQ(m.durationMs, 0);
+      EXPECT_EQ(m.state, MeetingState(MeetingState::failed{kInterrupted}));
+    }
+  }
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "C" / "audio" / "track-mic-0000.caf.partial"))
+      << "a folder outside the sessions root is not touched";
+  EXPECT_TRUE(db.reconcileOnLaunch(root.path()).empty()) << "the next launch recovers nothing";
+}
+
 // The scan follows no symbolic link: not a linked session folder, not a linked "audio"
 // folder, not a linked segment; and a segment that is no regular file is never opened.
 TEST(Reconcile, LinksAndSpecialFilesAreNotRecordedAudio) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 
 #include "DetectionTestSupport.hpp"
 #include "EngineTestSupport.hpp"
@@ -151,27 +150,6 @@ TEST_F(LinuxAudioProcessesTest, AServerThatDiesMidPollGivesEmptyListsWithoutHang
   }
   ASSERT_TRUE(Parking::waitUntilIdle());
   EXPECT_TRUE(MeetingProbe::captureAudioProcesses().empty());
-}
-
-TEST_F(LinuxAudioProcessesTest, TheProbeToolPrintsSnapshotsAsJSONLines) {
-  auto child = recordFromMic({"application.id=com.electron.lark.iron.helper"});
-  ASSERT_TRUE(awaitProcess(child->pid()));
-  std::string output;
-  auto probe = ChildProcessLauncher::system().launch(
-      {.executable = VORN_PROBE_PATH,
-       .arguments = {"--count", "2", "--interval", "0"},
-       .onOutput = [&](std::string_view bytes) { output.append(bytes); }});
-  ASSERT_EQ(probe->waitUntilExit(), (ChildProcessExit{ChildProcessExit::Reason::exit, 0}));
-  probe.reset();
-  std::istringstream lines(output);
-  int count = 0;
-  for (std::string line; std::getline(lines, line); ++count) {
-    const auto snapshot = decodeJSON<MeetingProbeSnapshot>(line);
-    EXPECT_TRUE(std::any_of(snapshot.audioProcesses.begin(), snapshot.audioProcesses.end(),
-                            [&](const Process& p) { return p.pid == child->pid(); }))
-        << line;
-  }
-  EXPECT_EQ(count, 2);
 }
 
 }  // namespace

@@ -40,35 +40,44 @@ TEST_F(MeetingProbeTest, AudioProcessesSkipUnreadableIdentityAndReadFailedFlagsA
   EXPECT_TRUE(MeetingProbe::captureAudioProcesses().empty());
 }
 
-TEST_F(MeetingProbeTest, AssertionsOfInterestWithOneLookupPerEntry) {
+TEST_F(MeetingProbeTest, AssertionsOfInterestKeepTheirOrderAndFindTheirHolder) {
   applications.applications = {{10, "us.zoom.xos"}, {20, std::nullopt}};
-  const auto record = [](std::optional<std::string> type, std::optional<std::string> processName,
-                         std::optional<std::string> name) {
-    return PowerAssertionRecord{.type = std::move(type), .processName = std::move(processName), .name = std::move(name)};
+  applications.names = {{"/usr/bin/google-chrome-stable", "com.google.Chrome"}};
+  const auto record = [](std::optional<std::string> type, std::optional<std::int32_t> pid,
+                         std::optional<std::string> processName, std::optional<std::string> name) {
+    return PowerAssertionRecord{.type = std::move(type), .processName = std::move(processName),
+                                .name = std::move(name), .pid = pid, .source = "test"};
   };
-  power.entries = std::vector<PowerAssertionEntry>{
-      {.pid = 10,
-       .assertions = std::vector<PowerAssertionRecord>{
-           record("NoDisplaySleepAssertion", "zoom.us", "Zoom meeting"),
-           record("ApplePushServiceTask", "zoom.us", "not of interest"),
-           record("PreventUserIdleSystemSleep", std::nullopt, "whatever it says"),
-           record(std::nullopt, "zoom.us", "no type"),
-           record("NoIdleSleepAssertion", "zoom.us", std::nullopt),
-       }},
-      {.pid = std::nullopt, .assertions = std::vector<PowerAssertionRecord>{record("NoIdleSleepAssertion", "x", "y")}},
-      {.pid = 30, .assertions = std::nullopt},
-      {.pid = 40, .assertions = std::vector<PowerAssertionRecord>{record("UserIsActive", "a", "b")}},
-      {.pid = 20, .assertions = std::vector<PowerAssertionRecord>{record("PreventUserIdleDisplaySleep", "mpv", "")}},
+  power.records = std::vector<PowerAssertionRecord>{
+      record("NoDisplaySleepAssertion", 10, "zoom.us", "Zoom meeting"),
+      record("ApplePushServiceTask", 10, "zoom.us", "not of interest"),
+      record("PreventUserIdleSystemSleep", std::nullopt, "/usr/bin/google-chrome-stable",
+             "WebRTC has active PeerConnections"),
+      record("PreventUserIdleSystemSleep", 10, std::nullopt, "whatever it says"),
+      record(std::nullopt, 10, "zoom.us", "no type"),
+      record("PreventUserIdleDisplaySleep", std::nullopt, "firefox", "video-playing"),
+      record("PreventUserIdleDisplaySleep", std::nullopt, std::nullopt, std::nullopt),
+      record("UserIsActive", 40, "a", "b"),
+      record("NoIdleSleepAssertion", 10, "zoom.us", std::nullopt),
+      record("PreventUserIdleDisplaySleep", 20, "mpv", ""),
   };
-  EXPECT_EQ(MeetingProbe::captureAssertions(),
+  std::vector<std::string> sources;
+  EXPECT_EQ(MeetingProbe::captureAssertions(&sources),
             (std::vector<Snapshot::PowerAssertion>{
                 assertion("zoom.us", 10, "Zoom meeting", "NoDisplaySleepAssertion", "us.zoom.xos"),
+                assertion("/usr/bin/google-chrome-stable", 0, "WebRTC has active PeerConnections",
+                          "PreventUserIdleSystemSleep", "com.google.Chrome"),
                 assertion("", 10, "whatever it says", "PreventUserIdleSystemSleep", "us.zoom.xos"),
+                assertion("firefox", 0, "video-playing", "PreventUserIdleDisplaySleep"),
+                assertion("", 0, "", "PreventUserIdleDisplaySleep"),
                 assertion("zoom.us", 10, "", "NoIdleSleepAssertion", "us.zoom.xos"),
                 assertion("mpv", 20, "", "PreventUserIdleDisplaySleep"),
             }));
-  EXPECT_EQ(applications.lookups(), (std::vector<std::int32_t>{10, 20})) << "none for 40: nothing of interest";
-  power.entries = std::nullopt;
+  EXPECT_EQ(sources, std::vector<std::string>(7, "test"));
+  EXPECT_EQ(applications.lookups(), (std::vector<std::int32_t>{10, 20})) << "once per holder; none for 40";
+  EXPECT_EQ(applications.nameLookups(), (std::vector<std::string>{"/usr/bin/google-chrome-stable", "firefox"}))
+      << "only holders without a pid, and only with a name";
+  power.records = std::nullopt;
   EXPECT_TRUE(MeetingProbe::captureAssertions().empty());
   EXPECT_EQ(MeetingProbe::interestingAssertionTypes().size(), 4u);
 }
@@ -100,10 +109,9 @@ TEST_F(MeetingProbeTest, CaptureKeepsTheAttributionsAsGivenAndNeedsAScreenWithAr
   }
 }
 
-// What Linux's desktop services give: no assertions, windows or screen.
-TEST(MeetingProbeLinuxTest, DesktopSourcesAreEmptyOnLinux) {
+// What Linux's desktop services give without a window server: no windows or screen.
+TEST(MeetingProbeLinuxTest, ThereAreNoWindowsOrScreenOnLinux) {
   const Snapshot snapshot = MeetingProbe::capture(std::nullopt);
-  EXPECT_TRUE(snapshot.powerAssertions.empty());
   EXPECT_TRUE(snapshot.windows.empty());
   EXPECT_EQ(snapshot.screen, std::nullopt);
 }

@@ -87,6 +87,49 @@ TEST(ClientIdentityTest, StreamsResolveByTheirIdThenFlatpakThenBinary) {
   for (const Row& row : rows) EXPECT_EQ(ClientIdentity::resolve(row.stream, proc.path()), row.expected) << row.row;
 }
 
+// What an inhibitor's holder calls itself: a program path, a desktop-file id, a Flatpak
+// id or a bare name. Only the table turns a name into an identifier.
+TEST(ClientIdentityTest, ApplicationNamesGiveAnIdentifierOnlyThroughTheTable) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"/usr/bin/google-chrome-stable", "com.google.Chrome"},
+      {"/opt/google/chrome/chrome", "com.google.Chrome"},
+      {"google-chrome.desktop", "com.google.Chrome"},
+      {"com.google.Chrome", "com.google.Chrome"},
+      {"us.zoom.Zoom", "us.zoom.xos"},
+      {"/usr/lib/slack/slack", "com.tinyspeck.slackmacgap"},
+      {" teams-for-linux ", "com.microsoft.teams2"},
+      {"Google Chrome", std::nullopt},
+      {"firefox", std::nullopt},
+      {"/usr/bin/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ClientIdentity::applicationIdentifier(row.name), row.expected) << row.name;
+}
+
+TEST(ClientIdentityTest, TheRuleThatNamedAStreamIsKept) {
+  FakeProc proc;
+  proc.flatpak(100, "[Application]\nname=us.zoom.Zoom\n");
+  using Stream = ClientIdentity::StreamIdentity;
+  using Rule = ClientIdentity::Resolution::Rule;
+  struct Row {
+    Stream stream;
+    ClientIdentity::Resolution expected;
+  };
+  const Row rows[] = {
+      {{"com.electron.lark.iron.helper", 100, "zoom"},
+       {"com.electron.lark.iron.helper", Rule::applicationID, "com.electron.lark.iron.helper", ""}},
+      {{std::nullopt, 100, "slack"}, {"us.zoom.xos", Rule::flatpakID, "us.zoom.Zoom", "Zoom"}},
+      {{std::nullopt, 200, "chrome"}, {"com.google.Chrome", Rule::binary, "chrome", "Google Chrome"}},
+      {{std::nullopt, 200, "pacat"}, {"pacat", Rule::binary, "pacat", ""}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ClientIdentity::explain(row.stream, proc.path()), row.expected) << row.expected.linuxName;
+  EXPECT_EQ(ClientIdentity::explain({}, proc.path()), std::nullopt);
+}
+
 TEST(ClientIdentityTest, ProcessesResolveByFlatpakThenExecutable) {
   FakeProc proc;
   proc.flatpak(10, "[Application]\nname=com.google.Chrome\n");

@@ -26,12 +26,17 @@ struct Recorded {
   std::condition_variable arrived;
   std::vector<float> samples;
   int timedBuffers = 0;
+  std::int64_t framesSeen = 0;
+  std::optional<std::int64_t> firstPosition;
 
   Stream::ReadCallback callback() {
-    return [this](const float* data, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
+    return [this](const float* data, std::size_t frames, const Stream::ReadTiming& timing) {
       std::lock_guard lock(mutex);
+      if (!firstPosition) firstPosition = timing.position;
+      EXPECT_EQ(timing.position, *firstPosition + framesSeen) << "each buffer's position follows on from the last";
+      framesSeen += static_cast<std::int64_t>(frames);
       samples.insert(samples.end(), data, data + frames);
-      if (latency) ++timedBuffers;
+      if (timing.streamTime) ++timedBuffers;
       arrived.notify_all();
     };
   }
@@ -161,16 +166,28 @@ TEST_F(PulseConnectionTest, OpeningAMissingDeviceThrows) {
 
 TEST_F(PulseConnectionTest, AServerThatWentAwayGivesEmptyAnswersThenTheNextOneIsUsed) {
   Connection connection("vorn-test");
+  EXPECT_EQ(connection.state(), Connection::State::disconnected);
   Recorded recorded;
   Stream::Options options;
   options.device = "mic";
   auto stream = Stream::record(connection, options, recorded.callback());
   ASSERT_TRUE(recorded.waitFor(1));
+  EXPECT_EQ(connection.state(), Connection::State::connected);
+  EXPECT_FALSE(stream->hasEnded());
 
   daemon().kill();
+  // The loss is an event of the connection and of its streams, seen without asking.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((connection.state() != Connection::State::lost || !stream->hasEnded()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(connection.state(), Connection::State::lost);
+  EXPECT_TRUE(stream->hasEnded());
   EXPECT_TRUE(connection.sourceOutputs().empty());
   EXPECT_FALSE(connection.serverInfo());
   EXPECT_FALSE(connection.isConnected());
+  EXPECT_EQ(connection.state(), Connection::State::lost) << "a failed try to reconnect leaves it lost";
   EXPECT_NE(connection.lastError(), 0);
   EXPECT_TRUE(stream->hasFailed());
   EXPECT_FALSE(stream->cork(true));
@@ -179,6 +196,7 @@ TEST_F(PulseConnectionTest, AServerThatWentAwayGivesEmptyAnswersThenTheNextOneIs
   testing::PulseAudioDaemon next;
   ASSERT_TRUE(next.running()) << next.failure();
   ASSERT_TRUE(connection.isConnected());
+  EXPECT_EQ(connection.state(), Connection::State::connected);
   EXPECT_EQ(connection.serverInfo()->defaultSourceName, "mic");
 }
 

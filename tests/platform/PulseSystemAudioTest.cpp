@@ -24,12 +24,14 @@ struct Delivered {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::int16_t> samples;
-  bool timed = true;
+  // Whether the last buffer carried a host time: the first ones wait for the stream's
+  // timing to steady.
+  bool timed = false;
 
   SystemAudio::Callback callback() {
     return [this](const AudioInputBuffer& buffer) {
       std::lock_guard lock(mutex);
-      if (!buffer.hostTime) timed = false;
+      timed = buffer.hostTime.has_value();
       for (std::int64_t f = 0; f < buffer.frames; ++f) {
         double sum = 0;
         for (int c = 0; c < buffer.channelCount; ++c) sum += buffer.channels[0][f * buffer.channelCount + c];

@@ -134,6 +134,15 @@ class ScriptedCapture final : public CaptureEngine {
     std::ofstream(folder / "track-mic-0000.caf") << "audio";
     return folder;
   }
+  // The running recording's folder, when the test scripted one (not recorded as a call).
+  std::optional<std::filesystem::path> audioFolder() override {
+    std::lock_guard lock(mutex_);
+    return runningFolder_;
+  }
+  void setRunningFolder(std::optional<std::filesystem::path> folder) {
+    std::lock_guard lock(mutex_);
+    runningFolder_ = std::move(folder);
+  }
   std::optional<CaptureDegradation> startDegradation() override {
     std::lock_guard lock(mutex_);
     if (throwEverywhere) throw std::runtime_error("degradation probe failed");
@@ -196,6 +205,7 @@ class ScriptedCapture final : public CaptureEngine {
   std::deque<std::exception_ptr> startErrors_;
   std::optional<std::optional<std::filesystem::path>> stopAnswer_;
   std::exception_ptr stopError_;
+  std::optional<std::filesystem::path> runningFolder_;
   std::vector<AsyncStream<CaptureLevels>::Continuation> levels_;
   std::vector<AsyncStream<LiveAudioChunk>::Continuation> audio_;
   std::vector<AsyncStream<std::optional<CaptureDegradation>>::Continuation> degradations_;

@@ -3,6 +3,9 @@
 // re-transcription.
 
 #include "RecordingFixture.hpp"
+#include "Audio/RealCaptureEngine.hpp"
+#include "Platform/Fake/FakeAudioInput.hpp"
+#include "Platform/Fake/FakeSystemAudio.hpp"
 #include "support/WriteFaults.hpp"
 
 namespace vorn::testing {
@@ -14,7 +17,10 @@ TEST_F(RecordingTest, ATakeUnderThreeSecondsIsDeletedAndItsFolderRemovedOnceTheE
   const fs::path session = sessionsRoot() / "SHORT";
   fs::create_directories(session / "audio");
   capture->answerNextStop(session / "audio");
+  capture->setRunningFolder(session / "audio");
   const UUID id = record(2);
+  // The row knows its audio from the start, so a crash would leave it with its meeting.
+  EXPECT_EQ(meeting(id)->sessionPath, (session / "audio").string());
   capture->stopHold.close();
 
   EXPECT_FALSE(store->stop(meetings));
@@ -228,6 +234,52 @@ TEST_F(RecordingTest, ReleasingTheStoreMidTranscriptionStillFinishesTheMeetingWi
   EXPECT_EQ(notifications.added.back().identifier, "vorn.transcript.done");
   EXPECT_TRUE(ready.empty());
   EXPECT_EQ(settled, 0);
+}
+
+// A recording killed midway (no stop, no seal: the process is gone) comes back at the next
+// launch as its own meeting, with its audio, and can be transcribed again from there.
+TEST_F(RecordingTest, ARecordingKilledMidwayComesBackAsItsOwnMeetingAndTranscribesAgain) {
+  FakeAudioInput input;
+  input.format = {48000, 1, false};
+  input.firstBuffers = {FakeAudioInput::planar({{}}, 5'000'000)};
+  ScopedAudioInput scopedInput(input);
+  FakeSystemAudio system;
+  ScopedSystemAudio scopedSystem(system);
+  const auto library = temp / "library";
+  auto before = MeetingStore::make(AppDatabase::onDisk(library), sessionsRoot());
+  auto capture = std::make_shared<RealCaptureEngine>(false);
+  auto recording = RecordingStore::make(capture, engine, nullptr, MicrophonePermissionGate::alwaysGranted(), nullptr,
+                                        nullptr, MeetingMuteSyncGate::disabled(), nullptr);
+  const UUID id = recording->start(CaptureSourceKind::microphoneOnly{}, std::nullopt, before).value();
+  settle();
+  ASSERT_TRUE(before->meeting(id)->sessionPath) << "the row knows its audio folder from the start";
+  for (int piece = 0; piece < 25; ++piece) {
+    ASSERT_TRUE(input.deliver(FakeAudioInput::planar({std::vector<float>(4800, 0.25f)}, std::nullopt)));
+    capture->drainOnce();
+  }
+
+  // The next launch finds what a kill leaves: nothing stopped or sealed, an open segment,
+  // the row still recording.
+  auto relaunched = MeetingStore::make(AppDatabase::onDisk(library), sessionsRoot());
+  ASSERT_EQ(relaunched->meetings.value().size(), 1u) << "one meeting, not a second recovered one";
+  const Meeting m = relaunched->meetings.value().front();
+  EXPECT_EQ(m.id, id);
+  EXPECT_EQ(m.durationMs, 2500) << "its length is what was recorded";
+  EXPECT_EQ(m.state, MeetingState(MeetingState::failed{
+                         "Recording was interrupted \xE2\x80\x94 audio recovered, ready to transcribe again"}));
+  EXPECT_EQ(relaunched->recoveredMeetingIDs.value(), std::vector<UUID>{id});
+
+  ASSERT_TRUE(store->retranscribe(m, relaunched));
+  settle();
+  ASSERT_EQ(engine->calls().size(), 1u);
+  EXPECT_EQ(engine->calls()[0].audio, std::filesystem::path(*m.sessionPath));
+  engine->finish(makeTranscript());
+  settle();
+  EXPECT_EQ(relaunched->meeting(id)->state, MeetingState::pendingSummary{});
+  EXPECT_TRUE(relaunched->transcript(id));
+  capture->stop();  // the killed process's engine, which ends its streams
+  recording.reset();
+  settle();
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ namespace vorn::testing {
 
 class PulseAudioDaemon {
  public:
-  PulseAudioDaemon() { start(); }
+  // `setup`: commands of the daemon's script language run at every start, after its sink
+  // and source exist ("load-module module-null-sink sink_name=quiet",
+  // "set-default-source quiet.monitor"), so a restarted daemon comes back the same.
+  explicit PulseAudioDaemon(std::vector<std::string> setup = {}) : setup_(std::move(setup)) { start(); }
   ~PulseAudioDaemon() {
     kill();
     restoreEnvironment();
@@ -54,6 +57,15 @@ class PulseAudioDaemon {
   std::string server() const { return "unix:" + socket().string(); }
   std::filesystem::path socket() const { return folder_ / "pa.sock"; }
   const std::filesystem::path& folder() const { return folder_.path(); }
+
+  // Starts the daemon again on the same socket after kill() (a server that comes back);
+  // what the test loaded into the old one is gone. False when it did not start.
+  bool restart() {
+    kill();
+    failure_.clear();
+    start();
+    return running();
+  }
 
   // Kills the daemon now (a test of a server that goes away). Idempotent.
   void kill() {
@@ -120,9 +132,16 @@ class PulseAudioDaemon {
         "module-null-sink sink_name=speakers",
         "-L",
         "module-sine-source source_name=mic frequency=440",
-        "-L",
-        "module-native-protocol-unix auth-anonymous=1 socket=" + socket().string(),
     };
+    if (!setup_.empty()) {
+      std::string script;
+      for (const auto& command : setup_) script += command + "\n";
+      writeFile(folder_ / "setup.pa", script);
+      arguments.push_back("-F");
+      arguments.push_back((folder_ / "setup.pa").string());
+    }
+    arguments.push_back("-L");
+    arguments.push_back("module-native-protocol-unix auth-anonymous=1 socket=" + socket().string());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -198,6 +217,7 @@ class PulseAudioDaemon {
     return false;
   }
 
+  std::vector<std::string> setup_;
   TempFolder folder_;
   pid_t pid_ = -1;
   std::string failure_;
@@ -208,12 +228,14 @@ class PulseAudioDaemon {
 class PulseAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    daemon_.emplace();
+    daemon_.emplace(daemonSetup());
     if (!daemon_->running()) GTEST_SKIP() << daemon_->failure();
   }
   void TearDown() override { daemon_.reset(); }
 
   PulseAudioDaemon& daemon() { return *daemon_; }
+  // Commands the daemon runs at every start (PulseAudioDaemon's `setup`).
+  virtual std::vector<std::string> daemonSetup() const { return {}; }
 
  private:
   std::optional<PulseAudioDaemon> daemon_;

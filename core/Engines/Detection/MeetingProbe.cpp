@@ -1,5 +1,7 @@
 #include "Engines/Detection/MeetingProbe.hpp"
 
+#include <unordered_map>
+
 #include "Platform/AudioProcessList.hpp"
 #include "Platform/PowerAssertions.hpp"
 #include "Platform/RunningApplications.hpp"
@@ -13,10 +15,11 @@ const std::unordered_set<std::string>& interestingAssertionTypes() {
   return types;
 }
 
-MeetingProbeSnapshot capture(std::optional<std::vector<std::string>> screenCaptureAttributions) {
+MeetingProbeSnapshot capture(std::optional<std::vector<std::string>> screenCaptureAttributions,
+                             std::vector<std::string>* assertionSources) {
   MeetingProbeSnapshot snapshot;
   snapshot.audioProcesses = captureAudioProcesses();
-  snapshot.powerAssertions = captureAssertions();
+  snapshot.powerAssertions = captureAssertions(assertionSources);
   snapshot.windows = captureWindows();
   if (const auto frame = WindowServer::current().mainScreenFrame(); frame && frame->width > 0 && frame->height > 0) {
     snapshot.screen = MeetingProbeSnapshot::Screen{.width = frame->width, .height = frame->height};
@@ -41,27 +44,31 @@ std::vector<MeetingProbeSnapshot::AudioProcess> captureAudioProcesses() {
   return processes;
 }
 
-std::vector<MeetingProbeSnapshot::PowerAssertion> captureAssertions() {
+std::vector<MeetingProbeSnapshot::PowerAssertion> captureAssertions(std::vector<std::string>* sources) {
   std::vector<MeetingProbeSnapshot::PowerAssertion> assertions;
-  auto entries = PowerAssertions::current().assertionsByProcess();
-  if (!entries) return assertions;
+  auto records = PowerAssertions::current().assertions();
+  if (!records) return assertions;
   const auto& interesting = interestingAssertionTypes();
-  for (PowerAssertionEntry& entry : *entries) {
-    if (!entry.pid || !entry.assertions) continue;
-    bool lookedUp = false;
+  const RunningApplications& applications = RunningApplications::current();
+  // A holder's identifier is asked for once however many assertions it holds.
+  std::unordered_map<std::int32_t, std::optional<std::string>> byPid;
+  for (PowerAssertionRecord& record : *records) {
+    if (!record.type || !interesting.contains(*record.type)) continue;
+    std::string processName = record.processName.value_or("");
     std::optional<std::string> bundleID;
-    for (PowerAssertionRecord& record : *entry.assertions) {
-      if (!record.type || !interesting.contains(*record.type)) continue;
-      if (!lookedUp) {
-        bundleID = RunningApplications::current().bundleIdentifier(*entry.pid);
-        lookedUp = true;
-      }
-      assertions.push_back({.processName = record.processName.value_or(""),
-                            .pid = *entry.pid,
-                            .bundleID = bundleID,
-                            .name = record.name.value_or(""),
-                            .type = std::move(*record.type)});
+    if (record.pid) {
+      auto [known, added] = byPid.try_emplace(*record.pid);
+      if (added) known->second = applications.bundleIdentifier(*record.pid);
+      bundleID = known->second;
+    } else if (!processName.empty()) {
+      bundleID = applications.bundleIdentifierForName(processName);
     }
+    assertions.push_back({.processName = std::move(processName),
+                          .pid = record.pid.value_or(0),
+                          .bundleID = std::move(bundleID),
+                          .name = record.name.value_or(""),
+                          .type = std::move(*record.type)});
+    if (sources) sources->push_back(std::move(record.source));
   }
   return assertions;
 }

@@ -33,6 +33,7 @@ class FakeAudioInput final : public AudioInput {
   AudioInputFormat format{48000, 1, false};
   std::vector<Buffer> firstBuffers;
   int failStartAt = 0;  // 1-based; 0 never fails
+  bool refuseStarts = false;  // every start throws while set (a sound server that is away)
   AudioInputAuthorization state = AudioInputAuthorization::granted;
   bool grantsOnRequest = true;
 
@@ -69,6 +70,16 @@ class FakeAudioInput final : public AudioInput {
            (state == AudioInputAuthorization::notDetermined && grantsOnRequest);
   }
 
+  // Ends the running engine as a sound server that went away would: it reports hasEnded()
+  // and takes no more buffers. False when no engine runs.
+  bool endInput() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_->ended_ = true;
+    running_ = nullptr;
+    return true;
+  }
+
   // Hands `buffer` to the running engine's tap on the calling thread; false when no engine
   // runs.
   bool deliver(const Buffer& buffer) {
@@ -92,6 +103,11 @@ class FakeAudioInput final : public AudioInput {
     std::lock_guard lock(mutex_);
     return lastSource_;
   }
+  // The rate the last engine was asked to deliver at, if any.
+  std::optional<double> lastRequestedRate() const {
+    std::lock_guard lock(mutex_);
+    return lastRequestedRate_;
+  }
 
  private:
   class Engine final : public AudioInputEngine {
@@ -104,7 +120,21 @@ class FakeAudioInput final : public AudioInput {
       return true;
     }
     bool isVoiceProcessingEnabled() const override { return voiceProcessing_; }
-    AudioInputFormat inputFormat() override { return input_.format; }
+    AudioInputFormat inputFormat() override {
+      std::lock_guard lock(input_.mutex_);
+      AudioInputFormat format = input_.format;
+      if (sampleRate_ && format.channelCount > 0) format.sampleRate = *sampleRate_;
+      return format;
+    }
+    void useSampleRate(double sampleRate) override {
+      std::lock_guard lock(input_.mutex_);
+      sampleRate_ = sampleRate;
+      input_.lastRequestedRate_ = sampleRate;
+    }
+    bool hasEnded() override {
+      std::lock_guard lock(input_.mutex_);
+      return ended_;
+    }
     void installTap(std::uint32_t, Tap tap) override {
       std::lock_guard lock(input_.mutex_);
       tap_ = std::move(tap);
@@ -117,12 +147,15 @@ class FakeAudioInput final : public AudioInput {
       std::lock_guard lock(input_.mutex_);
       const int attempt = ++input_.starts_;
       input_.lastVoiceProcessing_ = voiceProcessing_;
-      if (input_.failStartAt > 0 && attempt == input_.failStartAt) throw AudioInputError("the input did not start");
+      if ((input_.failStartAt > 0 && attempt == input_.failStartAt) || input_.refuseStarts) {
+        throw AudioInputError("the input did not start");
+      }
       input_.running_ = this;
       for (const Buffer& buffer : input_.firstBuffers) call(buffer);
     }
     void stop() override {
       std::lock_guard lock(input_.mutex_);
+      ended_ = false;
       if (input_.running_ == this) {
         input_.running_ = nullptr;
         ++input_.stops_;
@@ -143,8 +176,11 @@ class FakeAudioInput final : public AudioInput {
     }
 
    private:
+    friend class FakeAudioInput;
     FakeAudioInput& input_;
     bool voiceProcessing_ = false;
+    std::optional<double> sampleRate_;
+    bool ended_ = false;  // guarded by the input's mutex
     Tap tap_;
   };
 
@@ -164,6 +200,7 @@ class FakeAudioInput final : public AudioInput {
   int starts_ = 0;
   int stops_ = 0;
   bool lastVoiceProcessing_ = false;
+  std::optional<double> lastRequestedRate_;
   Engine* running_ = nullptr;
 };
 

@@ -24,19 +24,21 @@ namespace vorn {
 class FakeAudioProcessList final : public AudioProcessList {
  public:
   std::optional<std::vector<AudioProcessRecord>> records = std::vector<AudioProcessRecord>{};
+  AudioStreamSurvey survey;
   mutable std::atomic<int> queries = 0;
 
   std::optional<std::vector<AudioProcessRecord>> processes() const override {
     ++queries;
     return records;
   }
+  AudioStreamSurvey streams() const override { return survey; }
 };
 
 class FakePowerAssertions final : public PowerAssertions {
  public:
-  std::optional<std::vector<PowerAssertionEntry>> entries = std::vector<PowerAssertionEntry>{};
+  std::optional<std::vector<PowerAssertionRecord>> records = std::vector<PowerAssertionRecord>{};
 
-  std::optional<std::vector<PowerAssertionEntry>> assertionsByProcess() const override { return entries; }
+  std::optional<std::vector<PowerAssertionRecord>> assertions() const override { return records; }
 };
 
 class FakeWindowServer final : public WindowServer {
@@ -56,6 +58,8 @@ class FakeRunningApplications final : public RunningApplications {
  public:
   // pid → identifier; a pid mapped to none runs without an identifier.
   std::map<std::int32_t, std::optional<std::string>> applications;
+  // application name → identifier; a name not listed gives none.
+  std::map<std::string, std::string, std::less<>> names;
 
   std::optional<std::string> bundleIdentifier(std::int32_t pid) const override {
     std::lock_guard lock(mutex_);
@@ -74,6 +78,13 @@ class FakeRunningApplications final : public RunningApplications {
     return pids;
   }
 
+  std::optional<std::string> bundleIdentifierForName(std::string_view applicationName) const override {
+    std::lock_guard lock(mutex_);
+    nameLookups_.emplace_back(applicationName);
+    auto found = names.find(applicationName);
+    return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+
   // The pids asked about by bundleIdentifier(), in order.
   std::vector<std::int32_t> lookups() const {
     std::lock_guard lock(mutex_);
@@ -84,11 +95,17 @@ class FakeRunningApplications final : public RunningApplications {
     std::lock_guard lock(mutex_);
     return searches_;
   }
+  // The names asked about by bundleIdentifierForName(), in order.
+  std::vector<std::string> nameLookups() const {
+    std::lock_guard lock(mutex_);
+    return nameLookups_;
+  }
 
  private:
   mutable std::mutex mutex_;
   mutable std::vector<std::int32_t> lookups_;
   mutable std::vector<std::string> searches_;
+  mutable std::vector<std::string> nameLookups_;
 };
 
 class FakeKeyEventSink final : public KeyEventSink {

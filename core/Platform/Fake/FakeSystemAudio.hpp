@@ -48,6 +48,16 @@ class FakeSystemAudio final : public SystemAudio {
     probeAnswer_ = answer;
   }
 
+  // Ends the running tap as a sound server that went away would: it reports hasEnded() and
+  // takes no more buffers. False when no tap runs.
+  bool endTap() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_->ended = true;
+    running_ = nullptr;
+    return true;
+  }
+
   // Hands interleaved frames at the tap's channel count to the running tap, on the
   // calling thread; false when no tap runs.
   bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime) {
@@ -95,7 +105,9 @@ class FakeSystemAudio final : public SystemAudio {
     std::lock_guard lock(mutex_);
     starts_.push_back(request);
     if (startError_) throw *startError_;
-    auto tap = std::make_unique<Tap>(const_cast<FakeSystemAudio&>(*this), format_, std::move(onBuffer));
+    SystemAudioFormat format = format_;
+    if (request.sampleRate) format.sampleRate = *request.sampleRate;
+    auto tap = std::make_unique<Tap>(const_cast<FakeSystemAudio&>(*this), format, std::move(onBuffer));
     running_ = tap.get();
     return tap;
   }
@@ -121,8 +133,13 @@ class FakeSystemAudio final : public SystemAudio {
       if (owner.running_ == this) owner.running_ = nullptr;
     }
     SystemAudioFormat format() const override { return tapFormat; }
+    bool hasEnded() override {
+      std::lock_guard lock(owner.mutex_);
+      return ended;
+    }
 
     FakeSystemAudio& owner;
+    bool ended = false;  // guarded by the owner's mutex
     SystemAudioFormat tapFormat;
     Callback onBuffer;
   };

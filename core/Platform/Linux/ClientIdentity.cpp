@@ -76,15 +76,30 @@ std::filesystem::path processFolder(std::int32_t pid, const std::filesystem::pat
   return procRoot / std::to_string(pid);
 }
 
+const Mapping* row(std::string_view linuxName) {
+  for (const Mapping& m : kTable) {
+    if (m.linuxName == linuxName) return &m;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::span<const Mapping> table() { return kTable; }
 
 std::string mapped(std::string_view linuxName) {
-  for (const Mapping& m : kTable) {
-    if (m.linuxName == linuxName) return std::string(m.identifier);
-  }
-  return std::string(linuxName);
+  const Mapping* found = row(linuxName);
+  return std::string(found ? found->identifier : linuxName);
+}
+
+std::optional<std::string> applicationIdentifier(std::string_view applicationName) {
+  std::string_view name = trimmed(applicationName);
+  if (name.ends_with(".desktop")) name.remove_suffix(std::string_view(".desktop").size());
+  // A Flatpak id or a bare executable name as it stands, else the file name of a path.
+  const Mapping* found = row(name);
+  if (!found) found = row(fileName(name));
+  if (!found) return std::nullopt;
+  return std::string(found->identifier);
 }
 
 std::optional<std::string> flatpakApplicationID(std::int32_t pid, const std::filesystem::path& procRoot) {
@@ -135,11 +150,27 @@ std::optional<std::string> executableName(std::int32_t pid, const std::filesyste
 }
 
 std::optional<std::string> resolve(const StreamIdentity& stream, const std::filesystem::path& procRoot) {
-  if (auto own = nonEmpty(stream.applicationID)) return own;
-  if (stream.pid) {
-    if (auto flatpak = flatpakApplicationID(*stream.pid, procRoot)) return mapped(*flatpak);
+  auto found = explain(stream, procRoot);
+  if (!found) return std::nullopt;
+  return std::move(found->identifier);
+}
+
+std::optional<Resolution> explain(const StreamIdentity& stream, const std::filesystem::path& procRoot) {
+  using Rule = Resolution::Rule;
+  const auto throughTable = [](std::string name, Rule rule) {
+    const Mapping* found = row(name);
+    return Resolution{.identifier = std::string(found ? found->identifier : std::string_view(name)),
+                      .rule = rule,
+                      .linuxName = std::move(name),
+                      .client = found ? found->client : std::string_view()};
+  };
+  if (auto own = nonEmpty(stream.applicationID)) {
+    return Resolution{.identifier = *own, .rule = Rule::applicationID, .linuxName = *own, .client = {}};
   }
-  if (auto binary = nonEmpty(stream.binary)) return mapped(*binary);
+  if (stream.pid) {
+    if (auto flatpak = flatpakApplicationID(*stream.pid, procRoot)) return throughTable(std::move(*flatpak), Rule::flatpakID);
+  }
+  if (auto binary = nonEmpty(stream.binary)) return throughTable(std::move(*binary), Rule::binary);
   return std::nullopt;
 }
 

@@ -35,6 +35,12 @@ std::span<const Mapping> table();
 // The table's identifier for a Flatpak id or executable name; the name itself otherwise.
 std::string mapped(std::string_view linuxName);
 
+// The identifier of an application known to a desktop service only by a name: a Flatpak
+// application id, a desktop-file id ("….desktop") or an executable's name or path, as idle
+// and sleep inhibitors name their holders. Only names the table knows give one: any other
+// name gives none.
+std::optional<std::string> applicationIdentifier(std::string_view applicationName);
+
 // The Flatpak application id of the process: the "name" of the "[Application]" group of
 // /.flatpak-info inside its root; none outside a Flatpak sandbox or when unreadable (the
 // process belongs to another user, or has ended).
@@ -55,6 +61,18 @@ struct StreamIdentity {
 // Flatpak id or, without one, the stream's binary name, mapped through the table; none
 // when the stream names none of them. Empty texts count as missing.
 std::optional<std::string> resolve(const StreamIdentity& stream, const std::filesystem::path& procRoot = "/proc");
+
+// What resolve() found and by which rule, for people checking why a program is or is not
+// taken for a client.
+struct Resolution {
+  enum class Rule { applicationID, flatpakID, binary };
+  std::string identifier;
+  Rule rule;
+  std::string linuxName;    // the application id, Flatpak id or binary name the rule read
+  std::string_view client;  // the table's client for that name; empty when not in the table
+  friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+std::optional<Resolution> explain(const StreamIdentity& stream, const std::filesystem::path& procRoot = "/proc");
 
 // A process's identifier: its Flatpak id or, without one, its executable's name, mapped
 // through the table; none when the process cannot be read.

@@ -1,9 +1,9 @@
-// The desktop services that Linux offers no process of ours without a display server or
-// a session bus of its own: no power assertions, no window list or main screen, no
-// synthetic key events, no privacy permissions (never trusted, never decided).
+// The desktop services that Linux offers no process of ours without a display server of
+// its own: no window list or main screen, no synthetic key events, no privacy permissions
+// (never trusted, never decided). The power assertions are the desktop's inhibitors
+// (DesktopInhibitors.cpp).
 
 #include "Platform/KeyEventSink.hpp"
-#include "Platform/PowerAssertions.hpp"
 #include "Platform/Linux/PulseSystemAudio.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/WindowServer.hpp"
@@ -11,11 +11,6 @@
 namespace vorn {
 
 namespace {
-
-class LinuxPowerAssertions final : public PowerAssertions {
- public:
-  std::optional<std::vector<PowerAssertionEntry>> assertionsByProcess() const override { return std::nullopt; }
-};
 
 class LinuxWindowServer final : public WindowServer {
  public:
@@ -44,11 +39,6 @@ class LinuxPrivacyService final : public PrivacyService {
 };
 
 }  // namespace
-
-const PowerAssertions& PowerAssertions::system() {
-  static const LinuxPowerAssertions instance;
-  return instance;
-}
 
 const WindowServer& WindowServer::system() {
   static const LinuxWindowServer instance;

@@ -30,6 +30,10 @@ class LinuxRunningApplications final : public RunningApplications {
     std::sort(pids.begin(), pids.end());
     return pids;
   }
+
+  std::optional<std::string> bundleIdentifierForName(std::string_view applicationName) const override {
+    return ClientIdentity::applicationIdentifier(applicationName);
+  }
 };
 
 }  // namespace

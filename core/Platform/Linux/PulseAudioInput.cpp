@@ -1,7 +1,10 @@
 // The audio input over PulseAudio: an engine is one recording stream on the shared
-// connection, in 32-bit floats at the source's own rate and channels. The stream's read
-// callback, on the connection's main-loop thread, is the real-time producer: it stamps the
-// buffer with the host clock less the latency the server reports and calls the tap.
+// connection, in 32-bit floats at the source's own rate (or the one asked for) and
+// channels. The stream's read callback, on the connection's main-loop thread, is the
+// real-time producer: it stamps the buffer with its place on the host clock, from the
+// stream's own timing once that has steadied (PulseHostTime.hpp), and calls the tap. An
+// engine on the default input follows it: once the default is another source, the engine
+// has ended, and its owner starts a new one there.
 
 #include <atomic>
 #include <utility>
@@ -18,7 +21,7 @@ class PulseAudioInputEngine final : public AudioInputEngine {
  public:
   PulseAudioInputEngine(pulse::Connection& connection, std::optional<std::string> source)
       : connection_(connection), source_(std::move(source)) {}
-  ~PulseAudioInputEngine() override { stream_.reset(); }
+  ~PulseAudioInputEngine() override { stop(); }
 
   // The server applies its echo canceller to streams that ask for it; without the filter
   // module loaded the request is ignored, as a failure to enable voice processing is.
@@ -36,7 +39,13 @@ class PulseAudioInputEngine final : public AudioInputEngine {
       info = connection_.source(server->defaultSourceName);
     }
     format_ = info ? AudioInputFormat{static_cast<double>(info->sampleRate), info->channels, true} : AudioInputFormat{};
+    if (format_.channelCount > 0 && sampleRate_) format_.sampleRate = *sampleRate_;
     return format_;
+  }
+
+  void useSampleRate(double sampleRate) override {
+    sampleRate_ = sampleRate;
+    if (format_.channelCount > 0) format_.sampleRate = sampleRate;
   }
 
   void installTap(std::uint32_t bufferFrames, Tap tap) override {
@@ -46,7 +55,7 @@ class PulseAudioInputEngine final : public AudioInputEngine {
 
   void removeTap() override {
     // The stream's callback is the tap's only caller: once the stream is gone, so are calls.
-    stream_.reset();
+    stop();
     tap_ = nullptr;
   }
 
@@ -59,24 +68,53 @@ class PulseAudioInputEngine final : public AudioInputEngine {
     options.sampleRate = static_cast<std::uint32_t>(format_.sampleRate);
     options.channels = static_cast<std::uint8_t>(format_.channelCount);
     options.fragmentFrames = bufferFrames_;
+    // A vanished device ends the recording's stream rather than moving it elsewhere, so
+    // the recording knows and starts a new track where it chooses.
+    options.dontMove = true;
     if (voiceProcessing_) options.properties["filter.want"] = "echo-cancel";
+    clock_.emplace(format_.sampleRate);
     try {
+      // The default input is followed: interest in the server's defaults comes first, so a
+      // change while the stream opens is not missed.
+      if (!source_) {
+        defaultChanged_.store(false);
+        serverChanges_ = connection_.subscribe(PA_SUBSCRIPTION_MASK_SERVER, [this](auto, auto) {
+          defaultChanged_.store(true, std::memory_order_release);
+        });
+      }
       stream_ = pulse::Stream::record(connection_, options, [this](const float* samples, std::size_t frames,
-                                                                   std::optional<std::chrono::microseconds> latency) {
-        deliver(samples, frames, latency);
+                                                                   const pulse::Stream::ReadTiming& timing) {
+        deliver(samples, frames, timing);
       });
+      device_ = stream_->deviceName();
     } catch (const pulse::PulseError& error) {
+      stop();
       throw AudioInputError(error.what());
     }
+    movedAway_ = false;
   }
 
-  void stop() override { stream_.reset(); }
+  void stop() override {
+    stream_.reset();
+    serverChanges_.reset();
+  }
+
+  bool hasEnded() override {
+    if (!stream_) return false;
+    if (stream_->hasEnded()) return true;
+    if (!source_ && !movedAway_ && defaultChanged_.exchange(false, std::memory_order_acq_rel)) {
+      const auto server = connection_.serverInfo();
+      movedAway_ = server && !server->defaultSourceName.empty() && server->defaultSourceName != device_;
+    }
+    return movedAway_;
+  }
 
  private:
-  void deliver(const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
+  void deliver(const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
     if (!tap_) return;
+    clock_->note(timing.now, timing.streamTime, timing.position, static_cast<std::int64_t>(frames));
     AudioInputBuffer buffer;
-    buffer.hostTime = pulse::hostTimeOf(latency);
+    buffer.hostTime = clock_->hostTimeOf(timing.position);
     const float* data = samples;
     buffer.channels = &data;
     buffer.channelCount = format_.channelCount;
@@ -89,9 +127,15 @@ class PulseAudioInputEngine final : public AudioInputEngine {
   std::optional<std::string> source_;
   bool voiceProcessing_ = false;
   AudioInputFormat format_;
+  std::optional<double> sampleRate_;
   std::uint32_t bufferFrames_ = 4096;
   Tap tap_;
-  std::unique_ptr<pulse::Stream> stream_;
+  std::optional<pulse::StreamClock> clock_;
+  std::string device_;  // the source the stream runs on
+  std::atomic<bool> defaultChanged_{false};
+  bool movedAway_ = false;
+  std::unique_ptr<pulse::Connection::Subscription> serverChanges_;
+  std::unique_ptr<pulse::Stream> stream_;  // declared last: its callback uses the members above
 };
 
 class PulseAudioInput final : public AudioInput {

@@ -43,6 +43,7 @@ class Identifier {
   struct Found {
     std::optional<std::int32_t> pid;
     std::optional<std::string> identifier;
+    std::optional<ClientIdentity::Resolution> resolution;  // how the identifier was found
   };
 
   Found identify(const StreamView& stream) {
@@ -56,7 +57,9 @@ class Identifier {
     const ClientIdentity::StreamIdentity identity{.applicationID = look("application.id"),
                                                   .pid = pid,
                                                   .binary = look("application.process.binary")};
-    return Found{pid, ClientIdentity::resolve(identity, procRoot_)};
+    auto resolution = ClientIdentity::explain(identity, procRoot_);
+    auto identifier = resolution ? std::optional<std::string>(resolution->identifier) : std::nullopt;
+    return Found{pid, std::move(identifier), std::move(resolution)};
   }
 
  private:
@@ -80,7 +83,7 @@ class Merger {
       : identifier_(clients, procRoot) {}
 
   void add(const StreamView& stream) {
-    const auto [pid, bundleID] = identifier_.identify(stream);
+    const auto [pid, bundleID, resolution] = identifier_.identify(stream);
     if (!bundleID) return;
 
     AudioProcessRecord* record = nullptr;
@@ -119,6 +122,32 @@ std::vector<AudioProcessRecord> audioProcessRecords(const std::vector<SourceOutp
   return merger.take();
 }
 
+std::vector<AudioStreamRecord> audioStreamRecords(const std::vector<SourceOutputInfo>& recording,
+                                                  const std::vector<SinkInputInfo>& playing,
+                                                  const std::function<std::vector<ClientInfo>()>& clients,
+                                                  const std::filesystem::path& procRoot) {
+  Identifier identifier(clients, procRoot);
+  std::vector<AudioStreamRecord> records;
+  const auto add = [&](const StreamView& stream) {
+    auto [pid, bundleID, resolution] = identifier.identify(stream);
+    AudioStreamRecord record{.input = stream.input, .running = !stream.corked, .pid = pid,
+                             .application = property(*stream.properties, "application.name").value_or(""),
+                             .bundleID = std::move(bundleID), .rule = "", .matchedName = "", .tableClient = ""};
+    if (resolution) {
+      using Rule = ClientIdentity::Resolution::Rule;
+      record.rule = resolution->rule == Rule::applicationID ? "application.id"
+                    : resolution->rule == Rule::flatpakID   ? "Flatpak id"
+                                                            : "binary";
+      record.matchedName = std::move(resolution->linuxName);
+      record.tableClient = std::string(resolution->client);
+    }
+    records.push_back(std::move(record));
+  };
+  for (const SourceOutputInfo& stream : recording) add({stream.client, stream.corked, &stream.properties, true});
+  for (const SinkInputInfo& stream : playing) add({stream.client, stream.corked, &stream.properties, false});
+  return records;
+}
+
 std::vector<PlaybackStream> playbackStreams(const std::vector<SinkInputInfo>& playing,
                                             const std::function<std::vector<ClientInfo>()>& clients,
                                             const std::filesystem::path& procRoot) {
@@ -126,7 +155,7 @@ std::vector<PlaybackStream> playbackStreams(const std::vector<SinkInputInfo>& pl
   std::vector<PlaybackStream> streams;
   streams.reserve(playing.size());
   for (const SinkInputInfo& stream : playing) {
-    auto [pid, bundleID] = identifier.identify({stream.client, stream.corked, &stream.properties, false});
+    auto [pid, bundleID, resolution] = identifier.identify({stream.client, stream.corked, &stream.properties, false});
     streams.push_back({.index = stream.index, .pid = pid, .identifier = std::move(bundleID), .playing = !stream.corked});
   }
   return streams;

@@ -34,6 +34,13 @@ std::vector<PlaybackStream> playbackStreams(const std::vector<SinkInputInfo>& pl
                                             const std::function<std::vector<ClientInfo>()>& clients,
                                             const std::filesystem::path& procRoot = "/proc");
 
+// Every stream, recording streams first, with the rule that identified its client.
+// `clients` is asked at most once, and only when a stream lacks a process property.
+std::vector<AudioStreamRecord> audioStreamRecords(const std::vector<SourceOutputInfo>& recording,
+                                                  const std::vector<SinkInputInfo>& playing,
+                                                  const std::function<std::vector<ClientInfo>()>& clients,
+                                                  const std::filesystem::path& procRoot = "/proc");
+
 // `clients` is asked at most once, and only when a stream lacks a process property.
 std::vector<AudioProcessRecord> audioProcessRecords(const std::vector<SourceOutputInfo>& recording,
                                                     const std::vector<SinkInputInfo>& playing,

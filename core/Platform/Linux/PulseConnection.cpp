@@ -11,7 +11,19 @@ std::string textOf(const char* text) { return text ? std::string(text) : std::st
 
 std::string serverFromEnvironment() { return textOf(std::getenv("PULSE_SERVER")); }
 
-void contextStateChanged(pa_context*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
+}  // namespace
+
+void Connection::contextStateChanged(pa_context* context, void* userdata) {
+  auto* self = static_cast<Connection*>(userdata);
+  // The live context failing is the loss; a context still connecting fails its attempt.
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (context == self->context_ && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) {
+    self->state_.store(State::lost, std::memory_order_release);
+  }
+  self->signal();
+}
+
+namespace {
 
 // Waits on the main loop, lock held, until `done` holds, `timeout` passes or `context`
 // (when given) fails. A one-shot timer event of the main loop ends the wait on time.
@@ -149,10 +161,12 @@ void Connection::connectLocked() {
     return;
   }
   const std::string server = serverFromEnvironment();
-  pa_context_set_state_callback(context, &contextStateChanged, this);
+  pa_context_set_state_callback(context, &Connection::contextStateChanged, this);
+  if (state_.load() != State::disconnected) state_.store(State::reconnecting, std::memory_order_release);
   // No autospawn: a server that is not running stays not running; we are not its owner.
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     lastError_ = pa_context_errno(context);
+    if (state_.load() == State::reconnecting) state_.store(State::lost, std::memory_order_release);
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_unref(context);
     return;
@@ -162,6 +176,7 @@ void Connection::connectLocked() {
   if (!ready) {
     int error = pa_context_errno(context);
     lastError_ = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || error == PA_OK ? PA_ERR_TIMEOUT : error;
+    if (state_.load() == State::reconnecting) state_.store(State::lost, std::memory_order_release);
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
@@ -170,6 +185,7 @@ void Connection::connectLocked() {
   context_ = context;
   connectedServer_ = server;
   lastError_ = 0;
+  state_.store(State::connected, std::memory_order_release);
   // Subscribers keep their interest across a reconnection; they learn of no change in
   // between (a server that went away took its objects with it).
   pa_context_set_subscribe_callback(context_, &Connection::dispatchEvent, this);

@@ -20,6 +20,7 @@
 
 #include "Platform/Linux/PulseIntrospection.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,14 @@ class Connection {
   // Whether a server answers now (connecting when needed).
   bool isConnected();
 
+  // Where the connection stands: never connected yet; connected; lost (the server went
+  // away, or the last try to reach it again failed); reconnecting (a call is trying now).
+  // A lost connection is tried again by the next call, whoever makes it: the capture
+  // engine's new recorders do so with back-off while a recording runs. Any thread, also a
+  // callback's; without the lock.
+  enum class State { disconnected, connected, lost, reconnecting };
+  State state() const { return state_.load(std::memory_order_acquire); }
+
   // Typed queries; empty (or none) when no server answers within the timeout.
   std::optional<ServerInfo> serverInfo();
   std::vector<SinkInfo> sinks();
@@ -136,6 +145,7 @@ class Connection {
   std::unique_ptr<Subscription> subscribe(pa_subscription_mask_t mask, EventCallback onEvent);
 
  private:
+  static void contextStateChanged(pa_context* context, void* userdata);
   void connectLocked();
   void dropContextLocked();
   bool contextUsableLocked() const;
@@ -154,6 +164,7 @@ class Connection {
   pa_context* context_ = nullptr;
   std::string connectedServer_;  // PULSE_SERVER when the context was made
   int lastError_ = 0;
+  std::atomic<State> state_{State::disconnected};
   std::map<std::uint64_t, Subscriber> subscribers_;  // guarded by the main-loop lock
   std::uint64_t nextSubscriberKey_ = 0;
 };

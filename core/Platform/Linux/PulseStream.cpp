@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/HostClock.hpp"
+
 namespace vorn::pulse {
 
 struct Stream::Callbacks {
@@ -10,8 +12,24 @@ struct Stream::Callbacks {
   ReadCallback onRead;
   WriteCallback onWrite;
   std::size_t frameBytes;
+  std::int64_t delivered = 0;  // frames delivered so far (holes counted), on the loop's thread
+  // The stream's read index less `delivered`, once the library has said: a server may
+  // begin a recording's queue past index 0, and the stream's time counts from index 0.
+  std::optional<std::int64_t> indexOffset;
+  std::atomic<bool> ended{false};
 
-  static void stateChanged(pa_stream*, void* userdata) { static_cast<Callbacks*>(userdata)->connection->signal(); }
+  static void stateChanged(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<Callbacks*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->ended.store(true, std::memory_order_release);
+    self->connection->signal();
+  }
+
+  static std::optional<std::chrono::nanoseconds> streamTimeOf(pa_stream* stream) {
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(stream, &usec) < 0) return std::nullopt;
+    return std::chrono::microseconds(static_cast<std::int64_t>(usec));
+  }
 
   static std::optional<std::chrono::microseconds> latencyOf(pa_stream* stream) {
     pa_usec_t usec = 0;
@@ -26,10 +44,21 @@ struct Stream::Callbacks {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      // A hole (data lost by the server) carries no samples.
-      if (data && self->onRead) {
-        self->onRead(static_cast<const float*>(data), bytes / self->frameBytes, latencyOf(stream));
+      const std::size_t frames = bytes / self->frameBytes;
+      // A hole (data lost by the server) carries no samples, but takes its place in time.
+      if (!self->indexOffset) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (info && !info->read_index_corrupt && info->read_index >= 0) {
+          self->indexOffset = info->read_index / static_cast<std::int64_t>(self->frameBytes) - self->delivered;
+        }
       }
+      if (data && self->onRead) {
+        const ReadTiming timing{.position = self->delivered + self->indexOffset.value_or(0),
+                                .now = HostClock::current().now(),
+                                .streamTime = self->indexOffset ? streamTimeOf(stream) : std::nullopt};
+        self->onRead(static_cast<const float*>(data), frames, timing);
+      }
+      self->delivered += static_cast<std::int64_t>(frames);
       pa_stream_drop(stream);
     }
   }
@@ -82,8 +111,11 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   pa_proplist_free(properties);
   if (!stream) throw PulseError("cannot open an audio stream", pa_context_errno(session.context()));
 
-  auto callbacks = std::make_unique<Callbacks>(
-      Callbacks{&connection, std::move(onRead), std::move(onWrite), pa_frame_size(&spec)});
+  auto callbacks = std::make_unique<Callbacks>();
+  callbacks->connection = &connection;
+  callbacks->onRead = std::move(onRead);
+  callbacks->onWrite = std::move(onWrite);
+  callbacks->frameBytes = pa_frame_size(&spec);
   pa_stream_set_state_callback(stream, &Callbacks::stateChanged, callbacks.get());
   if (recording) {
     pa_stream_set_read_callback(stream, &Callbacks::readable, callbacks.get());
@@ -110,7 +142,8 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   // buffer it delivers can say when it was captured.
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                               PA_STREAM_AUTO_TIMING_UPDATE |
-                                              (options.startCorked || recording ? PA_STREAM_START_CORKED : 0));
+                                              (options.startCorked || recording ? PA_STREAM_START_CORKED : 0) |
+                                              (options.dontMove ? PA_STREAM_DONT_MOVE : 0));
   const char* device = options.device ? options.device->c_str() : nullptr;
   int status;
   if (recording) {
@@ -176,6 +209,16 @@ bool Stream::cork(bool corked) {
     done = session.await(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
   }
   return done;
+}
+
+bool Stream::hasEnded() const { return callbacks_->ended.load(std::memory_order_acquire); }
+
+std::string Stream::deviceName() {
+  pa_threaded_mainloop_lock(connection_.mainloop_);
+  const char* name = PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ? pa_stream_get_device_name(stream_) : nullptr;
+  std::string result = name ? name : "";
+  pa_threaded_mainloop_unlock(connection_.mainloop_);
+  return result;
 }
 
 std::optional<std::chrono::microseconds> Stream::latency() {

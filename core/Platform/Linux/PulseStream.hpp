@@ -4,6 +4,7 @@
 
 #include "Platform/Linux/PulseConnection.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,26 @@ class Stream {
     std::uint32_t fragmentFrames = 4096;  // recording: fragment size; playback: target length
     Properties properties;                // added to the stream's property list
     bool startCorked = false;
+    // The server ends the stream when its device goes away, rather than moving it to
+    // another device: the owner learns of it (hasEnded()) and decides where to go.
+    bool dontMove = false;
   };
 
-  // Recording: `frames` interleaved frames; `latency` is how long ago the first of them
-  // was captured, none while the server has sent no timing yet.
-  using ReadCallback =
-      std::function<void(const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency)>;
+  // When a recorded buffer was read, by the stream's own clock.
+  struct ReadTiming {
+    // The buffer's first frame in the stream's own count (its read index in frames), of
+    // which the stream's time counts frame 0. Buffers follow on without gaps (holes
+    // counted); the first need not be frame 0.
+    std::int64_t position = 0;
+    // The host clock (HostClock ticks) when the buffer was read.
+    std::uint64_t now = 0;
+    // How much audio the stream had captured at `now` by its own interpolated clock,
+    // counted from its first frame: that frame was captured this long before `now`.
+    // None while the library has no timing for the stream.
+    std::optional<std::chrono::nanoseconds> streamTime;
+  };
+  // Recording: `frames` interleaved frames and when they were read.
+  using ReadCallback = std::function<void(const float* samples, std::size_t frames, const ReadTiming& timing)>;
   // Playback: fills up to `frames` interleaved frames; returns how many it filled. A
   // playback stream made without one is written from a thread of the caller's
   // (waitWritable, write).
@@ -53,6 +68,11 @@ class Stream {
   std::uint32_t index();
   // Whether the server has ended the stream (it went away, the device vanished).
   bool hasFailed();
+  // The same without the main-loop lock, for a thread that must not wait: set by the
+  // stream's state callback once it failed or was terminated.
+  bool hasEnded() const;
+  // The name of the source or sink the stream runs on; empty when it has ended.
+  std::string deviceName();
   // Pauses (true) or resumes the stream; true when the server confirmed.
   bool cork(bool corked);
   // The stream's current latency; none before the server sent timing. For playback, how

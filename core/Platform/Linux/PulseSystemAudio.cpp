@@ -5,6 +5,7 @@
 #include "Platform/Linux/PulseSystemAudio.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -61,7 +62,18 @@ class PulseTap final : public SystemAudioTap {
     if (sink.sampleRate == 0 || sink.channels == 0) {
       throw SystemAudioError(SystemAudioError::Kind::badFormat, PA_ERR_NOTSUPPORTED, "the audio output has no format");
     }
-    format_ = {static_cast<double>(sink.sampleRate), sink.channels};
+    format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), sink.channels};
+    sinkName_ = sink.name;
+    clockTiming_.emplace(format_.sampleRate);
+    // The default output is followed: once it is another sink (or this one is gone), the
+    // tap has ended and its owner starts a new one on the default.
+    try {
+      serverChanges_ = connection_.subscribe(PA_SUBSCRIPTION_MASK_SERVER, [this](auto, auto) {
+        defaultChanged_.store(true, std::memory_order_release);
+      });
+    } catch (const PulseError& error) {
+      fail(error.code(), error.what());
+    }
     if (request.systemWide) {
       startSystemWide(sink);
     } else {
@@ -77,11 +89,21 @@ class PulseTap final : public SystemAudioTap {
     workerWake_.notify_all();
     if (worker_.joinable()) worker_.join();
     subscription_.reset();
+    serverChanges_.reset();
     clock_.reset();  // no more sums after this
     inputs_.clear();
   }
 
   SystemAudioFormat format() const override { return format_; }
+
+  bool hasEnded() override {
+    if (clock_->hasEnded()) return true;
+    if (!movedAway_ && defaultChanged_.exchange(false, std::memory_order_acq_rel)) {
+      const auto server = connection_.serverInfo();
+      movedAway_ = server && !server->defaultSinkName.empty() && server->defaultSinkName != sinkName_;
+    }
+    return movedAway_;
+  }
 
  private:
   // One recorded playback stream: its queue, and its monitor stream that fills it.
@@ -119,10 +141,20 @@ class PulseTap final : public SystemAudioTap {
     onBuffer_(buffer);
   }
 
+  // The stream that times the track: the output's monitor, ended rather than moved when
+  // the output goes away.
+  Stream::Options clockOptions(const SinkInfo& sink, int channels) const {
+    Stream::Options options = streamOptions(sink.monitorSourceName, channels);
+    options.dontMove = true;
+    return options;
+  }
+
   void startSystemWide(const SinkInfo& sink) {
-    clock_ = record(streamOptions(sink.monitorSourceName, format_.channelCount),
-                    [this](const float* samples, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
-                      deliver(samples, static_cast<std::int64_t>(frames), hostTimeOf(latency));
+    clock_ = record(clockOptions(sink, format_.channelCount),
+                    [this](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
+                      clockTiming_->note(timing.now, timing.streamTime, timing.position,
+                                         static_cast<std::int64_t>(frames));
+                      deliver(samples, static_cast<std::int64_t>(frames), clockTiming_->hostTimeOf(timing.position));
                     });
   }
 
@@ -139,16 +171,15 @@ class PulseTap final : public SystemAudioTap {
     }
     // The mix is timed by the output's monitor, whose content is not used: one channel
     // is enough. Its audio is as late as a queue's margin, which the time stamp says.
-    const auto margin = std::chrono::nanoseconds(static_cast<std::int64_t>(kJitterFrames * 1e9 / format_.sampleRate));
-    clock_ = record(streamOptions(sink.monitorSourceName, 1),
-                    [this, margin](const float*, std::size_t frames, std::optional<std::chrono::microseconds> latency) {
-                      std::optional<std::uint64_t> hostTime = hostTimeOf(latency, margin);
-                      std::lock_guard lock(mixerMutex_);
-                      mixer_->render(static_cast<std::int64_t>(frames), [&](const float* samples, std::int64_t n) {
-                        deliver(samples, n, hostTime);
-                        if (hostTime) *hostTime += static_cast<std::uint64_t>(n * 1e9 / format_.sampleRate);
-                      });
-                    });
+    clock_ = record(clockOptions(sink, 1), [this](const float*, std::size_t frames, const Stream::ReadTiming& timing) {
+      clockTiming_->note(timing.now, timing.streamTime, timing.position, static_cast<std::int64_t>(frames));
+      std::int64_t position = timing.position - kJitterFrames;
+      std::lock_guard lock(mixerMutex_);
+      mixer_->render(static_cast<std::int64_t>(frames), [&](const float* samples, std::int64_t n) {
+        deliver(samples, n, clockTiming_->hostTimeOf(position));
+        position += n;
+      });
+    });
     for (std::uint32_t index : processes) {
       try {
         join(index);
@@ -171,8 +202,7 @@ class PulseTap final : public SystemAudioTap {
     Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
     options.monitorSinkInput = index;
     TapMixer::Input* queue = &active->queue;
-    active->stream = record(options, [queue](const float* samples, std::size_t frames,
-                                             std::optional<std::chrono::microseconds>) {
+    active->stream = record(options, [queue](const float* samples, std::size_t frames, const Stream::ReadTiming&) {
       queue->push(samples, static_cast<std::int64_t>(frames));
     });
     {
@@ -249,9 +279,15 @@ class PulseTap final : public SystemAudioTap {
   bool stopping_ = false;
   std::thread worker_;
 
+  std::optional<StreamClock> clockTiming_;  // the clock stream's callback alone writes it
+  std::string sinkName_;                    // the output recorded
+  std::atomic<bool> defaultChanged_{false};
+  bool movedAway_ = false;
+
   // Declared last, so that a start that fails half-way ends their callbacks before the
   // state they use goes.
   std::unique_ptr<Connection::Subscription> subscription_;
+  std::unique_ptr<Connection::Subscription> serverChanges_;
   std::unique_ptr<Stream> clock_;
 };
 

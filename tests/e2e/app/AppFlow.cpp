@@ -411,7 +411,19 @@ RecordResult AppFlow::record() {
       },
       "seconds of capture");
   if (s.recording->stop(s.meetings) != s.meetingID) throw StepFailure("the recording was not kept");
-  s.pumpUntil([&] { return s.meetings->meeting(s.meetingID)->sessionPath.has_value(); }, "the capture to stop");
+  // The row knows its audio folder from the start; the capture has stopped once no segment
+  // is left open.
+  s.pumpUntil(
+      [&] {
+        const auto path = s.meetings->meeting(s.meetingID)->sessionPath;
+        if (!path) return false;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(*path, error)) {
+          if (entry.path().extension() == ".partial") return false;
+        }
+        return !error;
+      },
+      "the capture to stop");
   s.audioFolder = *s.meetings->meeting(s.meetingID)->sessionPath;
   SegmentedTrackWriter::compressionQueue().waitUntilIdle();
 

@@ -1,0 +1,208 @@
+// The capture engine across a sound system that goes away and comes back: a track whose
+// recorder the sound system ended (the server stopped, the device vanished, the default
+// device changed) is lost; what its ring held is written and its segment sealed, and a
+// new recorder is sought at once, then after 0.5 s, 1 s and every 2 s while the session
+// runs. The user is told as soon as a track is lost and the first try failed, and told
+// again when every lost track runs again. A new recorder's audio waits in its ring until
+// its anchor is known: the gap is then written as silence, so what follows it lies at its
+// true time in the track, and a new anchor line records where the new audio began.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "Audio/CaptureEngineState.hpp"
+#include "Audio/Manifest.hpp"
+#include "Infra/L10n/VornCoreL10n.hpp"
+#include "Infra/Logging/VornLog.hpp"
+#include "Platform/HostClock.hpp"
+
+namespace vorn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Passes a new recorder's audio waits for its anchor before it follows on untimed.
+constexpr int kAnchorWaitPasses = 20;
+
+std::chrono::nanoseconds backOff(int attempts) {
+  if (attempts <= 1) return 500ms;
+  if (attempts == 2) return 1s;
+  return 2s;
+}
+
+}  // namespace
+
+void RealCaptureEngine::State::followLinksLocked() {
+  bool newlyLost = false;
+  if (mic && mic->hasEnded()) {
+    loseTrackLocked(LiveTrack::microphone);
+    newlyLost = true;
+  }
+  if (tap && tap->hasEnded()) {
+    loseTrackLocked(LiveTrack::system);
+    newlyLost = true;
+  }
+  if (!micLink.lost && !sysLink.lost && !outagePublished) return;
+
+  const ClockInstant now = ContinuousClock::current().now();
+  if (newlyLost) {
+    reconnectAttempts = 0;
+    nextReconnect = now;
+  }
+  if ((micLink.lost || sysLink.lost) && nextReconnect && now >= *nextReconnect) {
+    reconnectLocked();
+    ++reconnectAttempts;
+    nextReconnect = now + backOff(reconnectAttempts);
+  }
+
+  if ((micLink.lost || sysLink.lost) && !outagePublished) {
+    outagePublished = true;
+    VornLog::capture.warning("outage", {{"mic", LogValue::flag(micLink.lost)}, {"sys", LogValue::flag(sysLink.lost)}});
+    degradationSubscribers.yield(CaptureDegradation{
+        VornCoreL10n::string(
+            "The sound server stopped — reconnecting; this part of the meeting isn't being recorded"),
+        false});
+  } else if (!micLink.lost && !sysLink.lost && outagePublished) {
+    outagePublished = false;
+    nextReconnect.reset();
+    VornLog::capture.notice("outage.over", {}, std::nullopt, true);
+    // A system track still waiting for its application keeps saying so.
+    std::optional<CaptureDegradation> still;
+    if (pendingTapMode && lastInfo) still = lastInfo->systemTrackFailure;
+    degradationSubscribers.yield(still);
+  }
+}
+
+void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
+  const bool isMic = track == LiveTrack::microphone;
+  TrackLink& link = isMic ? micLink : sysLink;
+  SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
+  vorn_ring* ring = isMic ? mic->context().ring() : tap->context().ring();
+  const double rate = isMic ? mic->sampleRate() : tap->sampleRate();
+  // What the ring holds was captured before the end and belongs to the track.
+  CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
+  for (bool more = true; more;) {
+    more = false;
+    drainTrackLocked(ring, track, writer, gate, rate, more);
+  }
+  if (writer) {
+    try {
+      writer->sealCurrent();
+    } catch (...) {
+      // The writer finishes the seal at its next call.
+    }
+  }
+  if (isMic) {
+    mic->stop();
+    mic.reset();
+  } else {
+    tap->stop();
+    tap.reset();
+  }
+  link.lost = true;
+  link.awaitingAnchor = false;
+  VornLog::capture.warning("track.lost", {{"track", LogValue::tag(track)}});
+}
+
+void RealCaptureEngine::State::reconnectLocked() {
+  if (micLink.lost && micWriter) {
+    try {
+      mic = MicRecorder::restart(echoCancellation, micWriter->sampleRate());
+      micLink.lost = false;
+      micLink.awaitingAnchor = true;
+      micLink.anchorWaits = 0;
+      micAnchorWritten = false;
+      VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::microphone)}}, std::nullopt, true);
+    } catch (...) {
+      mic.reset();
+    }
+  }
+  if (sysLink.lost && sysWriter && sysMode) {
+    try {
+      auto recorder = std::make_unique<ProcessTapRecorder>();
+      recorder->start(*sysMode, sysWriter->sampleRate());
+      tap = std::move(recorder);
+      sysLink.lost = false;
+      sysLink.awaitingAnchor = true;
+      sysLink.anchorWaits = 0;
+      sysAnchorWritten = false;
+      VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::system)}}, std::nullopt, true);
+    } catch (...) {
+      // Still no server, or the application has not come back yet: the next try.
+    }
+  }
+}
+
+void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {
+  // The flag goes first: a line that failed to be written is not tried again.
+  if (!micAnchorWritten && mic && mic->anchor().value() != 0) {
+    micAnchorWritten = true;
+    joinAnchorLocked(LiveTrack::microphone, mic->anchor().value());
+  } else if (micLink.awaitingAnchor && ++micLink.anchorWaits > kAnchorWaitPasses) {
+    micLink.awaitingAnchor = false;  // no time for its audio: it follows on where the track ends
+  }
+  if (!sysAnchorWritten && tap && tap->anchor().value() != 0) {
+    sysAnchorWritten = true;
+    joinAnchorLocked(LiveTrack::system, tap->anchor().value());
+  } else if (sysLink.awaitingAnchor && ++sysLink.anchorWaits > kAnchorWaitPasses) {
+    sysLink.awaitingAnchor = false;
+  }
+}
+
+void RealCaptureEngine::State::stopAwaitingAnchorsLocked() {
+  writeAnchorsIfReadyLocked();
+  micLink.awaitingAnchor = false;
+  sysLink.awaitingAnchor = false;
+}
+
+void RealCaptureEngine::State::joinAnchorLocked(LiveTrack track, std::uint64_t anchor) {
+  const bool isMic = track == LiveTrack::microphone;
+  TrackLink& link = isMic ? micLink : sysLink;
+  appendLineLocked(Manifest::anchorLine(isMic ? "mic" : "sys", anchor));
+  const bool awaiting = std::exchange(link.awaitingAnchor, false);
+  if (link.origin == 0) {
+    link.origin = anchor;  // the track's first anchor line: its sample 0
+    return;
+  }
+  SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
+  if (!awaiting || !writer || anchor <= link.origin) return;
+  // Where the new audio belongs: as far after the track's first sample as the host clock
+  // ran between the two anchors, less the paused time in between, which no track keeps.
+  const HostTimeBase base = HostClock::current().timeBase();
+  if (base.denom == 0) return;
+  const double ticks = static_cast<double>(anchor - link.origin) - static_cast<double>(pausedTicksBetween(link.origin, anchor));
+  const double seconds = ticks * base.numer / base.denom / 1e9;
+  const auto missing = static_cast<std::int64_t>(std::llround(seconds * writer->sampleRate())) - writer->totalFrames();
+  VornLog::capture.notice("track.gap",
+                          {{"track", LogValue::tag(track)},
+                           {"gap", LogValue::seconds(std::max<std::int64_t>(missing, 0) / writer->sampleRate())}},
+                          std::nullopt, true);
+  if (missing <= 0) return;
+  static const std::vector<std::int16_t> silence(65536, 0);
+  CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
+  try {
+    for (std::int64_t left = missing; left > 0;) {
+      const std::int64_t piece = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
+      writer->append(silence.data(), piece);
+      left -= piece;
+    }
+    gate.recordSuccess();
+  } catch (...) {
+    if (gate.recordFailure()) publishWriteFailureLocked();
+  }
+}
+
+std::uint64_t RealCaptureEngine::State::pausedTicksBetween(std::uint64_t from, std::uint64_t to) const {
+  const std::uint64_t now = HostClock::current().now();
+  std::uint64_t total = 0;
+  for (const auto& [begin, end] : pausedSpans) {
+    const std::uint64_t first = std::max(begin, from);
+    const std::uint64_t last = std::min(end == 0 ? now : end, to);
+    if (last > first) total += last - first;
+  }
+  return total;
+}
+
+}  // namespace vorn

@@ -1,0 +1,347 @@
+// The capture engine against what a desktop's sound server does to it: where its anchors
+// put a tone heard at a known instant, a server that dies and comes back, a default input
+// that changes, and how soon the system track starts. On a private daemon, as a user would
+// record; tones are measured in the decoded tracks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "Audio/AudioSourceCatalog.hpp"
+#include "CaptureEngineSupport.hpp"
+#include "PulseCaptureSupport.hpp"
+#include "support/PipeWireDaemon.hpp"
+#include "support/PulseAudioDaemon.hpp"
+#include "support/Tones.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::decodeTrack;
+using testing::Gathered;
+using testing::journal;
+using testing::seconds;
+
+// The sound server of the test: PulseAudio, or PipeWire's PulseAudio service.
+class SoundServer {
+ public:
+  explicit SoundServer(const std::string& kind) {
+    // The microphone is the monitor of a sink nothing plays into but the test's tones,
+    // also after a restart.
+    const std::vector<std::string> setup = {"load-module module-null-sink sink_name=quiet",
+                                            "set-default-source quiet.monitor"};
+    if (kind == "PipeWire") {
+      pipewire_.emplace(setup);
+    } else {
+      pulse_.emplace(setup);
+    }
+  }
+  bool running() const { return pulse_ ? pulse_->running() : pipewire_->running(); }
+  std::string failure() const { return pulse_ ? pulse_->failure() : pipewire_->failure(); }
+  void kill() { pulse_ ? pulse_->kill() : pipewire_->kill(); }
+  bool restart() { return pulse_ ? pulse_->restart() : pipewire_->restart(); }
+
+ private:
+  std::optional<testing::PulseAudioDaemon> pulse_;
+  std::optional<testing::PipeWireDaemon> pipewire_;
+};
+
+class CaptureOutagePulseTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    server_.emplace(GetParam());
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
+    folders.applicationSupport = temp / "support";
+  }
+  void TearDown() override {
+    engine.reset();
+    SegmentedTrackWriter::compressionQueue().waitUntilIdle();
+    server_.reset();
+  }
+  SoundServer& daemon() { return *server_; }
+  // Whether the server's own stream timing is the truth the timing checks measure against.
+  // PipeWire's PulseAudio service (0.3.65) reports playback and monitor timing that stray
+  // by a tenth of a second and more from run to run, and sometimes plays a new stream's
+  // first samples late: there the figures are printed, not held to 50 ms.
+  bool timesExactly() const { return GetParam() == "PulseAudio"; }
+
+  static double rateOf(const std::filesystem::path& audio, const std::string& track) {
+    return AudioFileReader::system().open(testing::sealedSegments(audio, track).front())->processingFormat().sampleRate;
+  }
+
+  // The host times of each track's anchor lines, in order.
+  static std::map<std::string, std::vector<std::uint64_t>> anchors(const std::filesystem::path& audio) {
+    std::map<std::string, std::vector<std::uint64_t>> found;
+    for (const auto& line : journal(audio)) {
+      if (line.value("event", "") == "anchor") found[line["track"]].push_back(line["hostTime"].get<std::uint64_t>());
+    }
+    return found;
+  }
+
+  testing::TempFolder temp;
+  FakeStandardFolders folders;
+  ScopedStandardFolders scopedFolders{folders};
+  std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+  ScopedPrefsDefaults scopedDefaults{defaults};
+  FakeLocale locale{"en_US"};
+  ScopedLocale scopedLocale{locale};
+  std::unique_ptr<RealCaptureEngine> engine = std::make_unique<RealCaptureEngine>(false);
+  std::optional<SoundServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CaptureOutagePulseTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+// Each track's anchor says where its first sample lies on the host clock: a tone heard at
+// a known instant is found in the track where anchor + index / rate says. 50 ms is what a
+// listener would notice between two voices; a busy two-core machine delays callbacks, not
+// the stream timing the anchors come from.
+TEST_P(CaptureOutagePulseTest, AToneHeardAtAKnownInstantLiesWhereTheAnchorSays) {
+  const int runs = std::getenv("VORN_ANCHOR_RUNS") ? std::atoi(std::getenv("VORN_ANCHOR_RUNS")) : 3;
+  std::map<std::string, std::vector<double>> errors;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
+    testing::OnsetPlayer voice("quiet", 1000, "org.vorn.test.voice");
+    testing::OnsetPlayer app("speakers", 1000, "com.example.a");
+    auto capture = std::make_unique<RealCaptureEngine>(false);
+    Gathered<LiveAudioChunk> live(capture->liveAudio());
+    capture->start(CaptureSourceKind::microphoneAndSystem{});
+    ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 1.5; }));
+    voice.startTone();
+    app.startTone();
+    const double now = seconds(live.values(), LiveTrack::microphone);
+    ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= now + 1; }));
+    const auto audio = capture->stop();
+    ASSERT_TRUE(audio);
+    const auto found = anchors(*audio);
+    for (const auto& [track, player] : {std::pair<std::string, testing::OnsetPlayer*>{"mic", &voice}, {"sys", &app}}) {
+      if (timesExactly()) {
+        ASSERT_EQ(found.count(track), 1u) << track;
+      }
+      if (!timesExactly() && !found.count(track)) continue;
+      const auto samples = decodeTrack(*audio, track);
+      const auto index = testing::onsetIndex(samples);
+      if (!timesExactly() && !index) continue;
+      ASSERT_TRUE(index) << track << ": no tone in " << samples.size() << " samples, loudest "
+                         << (samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()));
+      const double at = static_cast<double>(found.at(track).front()) + static_cast<double>(*index) / rateOf(*audio, track) * 1e9;
+      const double error = (at - static_cast<double>(player->onset())) / 1e6;
+      errors[track].push_back(error);
+      if (timesExactly()) {
+        EXPECT_LT(std::abs(error), 50) << track << ": the tone lies " << error << " ms from where it was heard";
+      }
+    }
+  }
+  for (auto& [track, values] : errors) {
+    std::sort(values.begin(), values.end());
+    std::printf("anchor error on %s, %s over %zu runs (ms): min %.1f median %.1f max %.1f\n", GetParam().c_str(),
+                track.c_str(), values.size(),
+                values.front(), values[values.size() / 2], values.back());
+  }
+}
+
+// A server that dies mid-recording and comes back on the same socket: the user is told at
+// once, both tracks record again in new segments, the gap is silence and what follows it
+// lies at its true time. Tolerances: the degradation within 1 s (a pass every 200 ms and
+// the first retry at once), both tracks back within 3 s of the restart (retries at most
+// 2 s apart, and the applications reconnect first), the tone within 50 ms.
+TEST_P(CaptureOutagePulseTest, AServerThatDiesAndComesBackIsRecordedAgainAfterASilentGap) {
+  testing::writeTone(temp / "voice.raw", 440, 0.5, 60);
+  testing::writeTone(temp / "a.raw", 3000, 0.25, 60);
+  auto voice = testing::playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
+  auto a = testing::playTone(temp / "a.raw", "com.example.a");
+  Gathered<LiveAudioChunk> live(engine->liveAudio());
+  Gathered<std::optional<CaptureDegradation>> degradations(engine->degradations());
+  engine->start(CaptureSourceKind::microphoneAndSystem{});
+  ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 2; }));
+
+  const std::uint64_t killed = HostClock::current().now();
+  daemon().kill();
+  voice.reset();
+  a.reset();
+  ASSERT_TRUE(degradations.waitUntil([](const auto& v) { return !v.empty(); }));
+  const double told = static_cast<double>(HostClock::current().now() - killed) / 1e9;
+  EXPECT_LT(told, 1.0) << "the outage is told at once";
+  EXPECT_EQ(degradations.values().front(),
+            (CaptureDegradation{"The sound server stopped — reconnecting; this part of the meeting isn't being recorded",
+                                false}));
+
+  ASSERT_TRUE(daemon().restart()) << daemon().failure();
+  const std::uint64_t restarted = HostClock::current().now();
+  std::optional<testing::OnsetPlayer> tone;
+  tone.emplace("quiet", 1000, "org.vorn.test.voice");
+  a = testing::playTone(temp / "a.raw", "com.example.a");
+  ASSERT_TRUE(degradations.waitUntil([](const auto& v) { return v.size() >= 2; }));
+  const double back = static_cast<double>(HostClock::current().now() - restarted) / 1e9;
+  EXPECT_EQ(degradations.values()[1], std::nullopt) << "cleared once both tracks run again";
+  EXPECT_LT(back, 3.0) << "both tracks record again within 3 s";
+
+  // A tone heard at a known instant after the gap lies at its true time in the track.
+  const double recorded = seconds(live.values(), LiveTrack::microphone);
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= recorded + 0.5; }));
+  tone->startTone();
+  const double toned = seconds(live.values(), LiveTrack::microphone);
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= toned + 1; }));
+  const auto audio = engine->stop();
+  ASSERT_TRUE(audio);
+
+  // Every segment decodes to its recorded length, each track's records follow on.
+  std::map<std::string, std::int64_t> next;
+  std::map<std::string, std::int64_t> firstRun;  // frames of each track before its second anchor
+  std::map<std::string, int> anchorsSeen;
+  std::vector<std::string> lines;
+  for (const auto& line : journal(*audio)) {
+    lines.push_back(line.dump());
+    if (line.value("event", "") == "anchor") ++anchorsSeen[line["track"]];
+    if (line.contains("event")) continue;
+    const std::string track = line["track"];
+    EXPECT_EQ(line["startSample"].get<std::int64_t>(), next[track]) << line.dump();
+    next[track] += line["frames"].get<std::int64_t>();
+    if (anchorsSeen[track] == 1) firstRun[track] = next[track];
+    EXPECT_EQ(static_cast<std::int64_t>(testing::decodeFile(*audio / line["file"].get<std::string>()).size()),
+              line["frames"].get<std::int64_t>());
+  }
+  EXPECT_EQ(anchorsSeen, (std::map<std::string, int>{{"mic", 2}, {"sys", 2}})) << "a new anchor line for each track";
+
+  const auto mic = decodeTrack(*audio, "mic");
+  const double rate = rateOf(*audio, "mic");
+  const auto found = anchors(*audio);
+  const auto gapStart = static_cast<std::size_t>(firstRun["mic"]);
+  const double gap = (static_cast<double>(found.at("mic")[1]) - static_cast<double>(found.at("mic")[0])) / 1e9 -
+                     static_cast<double>(gapStart) / rate;
+  EXPECT_LT(testing::rms(mic, gapStart, static_cast<std::size_t>(std::max(gap, 0.0) * rate)), 1e-4) << "the gap is silence";
+  const auto onset = testing::onsetIndex(std::vector<std::int16_t>(mic.begin() + static_cast<std::ptrdiff_t>(gapStart), mic.end()));
+  if (timesExactly()) {
+    ASSERT_TRUE(onset);
+  }
+  double error = NAN;
+  if (onset) {
+    const std::size_t at = gapStart + *onset;
+    error = (static_cast<double>(found.at("mic").front()) + static_cast<double>(at) / rate * 1e9 -
+             static_cast<double>(tone->onset())) / 1e6;
+    if (timesExactly()) {
+      EXPECT_LT(std::abs(error), 50) << "the tone lies " << error << " ms from where it was heard";
+    }
+  }
+  std::printf("outage on %s: told after %.3f s, both tracks back %.3f s after the restart, gap %.3f s, tone off by %.1f ms\n",
+              GetParam().c_str(), told, back, gap, error);
+  for (const auto& line : lines) std::printf("  %s\n", line.c_str());
+}
+
+// A server gone for good: the recording stops cleanly on the user's stop, keeps what was
+// written and is as long as what was recorded.
+TEST_P(CaptureOutagePulseTest, AServerGoneForGoodLeavesWhatWasRecorded) {
+  testing::writeTone(temp / "voice.raw", 440, 0.5, 60);
+  auto voice = testing::playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
+  Gathered<LiveAudioChunk> live(engine->liveAudio());
+  Gathered<std::optional<CaptureDegradation>> degradations(engine->degradations());
+  engine->start(CaptureSourceKind::microphoneAndSystem{});
+  ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 1.5; }));
+  daemon().kill();
+  ASSERT_TRUE(degradations.waitUntil([](const auto& v) { return !v.empty(); }));
+  const double published = seconds(live.values(), LiveTrack::microphone);
+  const auto audio = engine->stop();
+  ASSERT_TRUE(audio);
+  const auto mic = decodeTrack(*audio, "mic");
+  EXPECT_NEAR(static_cast<double>(mic.size()) / rateOf(*audio, "mic"), published, 0.001)
+      << "every second published is in the track";
+  EXPECT_FALSE(decodeTrack(*audio, "sys").empty());
+  for (const auto& entry : std::filesystem::directory_iterator(*audio)) {
+    EXPECT_NE(entry.path().extension(), ".partial") << "sealed at the stop";
+  }
+}
+
+// Runs `pactl` with `arguments`; what it printed, or none when it failed.
+std::optional<std::string> pactlOutput(std::vector<std::string> arguments) {
+  auto output = std::make_shared<std::string>();
+  auto child = ChildProcessLauncher::system().launch({.executable = "/usr/bin/pactl",
+                                                      .arguments = std::move(arguments),
+                                                      .onOutput = [output](std::string_view bytes) { output->append(bytes); },
+                                                      .onExit = {}});
+  if (child->waitUntilExit() != ChildProcessExit{ChildProcessExit::Reason::exit, 0}) return std::nullopt;
+  return *output;
+}
+
+// The microphone follows the default input: its device removed, it records the default
+// the server falls back to; a new default chosen, it records that one.
+TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
+  const auto desk = pactlOutput({"load-module", "module-null-sink", "sink_name=desk"});
+  ASSERT_TRUE(desk);
+  ASSERT_TRUE(testing::pactl({"set-default-source", "desk.monitor"}));
+  Gathered<LiveAudioChunk> live(engine->liveAudio());
+  engine->start(CaptureSourceKind::microphoneOnly{});
+  ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 1; }));
+
+  ASSERT_TRUE(testing::pactl({"unload-module", desk->substr(0, desk->find_first_of("\r\n"))}));
+  ASSERT_TRUE(pactlOutput({"load-module", "module-null-sink", "sink_name=headset"}));
+  ASSERT_TRUE(testing::pactl({"set-default-source", "headset.monitor"}));
+  testing::OnsetPlayer headset("headset", 1000, "org.vorn.test.voice");
+  headset.startTone();
+  const double now = seconds(live.values(), LiveTrack::microphone);
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= now + 2; }));
+  const auto audio = engine->stop();
+  ASSERT_TRUE(audio);
+  const auto mic = decodeTrack(*audio, "mic");
+  const double rate = rateOf(*audio, "mic");
+  const auto last = static_cast<std::size_t>(0.5 * rate);
+  ASSERT_GT(mic.size(), last);
+  EXPECT_GT(testing::toneAmplitude(mic, rate, 1000, mic.size() - last, last), 0.1)
+      << "the new default input is recorded";
+  EXPECT_GE(anchors(*audio).at("mic").size(), 2u) << "a new anchor line where the new input began";
+}
+
+// The system track begins soon after start: its first sample's time against the moment
+// start was called, beside what the server itself takes to deliver a monitor's first
+// samples to a plain client (parec, low latency) started at the same moment. 0.3 s on top
+// of the server's own time is the tolerance: the tap starts before the microphone, so the
+// only cost of ours is making its streams.
+TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
+  // An application plays, as in a meeting: the output runs before the recording starts.
+  testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
+  testing::writeTone(temp / "voice.raw", 440, 0.5, 60);
+  auto a = testing::playTone(temp / "a.raw", "com.example.a");
+  auto voice = testing::playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::ranges::any_of(AudioSourceCatalog::appsPlayingAudio(), [](const auto& app) { return app.bundleID == "com.example.a"; })) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
+    std::this_thread::yield();
+  }
+  const std::uint64_t asked = HostClock::current().now();
+  std::atomic<std::uint64_t> firstBytes{0};
+  auto parec = ChildProcessLauncher::system().launch(
+      {.executable = "/usr/bin/parec",
+       .arguments = {"--raw", "--latency-msec=20", "--device=speakers.monitor"},
+       .onOutput = [&](std::string_view) {
+         std::uint64_t expected = 0;
+         firstBytes.compare_exchange_strong(expected, HostClock::current().now());
+       },
+       .onExit = {}});
+  Gathered<LiveAudioChunk> live(engine->liveAudio());
+  const std::uint64_t started = HostClock::current().now();
+  engine->start(CaptureSourceKind::microphoneAndSystem{});
+  ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 1.5; }));
+  const auto audio = engine->stop();
+  parec.reset();
+  ASSERT_TRUE(audio);
+  const auto found = anchors(*audio);
+  if (timesExactly()) {
+    ASSERT_TRUE(found.count("sys"));
+  }
+  const double ours =
+      found.count("sys") ? (static_cast<double>(found.at("sys").front()) - static_cast<double>(started)) / 1e9 : NAN;
+  const double server = firstBytes ? static_cast<double>(firstBytes - asked) / 1e9 : -1;
+  std::printf("on %s the system track begins %.3f s after start; parec's first samples after %.3f s\n",
+              GetParam().c_str(), ours, server);
+  // What is ours: the server itself needs a while to deliver a monitor's first samples
+  // (PulseAudio's null sink up to two seconds); the track must not begin much after that.
+  if (timesExactly() && server > 0) {
+    EXPECT_LT(ours - server, 0.3);
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,132 @@
+#pragma once
+// Helpers of the capture tests on a real sound server: the values an engine's stream
+// yields, gathered as they come, and a player that says when a tone it plays is heard.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "Engines/CaptureValues.hpp"
+#include "Infra/Concurrency/AsyncStream.hpp"
+#include "Infra/Concurrency/Task.hpp"
+#include "Platform/HostClock.hpp"
+#include "Platform/Linux/PulseStream.hpp"
+
+namespace vorn::testing {
+
+using namespace std::chrono_literals;
+
+// Everything a stream of the engine yields, gathered by a task of its own.
+template <class T>
+class Gathered {
+ public:
+  explicit Gathered(AsyncStream<T> stream)
+      : stream_(std::make_shared<AsyncStream<T>>(std::move(stream))), task_([this, s = stream_] {
+          while (auto value = s->next()) {
+            std::lock_guard lock(mutex_);
+            values_.push_back(std::move(*value));
+            changed_.notify_all();
+          }
+        }) {}
+
+  // Waits until `ready(values)` holds; the guard only keeps a broken test from hanging.
+  template <class F>
+  bool waitUntil(F ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return ready(values_); });
+  }
+  std::vector<T> values() {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<T> values_;
+  std::shared_ptr<AsyncStream<T>> stream_;
+  Task<void> task_;
+};
+
+// Seconds of one track's live audio seen so far.
+inline double seconds(const std::vector<LiveAudioChunk>& chunks, LiveTrack track) {
+  double total = 0;
+  for (const auto& chunk : chunks) {
+    if (chunk.track == track) total += static_cast<double>(chunk.samples.size()) / chunk.sampleRate;
+  }
+  return total;
+}
+
+
+// Plays silence into a sink, and from startTone() on a tone of `frequency` at peak 0.5;
+// says when the tone's first sample is heard, by the playback stream's own timing (the
+// moment it was written plus how long the stream said a frame written then takes).
+class OnsetPlayer {
+ public:
+  OnsetPlayer(const std::string& sink, double frequency, const std::string& applicationID)
+      : frequency_(frequency) {
+    pulse::Stream::Options options;
+    options.name = "onset";
+    options.device = sink;
+    options.sampleRate = 48000;
+    options.channels = 1;
+    options.fragmentFrames = 480;  // 10 ms queued: the onset is written just before it plays
+    options.properties["application.id"] = applicationID;
+    stream_ = pulse::Stream::playback(pulse::Connection::shared(), options, nullptr);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~OnsetPlayer() {
+    stopping_ = true;
+    thread_.join();
+  }
+
+  void startTone() { toneAsked_ = true; }
+  // The host time at which the tone's first sample is heard; 0 until it was written.
+  std::uint64_t onset() const { return onset_.load(); }
+
+ private:
+  void run() {
+    std::vector<float> buffer;
+    while (!stopping_) {
+      const std::size_t frames = stream_->waitWritable(50ms);
+      if (frames == 0) continue;
+      buffer.assign(frames, 0.0f);
+      if (toneAsked_) {
+        if (onset_.load() == 0) {
+          const auto latency = stream_->latency().value_or(std::chrono::microseconds(0));
+          onset_ = HostClock::current().now() + static_cast<std::uint64_t>(latency.count()) * 1000;
+        }
+        for (float& sample : buffer) {
+          sample = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency_ * static_cast<double>(played_) / 48000));
+          ++played_;
+        }
+      }
+      stream_->write(buffer.data(), frames);
+    }
+  }
+
+  double frequency_;
+  std::unique_ptr<pulse::Stream> stream_;
+  std::atomic<bool> toneAsked_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> onset_{0};
+  std::int64_t played_ = 0;
+  std::thread thread_;
+};
+
+// The index of the first sample of a tone of peak 0.5 after silence: the first whose
+// magnitude passes a quarter of full scale (within a quarter period of the onset).
+inline std::optional<std::size_t> onsetIndex(const std::vector<std::int16_t>& samples) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(static_cast<int>(samples[i])) > 8192) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn::testing
