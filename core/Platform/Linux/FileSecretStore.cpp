@@ -84,7 +84,7 @@ struct Loaded {
 Loaded load(const fs::path& file) {
   std::string bytes;
   try {
-    bytes = readFile(file);
+    bytes = readFile(file, kOwnFileReadLimit);
   } catch (const fs::filesystem_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return {};
     return {SecretStatus::ioError, {}};
