@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/Files.hpp"
+#include "support/SessionBusConfig.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn::testing {
@@ -285,20 +286,7 @@ class PrivateKeyring {
       failure_ = "dbus-daemon or gnome-keyring-daemon is not installed (scripts/install-deps installs them)";
       return;
     }
-    // One socket path, so a bus started again is found at the same address.
-    writeFile(folder_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + (folder_ / "bus").string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    writeFile(folder_ / "bus.conf", sessionBusConfig(folder_ / "bus"));
     if (startBus() && what != Start::busOnly) startKeyring(what == Start::busAndKeyring);
   }
 
