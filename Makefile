@@ -9,7 +9,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test check-layers demo demo-app bench fuzz fuzz-build fuzz-smoke e2e-deps clean
+.PHONY: all deps configure build test check-layers check-file-opens demo demo-app bench fuzz fuzz-build fuzz-smoke e2e-deps clean
 
 all: build
 
@@ -25,12 +25,16 @@ build: configure
 # A warning in the project's own code fails the test build (the option stays on in the
 # build folder's cache afterwards; third-party code keeps its own flags).
 test: WERROR_FLAG := -DVORN_WERROR=ON
-test: check-layers build e2e-deps
+test: check-layers check-file-opens build e2e-deps
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every #include of the core against the layer table (cmake/Layers.txt).
 check-layers:
 	@bash scripts/check-layers
+
+# No code outside the platform file layer opens a file by its path itself.
+check-file-opens:
+	@bash scripts/check-file-opens
 
 # The pinned MCP clients of the end-to-end tests, from the lock file, when missing or stale.
 E2E := tests/e2e

@@ -7,6 +7,7 @@
 
 #include "Audio/WavWriter.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
+#include "Infra/SpanArithmetic.hpp"
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/FileIO.hpp"
 
@@ -29,8 +30,11 @@ std::optional<FrameRange> framesOf(AudioSpan span, double rate, std::int64_t len
   // A span that begins before the file begins at its first frame: reading before frame 0
   // has no meaning.
   const std::int64_t startMs = std::max<std::int64_t>(span.startMs, 0);
+  // A reversed span, or one whose length does not fit in 64 bits, holds nothing.
+  const std::optional<std::int64_t> spanMs = SpanArithmetic::length(startMs, span.endMs);
+  if (!spanMs) return std::nullopt;
   const double startFrames = static_cast<double>(startMs) / 1000.0 * rate;
-  const double spanFrames = static_cast<double>(span.endMs - startMs) / 1000.0 * rate;
+  const double spanFrames = static_cast<double>(*spanMs) / 1000.0 * rate;
   if (!(spanFrames >= 1.0) || !(startFrames < static_cast<double>(length))) return std::nullopt;
   const auto start = static_cast<std::int64_t>(startFrames);
   const double available = static_cast<double>(length - start);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Audio/NormalPath.hpp"
 #include "Audio/PlaybackMixdown.hpp"
 #include "Engines/Export/ExportRenderer.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
@@ -46,7 +47,8 @@ ExportEngine::ExportError::ExportError(Kind kind) : std::runtime_error(describe(
 
 void ExportEngine::write(const Meeting& meeting, const Transcript* transcript, const SummaryDoc* doc,
                          const std::vector<ActionItem>& actionItems, const ExportOptions& options,
-                         const std::filesystem::path& destination) {
+                         const std::filesystem::path& givenDestination) {
+  const std::filesystem::path destination = normalPath(givenDestination);
   switch (options.format) {
     case ExportFormat::markdown:
       FileIO::current().replaceAtomically(destination, ExportRenderer::markdown(meeting, transcript, doc, actionItems, options));

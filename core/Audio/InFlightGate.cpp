@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Audio/NormalPath.hpp"
 #include "Infra/Concurrency/DetachedTask.hpp"
 
 namespace vorn::PlaybackMixdown {
@@ -15,17 +16,13 @@ struct InFlightGate::Run {
 
 InFlightGate::InFlightGate(Work work) : work_(std::move(work)) {}
 
-std::string InFlightGate::key(const std::filesystem::path& audioFolder) {
-  std::error_code ignored;
-  std::filesystem::path absolute = std::filesystem::absolute(audioFolder, ignored);
-  if (absolute.empty()) absolute = audioFolder;
-  std::filesystem::path normal = absolute.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal.string();
-}
+std::string InFlightGate::key(const std::filesystem::path& audioFolder) { return normalPath(audioFolder).string(); }
 
-std::filesystem::path InFlightGate::run(const std::filesystem::path& audioFolder) {
-  const std::string folderKey = key(audioFolder);
+std::filesystem::path InFlightGate::run(const std::filesystem::path& givenFolder) {
+  // The work runs on the path it is keyed by: callers who spelled the folder differently
+  // share one run, which must not depend on whose spelling came first.
+  const std::filesystem::path audioFolder = normalPath(givenFolder);
+  const std::string folderKey = audioFolder.string();
   std::shared_ptr<Run> joined;
   std::shared_ptr<Run> started;
   {

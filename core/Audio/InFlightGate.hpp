@@ -8,7 +8,8 @@
 //
 // The work runs on a thread of its own, never the caller's, and is not cancelled when a
 // waiting caller is: waiting is not cancellable either. Folders are keyed by their
-// absolute path in normal form, so "a/b", "a/./b/" and "a/c/../b" share one mixdown.
+// absolute path in normal form (normalPath), so "a/b", "a/./b/" and "a/c/../b" share one
+// mixdown, and the work is given that same path, never a caller's own spelling.
 // Different folders mix in parallel. Safe to call from any thread; run() blocks until the
 // mixdown is over, so the main thread hands it to a task.
 

@@ -13,6 +13,7 @@
 
 #include "Audio/LoudnessMeter.hpp"
 #include "Audio/Manifest.hpp"
+#include "Audio/NormalPath.hpp"
 #include "Audio/TrackStream.hpp"
 #include "Platform/AACFileWriter.hpp"
 #include "Platform/FileIO.hpp"
@@ -136,7 +137,7 @@ float gain(const std::vector<fs::path>& files) {
 double sysOffsetSeconds(const fs::path& audioFolder) {
   std::string text;
   try {
-    text = readFile(audioFolder / Manifest::kFileName);
+    text = readFile(audioFolder / Manifest::kFileName, kOwnFileReadLimit);
   } catch (const std::exception&) {
     return 0;
   }
@@ -178,7 +179,10 @@ float softClip(float x) {
   return std::copysign(bent, x);
 }
 
-fs::path ensurePlaybackFile(const fs::path& sessionAudioDir) {
+fs::path ensurePlaybackFile(const fs::path& givenAudioDir) {
+  // "<session>/audio/" and "<session>/./audio" have other parents by name: the listening
+  // file goes beside the audio folder however it was spelled.
+  const fs::path sessionAudioDir = normalPath(givenAudioDir);
   const fs::path folder = sessionAudioDir.parent_path();
   const fs::path output = folder / kOutputName;
   std::error_code error;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "Audio/NormalPath.hpp"
 #include "Audio/TrackStream.hpp"
 #include "Infra/JSON/JsonCoding.hpp"
 #include "Platform/AudioFileReader.hpp"
@@ -130,7 +131,7 @@ std::optional<WaveformSidecar::Fingerprint> WaveformSidecar::fingerprint(const s
 }
 
 std::filesystem::path WaveformSidecar::location(const std::filesystem::path& audioFile) {
-  return audioFile.parent_path() / kFileName;
+  return normalPath(audioFile).parent_path() / kFileName;
 }
 
 std::optional<std::vector<float>> WaveformSidecar::read(const std::filesystem::path& audioFile) {

@@ -42,11 +42,17 @@ const std::string_view readmeText =
 
 namespace {
 
-std::optional<std::string> readWhole(const fs::path& file) {
+// The file opened for the archive to read as it is written: a log goes in at its full
+// size, never held whole in memory. None when it cannot be opened (missing, not a regular
+// file, no permission) or is past the ceiling of the application's own files: the sink
+// keeps each log at a few MiB, so a file of gigabytes in the logs folder is not one of
+// ours, and would only make the export run for minutes.
+std::shared_ptr<ReadableFile> openForArchive(const fs::path& file) {
   try {
-    return readFile(file);
+    auto opened = std::make_shared<ReadableFile>(file);
+    return opened->size() <= kOwnFileReadLimit ? opened : nullptr;
   } catch (const std::exception&) {
-    return std::nullopt;
+    return nullptr;
   }
 }
 
@@ -87,17 +93,21 @@ Report exportTo(const fs::path& destination, const Options& options, Date now) {
     entries.push_back({folder + "/" + name, std::move(data), modified});
     contents.push_back(std::move(name));
   };
+  auto addFile = [&](std::string name, std::shared_ptr<ReadableFile> file, Date modified) {
+    entries.push_back({folder + "/" + name, {}, modified, std::move(file)});
+    contents.push_back(std::move(name));
+  };
 
   for (const fs::path& url : options.logURLs) {
     std::string name = "logs/" + url.filename().string();
-    std::optional<std::string> data = readWhole(url);
-    if (!data) {
+    std::shared_ptr<ReadableFile> file = openForArchive(url);
+    if (!file) {
       skipped.push_back(name + ": unreadable");
       continue;
     }
     const Date modified = modificationDate(url).value_or(now);
     requireAllowed(name);
-    add(std::move(name), std::move(*data), modified);
+    addFile(std::move(name), std::move(file), modified);
   }
   if (options.logURLs.empty()) skipped.emplace_back("logs/: no rolling sink files on disk");
 
@@ -105,14 +115,14 @@ Report exportTo(const fs::path& destination, const Options& options, Date now) {
       CrashReportScan::select(CrashReportScan::scan(options.crashRoots), CrashReportScan::maxReports,
                               CrashReportScan::maxReportBytes);
   for (const CrashReportRef& report : reports) {
-    std::optional<std::string> data = readWhole(report.url);
-    if (!data) {
+    std::shared_ptr<ReadableFile> file = openForArchive(report.url);
+    if (!file) {
       skipped.push_back("crashes/" + report.name + ": unreadable");
       continue;
     }
     std::string name = "crashes/" + std::string(report.retired ? "retired-" : "") + report.name;
     requireAllowed(name);
-    add(std::move(name), std::move(*data), report.modified);
+    addFile(std::move(name), std::move(file), report.modified);
   }
   if (reports.empty()) skipped.emplace_back("crashes/: no Vorn crash reports found");
 

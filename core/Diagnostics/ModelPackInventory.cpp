@@ -17,7 +17,7 @@ namespace {
 DiagnosticsSnapshot::ModelPackInfo describe(const fs::path& folder) {
   DiagnosticsSnapshot::ModelPackInfo pack;
   try {
-    const ModelPackageManifest manifest = decodeJSON<ModelPackageManifest>(readFile(folder / "manifest.json"));
+    const ModelPackageManifest manifest = decodeJSON<ModelPackageManifest>(readFile(folder / "manifest.json", kOwnFileReadLimit));
     pack.name = manifest.name;
     pack.version = manifest.version;
     pack.files = static_cast<std::int64_t>(manifest.files.size());

@@ -3,6 +3,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -72,6 +73,10 @@ class DataSink final : public detail::ZipSink {
  public:
   std::uint64_t offset() const override { return data.size(); }
   void append(std::string_view bytes) override { data.append(bytes); }
+  void overwrite(std::uint64_t offset, std::string_view bytes) override {
+    data.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+  }
+  void cut(std::uint64_t offset) override { data.resize(static_cast<std::size_t>(offset)); }
 
   std::string data;
 };
@@ -90,6 +95,21 @@ class FileSink final : public detail::ZipSink {
     }
     offset_ += bytes.size();
   }
+  void overwrite(std::uint64_t offset, std::string_view bytes) override {
+    try {
+      file_.writeAt(offset, bytes);
+    } catch (const std::system_error&) {
+      throw Failure(Failure::writeFailed{});
+    }
+  }
+  void cut(std::uint64_t offset) override {
+    try {
+      file_.truncate(offset);
+    } catch (const std::system_error&) {
+      throw Failure(Failure::writeFailed{});
+    }
+    offset_ = offset;
+  }
 
  private:
   WritableFile& file_;
@@ -103,11 +123,60 @@ std::string describe(const Failure::Case& error) {
   return "cannot write the archive";
 }
 
+constexpr std::size_t kFileChunkBytes = 1 << 20;
+
+// The payload of an entry read from a file, appended to `sink` as it is read: deflated,
+// and stored instead when that is not smaller (the same rule as for bytes in memory).
+// Sets the fields that depend on the content.
+void appendFilePayload(ReadableFile& file, detail::ZipSink& sink, EntryFields& fields) {
+  const std::uint64_t start = sink.offset();
+  std::string buffer(kFileChunkBytes, '\0');
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  {
+    RawDeflate::Deflater deflater([&sink](std::string_view bytes) { sink.append(bytes); });
+    while (const std::size_t count = file.read(buffer.data(), buffer.size())) {
+      const std::string_view chunk(buffer.data(), count);
+      size += count;
+      requireFits(size, kMax32);
+      crc = RawDeflate::crc32(crc, chunk);
+      deflater.write(chunk);
+    }
+    deflater.finish();
+  }
+  const std::uint64_t compressed = sink.offset() - start;
+  fields.crc = crc;
+  fields.uncompressedSize = static_cast<std::uint32_t>(size);
+  if (size > 0 && compressed < size) {
+    requireFits(compressed, kMax32);
+    fields.method = kMethodDeflated;
+    fields.compressedSize = static_cast<std::uint32_t>(compressed);
+    return;
+  }
+  // Incompressible: the same bytes again, as they are. A file only ever grows while it is
+  // read (a log being written), so the first `size` bytes are those already counted.
+  sink.cut(start);
+  file.rewind();
+  std::uint64_t left = size;
+  while (left > 0) {
+    const std::size_t count = file.readFully(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+    if (count == 0) throw Failure(Failure::writeFailed{});  // cut short since it was read
+    sink.append(std::string_view(buffer.data(), count));
+    left -= count;
+  }
+  fields.method = kMethodStored;
+  fields.compressedSize = static_cast<std::uint32_t>(size);
+}
+
 }  // namespace
 
 Failure::Failure(Case error) : std::runtime_error(describe(error)), error_(std::move(error)) {}
 
 namespace detail {
+
+void ZipSink::overwrite(std::uint64_t, std::string_view) { throw Failure(Failure::writeFailed{}); }
+
+void ZipSink::cut(std::uint64_t) { throw Failure(Failure::writeFailed{}); }
 
 DosTimestamp dosTimestamp(Date instant) {
   // Absent components (a calendar that cannot be made, an instant it cannot place) count
@@ -142,29 +211,43 @@ void emit(const std::vector<Entry>& entries, ZipSink& sink) {
   for (const Entry& entry : entries) {
     const std::string& name = entry.path;
     requireFits(name.size(), kMax16);
-    requireFits(entry.data.size(), kMax32);
+    if (entry.file) {
+      requireFits(entry.file->size(), kMax32);
+    } else {
+      requireFits(entry.data.size(), kMax32);
+    }
     const std::uint64_t headerOffset = sink.offset();
     requireFits(headerOffset, kMax32);
 
-    const std::uint32_t crc = RawDeflate::crc32(entry.data);
-    const std::optional<std::string> compressed = RawDeflate::compressIfSmaller(entry.data);
-    const std::string_view payload = compressed ? std::string_view(*compressed) : std::string_view(entry.data);
-    const EntryFields fields{compressed ? kMethodDeflated : kMethodStored,
-                             dosTimestamp(entry.modified),
-                             crc,
-                             static_cast<std::uint32_t>(payload.size()),
-                             static_cast<std::uint32_t>(entry.data.size()),
-                             static_cast<std::uint16_t>(name.size())};
+    std::optional<std::string> compressed;
+    EntryFields fields{kMethodStored, dosTimestamp(entry.modified), 0, 0, 0, static_cast<std::uint16_t>(name.size())};
+    if (!entry.file) {
+      compressed = RawDeflate::compressIfSmaller(entry.data);
+      fields.method = compressed ? kMethodDeflated : kMethodStored;
+      fields.crc = RawDeflate::crc32(entry.data);
+      fields.compressedSize = static_cast<std::uint32_t>(compressed ? compressed->size() : entry.data.size());
+      fields.uncompressedSize = static_cast<std::uint32_t>(entry.data.size());
+    }
 
-    std::string header;
-    header.reserve(kLocalHeaderSize + name.size());
-    appendLE(header, kLocalHeaderSignature);
-    appendLE(header, kVersionNeeded);
-    appendLE(header, kFlagUTF8Name);
-    appendSharedFields(header, fields);
-    header += name;
-    sink.append(header);
-    sink.append(payload);
+    auto localHeader = [&] {
+      std::string header;
+      header.reserve(kLocalHeaderSize + name.size());
+      appendLE(header, kLocalHeaderSignature);
+      appendLE(header, kVersionNeeded);
+      appendLE(header, kFlagUTF8Name);
+      appendSharedFields(header, fields);
+      header += name;
+      return header;
+    };
+    sink.append(localHeader());
+    if (entry.file) {
+      // The header goes first with the content's fields still zero, and is written again
+      // whole once they are known.
+      appendFilePayload(*entry.file, sink, fields);
+      sink.overwrite(headerOffset, localHeader());
+    } else {
+      sink.append(compressed ? std::string_view(*compressed) : std::string_view(entry.data));
+    }
 
     appendLE(directory, kDirectoryHeaderSignature);
     appendLE(directory, kVersionMadeBy);

@@ -1,6 +1,6 @@
 #pragma once
-// Writes a list of named byte blobs as one ZIP archive, streamed into a file or built in
-// memory. It writes only what every reader needs: per entry a local header and its data
+// Writes a list of named byte blobs, or of open files read as they are written, as one ZIP
+// archive, streamed into a file or built in memory. It writes only what every reader needs: per entry a local header and its data
 // (deflated when that makes it smaller, else stored), then the central directory and the
 // end record. Names are UTF-8 (flag bit 11 on every entry), each entry a regular file
 // with mode rw-r--r-- made on UNIX. No ZIP64, data descriptors, extra fields, comments or
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Infra/Date.hpp"
+#include "Platform/FileSystem.hpp"
 
 namespace vorn::ZipArchive {
 
@@ -31,6 +33,11 @@ struct Entry {
   std::string data;
   // Written as the entry's DOS date and time (two-second steps, years 1980 to 2107).
   Date modified;
+  // When set, the content is this file's, from where it stands to its end as it is read
+  // while the archive is written, and `data` is ignored: a large file never sits in memory
+  // whole. Its header is written first and completed once its data is in. A read error
+  // ends the archive with the file's filesystem_error.
+  std::shared_ptr<ReadableFile> file{};
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -74,7 +81,8 @@ std::string encode(const std::vector<Entry>& entries);
 
 namespace detail {
 
-// Where emit() puts the archive: bytes are appended, never sought back over.
+// Where emit() puts the archive: bytes are appended; only an entry read from a file goes
+// back, to complete its header or to store what did not compress.
 class ZipSink {
  public:
   virtual ~ZipSink() = default;
@@ -82,6 +90,11 @@ class ZipSink {
   virtual std::uint64_t offset() const = 0;
   // Appends all of `bytes` or throws Failure::writeFailed.
   virtual void append(std::string_view bytes) = 0;
+  // Overwrites bytes already appended at `offset`, or throws Failure::writeFailed (which a
+  // sink that cannot go back does).
+  virtual void overwrite(std::uint64_t offset, std::string_view bytes);
+  // Drops what was appended from `offset` on, or throws Failure::writeFailed.
+  virtual void cut(std::uint64_t offset);
 };
 
 struct DosTimestamp {

@@ -3,23 +3,26 @@
 #include <algorithm>
 #include <map>
 
+#include "Infra/SpanArithmetic.hpp"
+
 namespace vorn::SpeakerAssignment {
 
 std::optional<Result> assign(std::int64_t s, std::int64_t e, const std::vector<SpeakerSegment>& segments) {
   if (segments.empty()) return std::nullopt;
-  const std::int64_t duration = e - s;
+  // Times come from engines: every difference and sum is taken without overflow.
+  const std::int64_t duration = SpanArithmetic::clampedLength(s, e);
   const std::int64_t denominator = duration <= 1 ? 1 : duration;
 
   std::map<std::int64_t, std::int64_t> totals;
   for (const SpeakerSegment& segment : segments) {
-    std::int64_t overlap = std::min(e, segment.endMs) - std::max(s, segment.startMs);
-    if (overlap > 0) totals[segment.speakerIndex] += overlap;
+    const std::int64_t overlap = SpanArithmetic::clampedLength(std::max(s, segment.startMs), std::min(e, segment.endMs));
+    if (overlap > 0) totals[segment.speakerIndex] = SpanArithmetic::add(totals[segment.speakerIndex], overlap);
   }
 
   if (totals.empty()) {
     auto distance = [&](const SpeakerSegment& segment) -> std::int64_t {
-      if (segment.endMs < s) return s - segment.endMs;
-      if (segment.startMs > e) return segment.startMs - e;
+      if (segment.endMs < s) return SpanArithmetic::clampedLength(segment.endMs, s);
+      if (segment.startMs > e) return SpanArithmetic::clampedLength(e, segment.startMs);
       return 0;
     };
     const SpeakerSegment* nearest = &segments.front();

@@ -75,7 +75,7 @@ ModelPackageManifest builtinManifest(std::string_view packID) {
   const auto bundle = moduleResources();
   if (!bundle || !ModelPackageManifest::isPackName(packID)) throw BuiltinManifestError(packID);
   try {
-    return decodeJSON<ModelPackageManifest>(readFile(bundle->path() / "ModelManifests" / (std::string(packID) + ".json")));
+    return decodeJSON<ModelPackageManifest>(readFile(bundle->path() / "ModelManifests" / (std::string(packID) + ".json"), kOwnFileReadLimit));
   } catch (const std::exception&) {
     throw BuiltinManifestError(packID);
   }

@@ -135,7 +135,7 @@ std::shared_ptr<ModelPackManager> ModelPackManager::make(ModelPackageManifest ma
 
 std::optional<ModelPackageManifest> ModelPackManager::installedManifest() const {
   try {
-    return decodeJSON<ModelPackageManifest>(readFile(directory_ / kInstalledManifest));
+    return decodeJSON<ModelPackageManifest>(readFile(directory_ / kInstalledManifest, kOwnFileReadLimit));
   } catch (const std::exception&) {
     return std::nullopt;
   }

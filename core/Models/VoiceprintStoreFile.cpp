@@ -22,7 +22,7 @@ VoiceprintStoreFile JsonCoding<VoiceprintStoreFile>::decode(const JsonReader& in
 std::optional<std::vector<Voiceprint>> VoiceprintStoreFile::load(const std::filesystem::path& file,
                                                                  std::string_view space) {
   try {
-    const std::string bytes = readFile(file, kMaxFileBytes);
+    const std::string bytes = readFile(file, kOwnFileReadLimit);
     VoiceprintStoreFile decoded =
         decodeJSON<VoiceprintStoreFile>(bytes, {.dates = JsonDateDecoding::secondsSinceReferenceDate});
     if (decoded.space != space) return std::nullopt;

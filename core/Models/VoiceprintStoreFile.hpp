@@ -25,13 +25,9 @@ struct VoiceprintStoreFile {
   // The embedding space of the speaker-embedding model the system uses.
   static constexpr std::string_view currentSpace = "rdm2_b6_cnc_lm";
 
-  // The largest voiceprint file load reads: hundreds of people with dozens of samples
-  // each stay far below it.
-  static constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
-
   // The voiceprints of the file, in file order, when it can be read, decodes as a whole
   // and names exactly `space`; none otherwise (missing, unreadable, not a regular file, a
-  // FIFO or device included, larger than kMaxFileBytes, malformed, another space: the
+  // FIFO or device included, larger than kOwnFileReadLimit, malformed, another space: the
   // caller cannot tell which). Never throws, never waits on the file, logs nothing,
   // writes nothing; blocking file input on the calling thread.
   static std::optional<std::vector<Voiceprint>> load(const std::filesystem::path& file, std::string_view space);

@@ -1,5 +1,7 @@
 #include "Net/OpenAIChatClient.hpp"
 
+#include <algorithm>
+
 #include "Infra/Concurrency/CancellationError.hpp"
 #include "Infra/Concurrency/Sleep.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
@@ -16,6 +18,9 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kRequestTimeout = 60s;
 constexpr std::size_t kRawMessageBytes = 300;
+// The largest reply kept. A real reply (a summary, a board, the model list) is at most a
+// few MiB; without a ceiling a hostile or broken endpoint could fill memory.
+constexpr std::uint64_t kMaxReplyBytes = 64u << 20;
 constexpr std::int64_t kFallbackOutputTokens = 8192;
 
 template <class T>
@@ -25,14 +30,21 @@ bool holds(const ProviderError& error) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The provider's message of a failed reply: the error body's message, else the first
-// 300 bytes when they are UTF-8 text, else nothing.
+// The provider's message of a failed reply: the error body's message, else its first 300
+// bytes when they are UTF-8 text, else nothing. The cut falls before a character it would
+// split, so a page in a script of multi-byte characters keeps its words.
 std::string providerMessage(const std::string& body) {
   try {
     return decodeJSON<ResponsesWire::ErrorEnvelope>(body).message;
   } catch (const JSONDecodingError&) {
   }
-  const std::string_view head = std::string_view(body).substr(0, kRawMessageBytes);
+  std::size_t cut = std::min(body.size(), kRawMessageBytes);
+  // A UTF-8 character is at most four bytes: at most three continuation bytes to step over.
+  for (int step = 0; step < 3 && cut < body.size() && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80;
+       ++step) {
+    --cut;
+  }
+  const std::string_view head = std::string_view(body).substr(0, cut);
   return Unicode::isValidUTF8(head) ? std::string(head) : std::string();
 }
 
@@ -131,6 +143,7 @@ std::vector<std::string> OpenAIChatClient::listModels() const {
   request.url = endpoint("/models");
   request.headers = {{"Authorization", authorization()}};
   request.timeout = kRequestTimeout;
+  request.maxBodyBytes = kMaxReplyBytes;
   const std::string body = perform(request);
   try {
     return decodeJSON<ResponsesWire::ModelList>(body).ids;
@@ -164,6 +177,7 @@ std::string OpenAIChatClient::post(std::string_view path, const ResponsesWire::R
   request.headers = {{"Authorization", authorization()}, {"Content-Type", "application/json"}};
   request.body = encodeJSON(body);
   request.timeout = kRequestTimeout;
+  request.maxBodyBytes = kMaxReplyBytes;
   return perform(request);
 }
 
@@ -212,6 +226,9 @@ std::string OpenAIChatClient::performOnce(const HTTPRequest& request) const {
   try {
     response = session_->send(request, Cancellation::currentToken());
   } catch (const HTTPTransportError& failure) {
+    if (failure.kind() == HTTPTransportError::Kind::tooLarge) {
+      throw ProviderError(ProviderError::malformedResponse{"响应超过 64 MiB 上限"});
+    }
     throw ProviderError(ProviderError::network{failure.what()});
   }
   if (!response.status()) throw ProviderError(ProviderError::malformedResponse{"非 HTTP 响应"});

@@ -1,31 +1,98 @@
 #pragma once
-// Whole-file access to the real file system, for the small files the core keeps and edits
-// (configurations, state files): read a file whole, replace one atomically, and ask
-// whether a path is a program that can be run.
+// Reading files from the real file system, and whole-file access for the small files the
+// core keeps and edits (configurations, state files): open a file for reading, read one
+// whole, set an unreadable one aside, replace one atomically, and ask whether a path is a
+// program that can be run.
 //
 // Failures throw std::filesystem::filesystem_error carrying the path and the system's
 // error code. Safe to call from any thread; two writers of the same file race, and the
 // last rename wins whole.
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorn {
 
-// The largest file readFile reads unless told otherwise. Callers pass a cap suited to the
-// kind of file they read.
-inline constexpr std::uintmax_t kDefaultReadLimit = 16u << 20;
+// No cap: what readFile reads unless its caller states one.
+inline constexpr std::uintmax_t kNoReadLimit = UINTMAX_MAX;
 
-// The whole content of `file`, which must be, after following symbolic links, a regular
-// file of at most `maxBytes` bytes. It is opened without blocking and close-on-exec, so a
-// FIFO, a device, a socket or a folder in its place is refused at once (never read, never
-// waited on), and a file past the cap (a sparse file of terabytes, say) is refused
-// without reading it. Throws std::filesystem::filesystem_error for every failure: EISDIR
-// for a folder, EINVAL for anything else that is not a regular file, EFBIG for a file
-// past the cap, and the system's error when the file cannot be opened or read.
-std::string readFile(const std::filesystem::path& file, std::uintmax_t maxBytes = kDefaultReadLimit);
+// The ceiling for the files the application keeps for itself and reads whole (the
+// voiceprint library, the preferences, pack manifests, manifests of recordings). It is
+// there only so that a file that is plainly not one of them (a sparse file of terabytes
+// in a library's place) is refused instead of filling memory: the largest real library,
+// tens of thousands of voiceprint samples, is a few tens of MiB, fifty times below it.
+// A file over it counts as unreadable. The server reads the files it shares with the
+// application under the same ceiling, so whatever the application loads, it loads too.
+inline constexpr std::uintmax_t kOwnFileReadLimit = std::uintmax_t{1} << 30;
+
+// A regular file open for reading: the one way the core opens a file by its path to read
+// it (databases aside, which SQLite opens). The path is looked at first, so that no device
+// is opened at all; the open itself does not block and is close-on-exec, so a FIFO swapped
+// in between opens at once and is refused, as is anything else that is not a regular file
+// after following symbolic links. Reads then block as usual.
+//
+// Moves, never copies; used by one thread at a time.
+class ReadableFile {
+ public:
+  // Throws std::filesystem::filesystem_error: EISDIR for a folder, EINVAL for anything
+  // else that is not a regular file (FIFO, socket, device), the system's error (ENOENT,
+  // EACCES, ELOOP) when it cannot be opened.
+  explicit ReadableFile(const std::filesystem::path& file);
+  ~ReadableFile();
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The descriptor, for a library that reads through its own callbacks (FFmpeg's I/O
+  // context, a digest); it stays owned by this object.
+  int descriptor() const { return fd_; }
+  // The file's size when it was opened.
+  std::uintmax_t size() const { return size_; }
+
+  // Reads up to `capacity` bytes at the current position into `buffer`, retrying an
+  // interrupted call; 0 at the end. Throws filesystem_error on a read error.
+  std::size_t read(char* buffer, std::size_t capacity);
+  // Fills `buffer` as far as the file allows: fewer than `capacity` only at the end.
+  std::size_t readFully(char* buffer, std::size_t capacity);
+  // The rest of the file. A file past `maxBytes` (by its size, or by growing while it is
+  // read) throws EFBIG, unread when its size already says so.
+  std::string readAll(std::uintmax_t maxBytes = kNoReadLimit);
+  // Back to the first byte, for a second pass over the same content.
+  void rewind();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uintmax_t size_ = 0;
+};
+
+// The whole content of `file`, opened as ReadableFile opens it, refused with EFBIG when
+// larger than `maxBytes`. A cap belongs only where a file may be hostile, and each caller
+// that passes one states why. Throws std::filesystem::filesystem_error as ReadableFile
+// does, and the system's error when the file cannot be read.
+std::string readFile(const std::filesystem::path& file, std::uintmax_t maxBytes = kNoReadLimit);
+
+// Whether a failure of readFile or ReadableFile means only that the file is not there
+// (ENOENT, ENOTDIR), as opposed to a file that is there and cannot be read.
+bool isMissingFileError(const std::exception& error);
+
+// Moves a file that could not be read out of the way of the store that is about to write
+// a new one: renamed "<name>.unreadable-<UUID>" in the same folder, never deleted, so that
+// the user or support can still recover what it held. Returns the new path, or nothing
+// when `file` no longer exists. Throws std::filesystem::filesystem_error when the rename
+// fails; the caller must then not write over the file. Each move is reported to the
+// observer below (the logging runtime's).
+std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& file);
+
+// Receives every move setAsideUnreadable makes, on the thread that made it. The logging
+// runtime installs one at start; nothing else should.
+using SetAsideObserver = void (*)(const std::filesystem::path& file, const std::filesystem::path& aside);
+void setSetAsideObserver(SetAsideObserver observer);
 
 // Replaces `file` with `bytes` so that a reader, or a crash, sees either the old content
 // or the new one, never a mixture: the bytes go to a new file beside it, are synced, and

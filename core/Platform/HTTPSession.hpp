@@ -5,14 +5,16 @@
 // ScopedHTTPSessionMaker and FakeHTTPSession).
 //
 // A session keeps nothing between exchanges (no cookies, no cache, no credentials, no
-// connection reuse) and may serve exchanges on any number of threads at once. Redirects
-// are followed to http and https URLs only; an "Authorization" header is never sent to
+// connection reuse) and may serve exchanges on any number of threads at once. Only http
+// and https URLs are fetched, the first request's and every redirect's alike (a file URL
+// would read local files for whoever chose the URL); an "Authorization" header is never sent to
 // another host than the request's. Every exchange watches a stop token, the calling
 // work's (Cancellation::currentToken()) for callers above this layer: a token stopped
 // before the exchange sends nothing, and stopping it during the exchange ends the
 // transfer at once; both end in a transport failure of kind `cancelled`.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +52,7 @@ struct HTTPSessionConfiguration {
 
 struct HTTPRequest {
   std::string method = "GET";
-  // An absolute http, https or file URL.
+  // An absolute http or https URL; any other scheme fails as a transport failure.
   std::string url;
   HTTPHeaders headers;
   // Sent as the body when present (a POST without one sends an empty body).
@@ -58,12 +60,18 @@ struct HTTPRequest {
   // The idle limit: the exchange fails when no byte moves for this long, connecting
   // included. Absent: the configuration's request time-out.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes send() keeps: a longer reply (by its Content-Length, or as it
+  // arrives) ends the transfer with a transport failure of kind `tooLarge`, so that a
+  // hostile or broken server cannot fill memory. Absent: no limit. stream() ignores it
+  // (its receiver holds nothing it does not choose to).
+  std::optional<std::uint64_t> maxBodyBytes;
 };
 
 // The status line and header fields of the final response, after redirects and
 // informational responses.
 struct HTTPResponseHead {
-  // None for a reply that is not HTTP (a file URL).
+  // None for a reply that is not HTTP (which the libcurl session never gives, since it
+  // fetches nothing else).
   std::optional<int> status;
   HTTPHeaders headers;
 };
@@ -76,10 +84,11 @@ struct HTTPResponse {
 };
 
 // The exchange failed below HTTP: no connection, a time-out, a cut transfer, a refused
-// certificate, a cancellation. what() is the description of the failure (libcurl's).
+// certificate, a cancellation, a body past the request's limit. what() is the description
+// of the failure (libcurl's).
 class HTTPTransportError : public std::runtime_error {
  public:
-  enum class Kind { cancelled, timedOut, other };
+  enum class Kind { cancelled, timedOut, tooLarge, other };
 
   HTTPTransportError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
 

@@ -35,7 +35,8 @@ class SHA256 {
   static std::string hexDigest(std::string_view bytes);
   // The hexadecimal digest of a file's content, read `chunkBytes` at a time: memory stays
   // at one chunk whatever the file's size. Throws std::filesystem::filesystem_error with
-  // the system's error when the file cannot be opened or read (a folder cannot); the
+  // the system's error when the file cannot be opened or read, and EISDIR or EINVAL for
+  // anything that is not a regular file (a FIFO is refused at once, never waited on); the
   // file is closed on every path.
   static std::string hexDigestOfFile(const std::filesystem::path& file, std::size_t chunkBytes);
 

@@ -1,12 +1,16 @@
 #pragma once
 // The store of short secrets (API keys): items of bytes found by a service name and an
 // account name, with the keychain's status codes. Code reaches it through
-// SecretStore::current(): on Linux a file of the user's own (see FileSecretStore), in
-// tests a FakeSecretStore or a FileSecretStore on a temporary folder (ScopedSecretStore).
+// SecretStore::current(): on Linux the desktop's secret service when one answers on the
+// session bus, else a file of the user's own (see UserSecretStore); in tests a
+// FakeSecretStore, a FileSecretStore on a temporary folder or a SecretServiceStore on a
+// private bus (ScopedSecretStore).
 //
 // Every operation answers a status and never throws. Safe to call from any thread.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +32,42 @@ inline constexpr std::int32_t ioError = -36;
 inline constexpr std::int32_t diskFull = -34;
 // The store's file or folder may not be written.
 inline constexpr std::int32_t writePermission = -61;
+// The store is locked and stays locked: the person declined to unlock it, or no unlock
+// prompt could be shown.
+inline constexpr std::int32_t userCanceled = -128;
+// The store's service does not answer (gone from the bus, or no reply in time).
+inline constexpr std::int32_t notAvailable = -25291;
+// The store has no default collection to put a new item in, and none could be made.
+inline constexpr std::int32_t noDefaultKeychain = -25307;
 }  // namespace SecretStatus
+
+// How the user's store was chosen, once per process, the first time it was needed.
+struct SecretStoreChoice {
+  enum class Backend { secretService, keyFile };
+  enum class Reason {
+    serviceAnswered,  // a secret service answered on the session bus
+    noSessionBus,     // the environment names no session bus
+    busUnreachable,   // the session bus could not be reached
+    noService,        // the bus answered that no secret service is there
+    noAnswer,         // nothing answered within the limit
+  };
+
+  Backend backend = Backend::keyFile;
+  Reason reason = Reason::noSessionBus;
+  // How long asking the session bus took.
+  std::chrono::milliseconds waited{0};
+  // Keys moved from the key file into the secret service, and keys left in the file
+  // because the service did not take them (they move on a later use).
+  int moved = 0;
+  int keptInFile = 0;
+  // The key file's status when it could not be read for moving (damaged, unreadable);
+  // success otherwise, a missing file included.
+  std::int32_t keyFileStatus = 0;
+};
+
+// Fixed words for the log.
+std::string_view logTagValue(SecretStoreChoice::Backend backend);
+std::string_view logTagValue(SecretStoreChoice::Reason reason);
 
 class SecretStore {
  public:
@@ -47,8 +86,11 @@ class SecretStore {
 
   // The instance in force: the user's store unless a test has put another in place.
   static SecretStore& current();
-  // The user's store.
+  // The user's store, chosen the first time it is asked for (which may take the time
+  // allowed for the session bus to answer, half a second).
   static SecretStore& system();
+  // How the user's store was chosen; none until system() has first been called.
+  static std::optional<SecretStoreChoice> systemChoice();
 
  private:
   friend class ScopedSecretStore;

@@ -1,11 +1,13 @@
 #pragma once
 // Short secrets (the API key of each provider profile) in the secret store, all under one
 // service name chosen by the host, each found by its account (a profile's upper-case UUID
-// text). The store is SecretStore::current(): the user's key file on Linux.
+// text). The store is SecretStore::current(): on Linux the desktop's secret service, or
+// the key file where none answers. The first call that reaches the user's store logs,
+// once, which one was chosen and why.
 //
-// Synchronous; blocks the calling thread for the store's call. No lock of its own: two
-// writers of one account race in the store, and the last write wins. Nothing here logs
-// a value.
+// Synchronous; blocks the calling thread for the store's call, which may include an
+// unlock prompt of the desktop's keyring. No lock of its own: two writers of one account
+// race in the store, and the last write wins. Nothing here logs a value.
 
 #include <cstdint>
 #include <optional>

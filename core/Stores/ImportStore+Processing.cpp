@@ -2,7 +2,6 @@
 // folder after a disk-space test, the listening file started, the transcription with its
 // watcher and progress, the save, and every failure turned into one reason.
 
-#include <fstream>
 
 #include "Audio/AudioTrackExtractor.hpp"
 #include "Audio/PlaybackMixdown.hpp"
@@ -14,6 +13,7 @@
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Stores/ImportStore.hpp"
 #include "Stores/ImportTexts.hpp"
 
@@ -56,16 +56,12 @@ void removeIgnoringErrors(const fs::path& file) {
 // Copies `source` to `destination` through the file layer, synced. A failure leaves what
 // was written for the next attempt to clear.
 void copyFile(const fs::path& source, const fs::path& destination) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open file", source, std::error_code(errno, std::generic_category()));
+  ReadableFile in(source);
   auto out = FileIO::current().open(destination, FileIO::Open::truncate);
   std::string buffer(1 << 20, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto count = in.gcount();
-    if (count > 0) out->write(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  while (const std::size_t count = in.readFully(buffer.data(), buffer.size())) {
+    out->write(std::string_view(buffer.data(), count));
   }
-  if (in.bad()) throw fs::filesystem_error("cannot read file", source, std::error_code(EIO, std::generic_category()));
   out->fullSync();
   out->close();
 }

@@ -8,6 +8,7 @@
 #include "Audio/PlaybackMixdown.hpp"
 #include "Audio/Waveform.hpp"
 #include "Infra/Logging/VornLog.hpp"
+#include "Infra/SpanArithmetic.hpp"
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/ThreadTraits.hpp"
 
@@ -220,7 +221,7 @@ void PlaybackStore::setUtteranceSpans(std::vector<UtteranceSpan> spans) {
   utteranceSpans_ = std::move(spans);
   maxSpanMs_ = 0;
   for (std::size_t i = 0; i < utteranceSpans_.size(); ++i) {
-    const std::int64_t length = utteranceSpans_[i].endMs - utteranceSpans_[i].startMs;
+    const std::int64_t length = SpanArithmetic::clampedLength(utteranceSpans_[i].startMs, utteranceSpans_[i].endMs);
     maxSpanMs_ = i == 0 ? length : std::max(maxSpanMs_, length);
   }
   updateCurrentUtterance();
@@ -234,7 +235,7 @@ void PlaybackStore::updateCurrentUtterance() {
   std::optional<UUID> found;
   for (auto it = after; it != utteranceSpans_.begin();) {
     --it;
-    if (it->startMs + maxSpanMs_ <= t) break;
+    if (SpanArithmetic::add(it->startMs, maxSpanMs_) <= t) break;
     if (t < it->endMs) {
       found = it->id;
       break;

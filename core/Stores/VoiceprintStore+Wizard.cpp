@@ -128,7 +128,7 @@ void VoiceprintStore::runWizard(std::weak_ptr<VoiceprintStore> weak, std::shared
     for (const SpeakerSegment& s : separation.segments) lastEnd = std::max(lastEnd, s.endMs);
     session.durationMs = probeDurationMs(audio).value_or(lastEnd);
     std::int64_t totalSpeech = 0;
-    for (const SpeakerSegment& s : separation.segments) totalSpeech += s.endMs - s.startMs;
+    for (const SpeakerSegment& s : separation.segments) totalSpeech = SpanArithmetic::add(totalSpeech, SpanArithmetic::clampedLength(s.startMs, s.endMs));
     FileIO::current().createDirectories(scratch);
 
     for (std::size_t i = 0; i < separation.embeddings.size(); ++i) {
@@ -138,14 +138,16 @@ void VoiceprintStore::runWizard(std::weak_ptr<VoiceprintStore> weak, std::shared
       std::vector<SpeakerSegment> own;
       for (const SpeakerSegment& s : separation.segments)
         if (s.speakerIndex == card.id) own.push_back(s);
-      for (const SpeakerSegment& s : own) card.totalMs += s.endMs - s.startMs;
+      card.totalMs = totalMs(own);
       card.share = totalSpeech > 0 ? static_cast<double>(card.totalMs) / static_cast<double>(totalSpeech) : 0;
       std::stable_sort(own.begin(), own.end(), [](const SpeakerSegment& a, const SpeakerSegment& b) {
-        return a.endMs - a.startMs > b.endMs - b.startMs;
+        return SpanArithmetic::clampedLength(a.startMs, a.endMs) > SpanArithmetic::clampedLength(b.startMs, b.endMs);
       });
       for (std::size_t k = 0; k < std::min(kClipsPerSpeaker, own.size()); ++k) {
         const std::int64_t start = own[k].startMs;
-        const std::int64_t end = std::min(start + clipMs, own[k].endMs);
+        // start + clipMs only when the segment reaches past it, so the sum stays in range.
+        const std::int64_t end =
+            SpanArithmetic::clampedLength(start, own[k].endMs) > clipMs ? start + clipMs : own[k].endMs;
         const std::filesystem::path clip =
             scratch / ("spk" + std::to_string(i) + "-" + std::to_string(k) + ".wav");
         const ClipTurn turn(*runs);

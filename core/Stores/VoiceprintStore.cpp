@@ -32,11 +32,13 @@ VoiceprintStore::~VoiceprintStore() { wizardTask_.cancel(); }
 // Loading and saving ----------------------------------------------------------------------
 
 void VoiceprintStore::reloadFromDisk() {
+  storeFileUnreadable_ = false;
   std::string bytes;
   try {
-    bytes = readFile(storeFile());
-  } catch (const std::exception&) {
+    bytes = readFile(storeFile(), kOwnFileReadLimit);
+  } catch (const std::exception& error) {
     voiceprints.set({});
+    storeFileUnreadable_ = !isMissingFileError(error);
     return;
   }
   const JsonDecodingOptions options{.dates = JsonDateDecoding::secondsSinceReferenceDate};
@@ -58,8 +60,9 @@ void VoiceprintStore::reloadFromDisk() {
     voiceprints.set({});
     moveFolderAside();
   } catch (const std::exception&) {
-    // Damaged: empty for now, and the next save replaces it.
+    // Damaged: empty for now, and the next save sets it aside before writing.
     voiceprints.set({});
+    storeFileUnreadable_ = true;
   }
 }
 
@@ -88,6 +91,13 @@ void VoiceprintStore::persist() {
     return;  // a value JSON cannot carry: the previous file stays
   }
   try {
+    if (storeFileUnreadable_) {
+      // A file that could not be read may still hold a library (one written by a newer
+      // version, one over the ceiling): it goes aside, never under the new list. When it
+      // cannot be moved, nothing is written and the edit lives in memory only.
+      setAsideUnreadable(storeFile());
+      storeFileUnreadable_ = false;
+    }
     FileIO::current().replaceAtomically(storeFile(), bytes);
   } catch (const std::exception&) {
   }

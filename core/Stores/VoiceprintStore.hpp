@@ -197,6 +197,9 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   std::shared_ptr<SpeakerSeparationEngine> engine_;
   std::filesystem::path root_;
   std::string embeddingSpace_;
+  // The store file is there but could not be read or decoded: the next save moves it
+  // aside before writing, so that what it held is never written over.
+  bool storeFileUnreadable_ = false;
   std::shared_ptr<WizardRuns> wizardRuns_ = std::make_shared<WizardRuns>();
   DetachedTask<void> wizardTask_;
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Engines/SpeakerSeparation.hpp"
+#include "Infra/SpanArithmetic.hpp"
 
 namespace vorn::detail::voiceprints {
 
@@ -29,11 +30,11 @@ std::optional<std::int64_t> probeDurationMs(const std::filesystem::path& audio);
 // with it mean something).
 bool isFinite(const Embedding& embedding);
 // The length of a segment list in ms, each segment counting endMs − startMs or 0 when
-// that is negative.
+// that is negative; a length or total past the 64-bit range counts as the largest.
 template <class Spans>
 std::int64_t totalMs(const Spans& spans) {
   std::int64_t total = 0;
-  for (const auto& span : spans) total += span.endMs > span.startMs ? span.endMs - span.startMs : 0;
+  for (const auto& span : spans) total = SpanArithmetic::add(total, SpanArithmetic::clampedLength(span.startMs, span.endMs));
   return total;
 }
 

@@ -139,6 +139,11 @@ TEST(AudioClipper, SpansLandOnTheFramesTheirMillisecondsName) {
       {"negative start", -1000, 1000, true, 0, 48000},
       {"wholly before the start", -3000, -1000, false, 0, 0},
       {"uneven milliseconds", 1001, 1002, true, 48047, 48},
+      // Times from another process: a difference that leaves 64 bits is no span.
+      {"end at the lowest time", 1000, INT64_MIN, false, 0, 0},
+      {"both ends at the extremes, reversed", INT64_MAX, INT64_MIN, false, 0, 0},
+      {"the whole time line", INT64_MIN, INT64_MAX, true, 0, 192000},
+      {"start at the highest time", INT64_MAX, INT64_MAX, false, 0, 0},
   };
   TempFolder folder;
   const fs::path source = wavRamp(folder, "ramp.wav", 4);

@@ -302,6 +302,22 @@ TEST_F(MixdownTest, AnExistingListeningFileIsReturnedWithoutReadingAnything) {
   EXPECT_EQ(fs::file_size(output()), 0u);
 }
 
+TEST_F(MixdownTest, TheListeningFileIsBesideTheAudioFolderHoweverItIsSpelled) {
+  fs::create_directories(audio());
+  std::ofstream(audio() / "track-mic-0000.caf") << "unreadable";
+  std::ofstream(output()).close();
+  ScopedAACFileWriter scoped(writer);
+  for (const fs::path& spelling : {meeting() / "audio/", meeting() / "." / "audio", meeting() / "audio" / ".",
+                                   meeting() / "audio" / ".." / "audio", temp.path() / "." / "meeting" / "audio//"}) {
+    SCOPED_TRACE(spelling.string());
+    EXPECT_EQ(Mixdown::ensurePlaybackFileSerialized(spelling), output());
+    EXPECT_EQ(Mixdown::ensurePlaybackFile(spelling), output());
+  }
+  EXPECT_EQ(writer.creates(), 0) << "each spelling found the one listening file";
+  EXPECT_FALSE(fs::exists(audio() / "playback.m4a"));
+  EXPECT_FALSE(fs::exists(meeting() / "." / "playback.m4a.partial.m4a"));
+}
+
 TEST_F(MixdownTest, AFolderWithoutAudioFailsBeforeTouchingAnything) {
   fs::create_directories(audio());
   std::ofstream(temporary()) << "stale";
@@ -439,6 +455,16 @@ TEST(InFlightGate, KeysAreAbsoluteNormalPaths) {
   EXPECT_EQ(Mixdown::InFlightGate::key("/a/c/../b"), "/a/b");
   EXPECT_EQ(Mixdown::InFlightGate::key("b"), (fs::current_path() / "b").string());
   EXPECT_EQ(Mixdown::InFlightGate::key("/"), "/");
+
+  // The work gets the path it is keyed by, whichever spelling started it.
+  std::vector<fs::path> given;
+  Mixdown::InFlightGate gate([&](const fs::path& folder) {
+    given.push_back(folder);
+    return folder / "made";
+  });
+  EXPECT_EQ(gate.run("/s/A/./audio/"), "/s/A/audio/made");
+  EXPECT_EQ(gate.run("/s/B/../A/audio"), "/s/A/audio/made");
+  EXPECT_EQ(given, (std::vector<fs::path>{"/s/A/audio", "/s/A/audio"}));
 }
 
 TEST_F(MixdownTest, ConcurrentCallersOfTheSharedGateGetOneFile) {

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/SessionBusConfig.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn::testing {
@@ -97,20 +98,7 @@ class PrivateBus {
       failure_ = "dbus-daemon is not installed (scripts/install-deps installs it)";
       return;
     }
-    const auto config = folder_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + (folder_ / "bus").string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    const auto config = folder_.write("bus.conf", sessionBusConfig(folder_ / "bus"));
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
       failure_ = "cannot make a pipe";

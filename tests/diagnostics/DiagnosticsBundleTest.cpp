@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -171,6 +173,46 @@ TEST_F(DiagnosticsBundleTest, LogFilesGoInAsTheyAreAndUnreadableOnesAreSkipped) 
   EXPECT_EQ(entries[2].dosDate, ((2025 - 1980) << 9) | (3 << 5) | 6);
   EXPECT_EQ(entries[3].data, "second copy\n");
   EXPECT_EQ(snapshot().contents, (std::vector<std::string>{"logs/vorn.jsonl", "logs/vorn.jsonl"}));
+}
+
+// The high-water mark of this process's resident memory, in bytes.
+std::uint64_t peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(DiagnosticsBundleTest, ALogGoesInWholeAtAnySizeStreamedNotHeldInMemory) {
+  // 200 MiB of log lines, each different, written a mebibyte at a time.
+  const fs::path log = temp_ / "logs" / "vorn.jsonl";
+  fs::create_directories(log.parent_path());
+  {
+    std::ofstream out(log, std::ios::binary);
+    std::string block;
+    std::uint64_t line = 0;
+    while (static_cast<std::uint64_t>(out.tellp()) < (std::uint64_t{200} << 20)) {
+      block.clear();
+      while (block.size() < (1u << 20)) {
+        block += R"({"ts":"2025-03-07T09:05:03.000Z","level":"info","event":"line)" + std::to_string(line) +
+                 R"(","meeting":")" + std::to_string(line * 2654435761u % 1000003) + "\"}\n";
+        ++line;
+      }
+      out << block;
+    }
+  }
+  const std::uintmax_t logBytes = fs::file_size(log);
+
+  const std::uint64_t before = peakResidentBytes();
+  const Report report = exportTo(options({log}));
+  const std::uint64_t grew = peakResidentBytes() - before;
+  EXPECT_LT(grew, std::uint64_t{32} << 20) << "the log was held in memory";
+  EXPECT_EQ(report.skipped.front(), "crashes/: no Vorn crash reports found") << "the log was not skipped";
+
+  // Read back: the entry is the whole log, byte for byte, and much smaller packed.
+  EXPECT_LT(fs::file_size(archive()), logBytes / 4);
+  const std::string data = entryData(kFolder + "/logs/vorn.jsonl");
+  EXPECT_EQ(data.size(), logBytes);
+  EXPECT_TRUE(data == testing::readFile(log));
 }
 
 TEST_F(DiagnosticsBundleTest, ARefusedLogNameEndsTheExportBeforeAnythingIsWritten) {

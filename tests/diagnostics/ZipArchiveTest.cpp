@@ -9,6 +9,7 @@
 #include "Diagnostics/ZipArchive.hpp"
 #include "Infra/L10n/DateFormatting.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/RawDeflate.hpp"
 #include "DiagnosticsFixtures.hpp"
 #include "support/Files.hpp"
@@ -134,6 +135,42 @@ TEST(ZipArchive, EachEntryIsStoredOrDeflatedWhicheverIsSmaller) {
   EXPECT_EQ(read[2].method, 8u);
   EXPECT_LT(read[2].compressedSize, entries[2].data.size());
   EXPECT_EQ(testing::inflateRaw(read[2].payload, entries[2].data.size()), entries[2].data);
+}
+
+TEST(ZipArchive, EntriesReadFromFilesFollowTheSameRulesAsBytes) {
+  // The same entries, once as bytes and once as open files read while the archive is
+  // written: the same fields (the deflated bytes may differ), in memory and on disk.
+  ScopedTimeZone zone("UTC");
+  TempFolder folder;
+  const std::vector<Entry> asBytes = testing::sampleEntries();
+  auto asFiles = [&] {
+    std::vector<Entry> entries = asBytes;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const fs::path file = folder.write("entry-" + std::to_string(i), entries[i].data);
+      entries[i].file = std::make_shared<ReadableFile>(file);
+      entries[i].data = "ignored";
+    }
+    return entries;
+  };
+  const std::vector<ReadEntry> expected = readArchive(ZipArchive::encode(asBytes));
+  ZipArchive::write(asFiles(), folder / "files.zip");
+  for (const std::string& zip : {ZipArchive::encode(asFiles()), testing::readFile(folder / "files.zip")}) {
+    const std::vector<ReadEntry> read = readArchive(zip);
+    ASSERT_EQ(read.size(), asBytes.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      SCOPED_TRACE(asBytes[i].path);
+      EXPECT_EQ(read[i].name, expected[i].name);
+      EXPECT_EQ(read[i].method, expected[i].method);
+      EXPECT_EQ(read[i].crc, expected[i].crc);
+      EXPECT_EQ(read[i].size, expected[i].size);
+      EXPECT_EQ(read[i].time, expected[i].time);
+      if (read[i].method == 0) {
+        EXPECT_EQ(read[i].payload, asBytes[i].data);
+      } else {
+        EXPECT_EQ(testing::inflateRaw(read[i].payload, read[i].size), asBytes[i].data);
+      }
+    }
+  }
 }
 
 TEST(ZipArchive, NamesAreWrittenUnchanged) {

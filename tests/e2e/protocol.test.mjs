@@ -111,16 +111,17 @@ test('end of input right after start-up exits 0', async (t) => {
 });
 
 // The small files the server reads at start-up (the consent file, the voiceprint file)
-// replaced by a FIFO, a folder, a link to /dev/zero or a sparse gigabyte: the server
-// starts at once and answers exactly as it does when the file is missing.
+// replaced by a FIFO, a folder, a link to /dev/zero or a sparse file past the ceiling of
+// the application's own files (1 GiB): the server starts at once and answers exactly as it
+// does when the file is missing.
 test('hostile small files are answered as unreadable ones', async (t) => {
   const kinds = {
     'FIFO': (file) => execFileSync('mkfifo', [file]),
     'folder': (file) => mkdirSync(file),
     'link to /dev/zero': (file) => symlinkSync('/dev/zero', file),
-    'sparse 1 GiB file': (file) => {
+    'sparse 3 GiB file': (file) => {
       writeFileSync(file, '{');
-      truncateSync(file, 2 ** 30);
+      truncateSync(file, 3 * 2 ** 30);
     },
   };
   const call = (id, name) => JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: {} } });

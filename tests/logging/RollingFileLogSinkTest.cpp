@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,6 +116,17 @@ TEST_F(RollingFileLogSinkTest, AFolderThatIsAFileDegradesUntilPurged) {
   EXPECT_FALSE(sink.isDegraded());
   sink.writeLine("after purge");
   EXPECT_EQ(readFile(current), "after purge\n");
+}
+
+TEST_F(RollingFileLogSinkTest, AFIFOInTheFilesPlaceDegradesAtOnceInsteadOfWaiting) {
+  // Opening a FIFO for writing waits for a reader, under the sink's lock: every thread
+  // that logs would stop with it.
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
+  RollingFileLogSink sink(folder, 1024);
+  sink.writeLine("dropped");
+  EXPECT_TRUE(sink.isDegraded());
+  EXPECT_EQ(std::filesystem::status(current).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(RollingFileLogSinkTest, AFailedWriteDegradesTheSink) {

@@ -1,6 +1,7 @@
 // The small files the core reads at start-up and on demand, replaced by things that are
 // not small regular files: a FIFO (which a blocking open would wait on forever), a folder,
-// a symbolic link to /dev/zero (endless) and a sparse file of a gigabyte. Each reader
+// a symbolic link to /dev/zero (endless) and a sparse file of three gigabytes, past the
+// ceiling of the application's own files. Each reader
 // answers at once, exactly as it answers for a file it cannot read.
 
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Hostile { fifo, folder, linkToDevZero, sparseGigabyte };
+enum class Hostile { fifo, folder, linkToDevZero, sparseThreeGigabytes };
 
 struct Kind {
   Hostile hostile;
@@ -38,7 +39,7 @@ const Kind kKinds[] = {
     {Hostile::fifo, "FIFO", EINVAL},
     {Hostile::folder, "folder", EISDIR},
     {Hostile::linkToDevZero, "link to /dev/zero", EINVAL},
-    {Hostile::sparseGigabyte, "sparse 1 GiB file", EFBIG},
+    {Hostile::sparseThreeGigabytes, "sparse 3 GiB file", EFBIG},
 };
 
 // Puts the hostile thing at `path`, its folders made first.
@@ -48,9 +49,9 @@ void make(Hostile hostile, const fs::path& path) {
     case Hostile::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
     case Hostile::folder: fs::create_directory(path); break;
     case Hostile::linkToDevZero: fs::create_symlink("/dev/zero", path); break;
-    case Hostile::sparseGigabyte:
+    case Hostile::sparseThreeGigabytes:
       std::ofstream(path) << "{";
-      fs::resize_file(path, std::uintmax_t{1} << 30);
+      fs::resize_file(path, std::uintmax_t{3} << 30);
       break;
   }
 }

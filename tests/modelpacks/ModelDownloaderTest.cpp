@@ -341,11 +341,13 @@ TEST_F(Downloader, EmptyFilesAndFileURLs) {
   EXPECT_TRUE(fs::exists(destination_));
   EXPECT_EQ(fs::file_size(destination_), 0u);
 
+  // The HTTP layer fetches http and https only: a file URL reads nothing and writes nothing.
   const fs::path source = folder_.write("mirror/model.bin", std::string(3000, 'F'));
   const fs::path target = folder_ / "out" / "model.bin";
-  writeFile(ModelDownloader::partialFile(target), "stale");
-  downloader().download("file://" + source.string(), target, SHA256::hexDigest(std::string(3000, 'F')), 3000);
-  EXPECT_EQ(readFile(target), std::string(3000, 'F')) << "a reply that is not HTTP starts from zero";
+  EXPECT_THROW(
+      downloader().download("file://" + source.string(), target, SHA256::hexDigest(std::string(3000, 'F')), 3000),
+      std::exception);
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(DownloadErrorText, Translations) {

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -170,6 +172,10 @@ TEST_F(ChatClient, FailedStatusesBecomeProviderErrors) {
                            std::string(400, 'x') + "</body></html>";
   // 299 ASCII bytes then a three-byte character: the cut at byte 300 splits it.
   const std::string splitCharacter = std::string(299, 'a') + "\u4e2d" + "tail";
+  std::string cjk;
+  for (int i = 0; i < 150; ++i) cjk += "\u670d";  // 450 bytes
+  std::string emoji = "a";
+  for (int i = 0; i < 100; ++i) emoji += "\U0001F600";  // 1 + 400 bytes: byte 300 is inside the 75th
   const struct {
     const char* name;
     int status;
@@ -184,7 +190,14 @@ TEST_F(ChatClient, FailedStatusesBecomeProviderErrors) {
       {"empty error body", 401, "", "application/json", ProviderError(E::unauthorized{""})},
       {"message that is a number: raw bytes", 400, R"({"error":{"message":42}})", "application/json",
        ProviderError(E::badRequest{R"({"error":{"message":42}})"})},
-      {"cut splitting a character: empty", 400, splitCharacter, "text/plain", ProviderError(E::badRequest{""})},
+      {"cut splitting a character: the whole characters before it", 400, splitCharacter, "text/plain",
+       ProviderError(E::badRequest{std::string(299, 'a')})},
+      {"CJK page of three-byte characters: the first hundred", 503, cjk, "text/html",
+       ProviderError(E::serverError{503, cjk.substr(0, 300)})},
+      {"four-byte characters: cut back to the last whole one", 400, emoji, "text/plain",
+       ProviderError(E::badRequest{emoji.substr(0, 297)})},
+      {"bytes that are not UTF-8: nothing", 400, std::string(10, 'a') + "\xff\xfe" + std::string(400, 'b'),
+       "application/octet-stream", ProviderError(E::badRequest{""})},
       {"404", 404, R"({"error":{"message":"no such model"}})", "application/json",
        ProviderError(E::badRequest{"no such model"})},
       {"304 reaching the client", 304, "", "", ProviderError(E::badRequest{""})},
@@ -389,6 +402,32 @@ TEST_F(ChatClientRetries, CancelledPauseGoesOnAtOnceAndSendsNothingMore) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(std::holds_alternative<E::network>(error->error())) << error->errorDescription();
   EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+// The high-water mark of this process's resident memory, in bytes.
+std::uint64_t peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ChatClient, RepliesAreKeptUpTo64MiBAndALargerOneFailsWithBoundedMemory) {
+  const std::string text(20'000'000, 'w');
+  server_.enqueue(ScriptedReply::json(200, generation(text)));
+  EXPECT_EQ(complete(client()), text) << "a 20 MB reply is read whole";
+
+  // 100 MB made on the fly by the server, announced or not: the client stops at 64 MiB.
+  const std::uint64_t before = peakResidentBytes();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked, no length" : "with its Content-Length");
+    ScriptedReply huge = ScriptedReply::file(testing::ReplyBody::pattern(100'000'000));
+    huge.chunked = chunked;
+    server_.enqueue(huge);
+    EXPECT_EQ(providerErrorOf([&] { complete(client()); }),
+              ProviderError(E::malformedResponse{"响应超过 64 MiB 上限"}));
+  }
+  // The body grows to 64 MiB at most, doubling on its way: never the 100 MB whole.
+  EXPECT_LT(peakResidentBytes() - before, std::uint64_t{100'000'000});
 }
 
 TEST_F(ChatClient, TransportFailuresAreNetworkErrors) {

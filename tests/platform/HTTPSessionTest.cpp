@@ -242,23 +242,38 @@ TEST_F(CurlSession, StreamShowsTheFinalHeadOnceThenThePieces) {
   }
 }
 
-TEST_F(CurlSession, StreamOfAFileURLIsNotHTTP) {
+TEST_F(CurlSession, OnlyHTTPAndHTTPSAreFetched) {
+  // A file URL would read a local file for whoever chose the URL: refused before any
+  // byte is read, as any other scheme is.
   testing::TempFolder folder;
   const auto file = folder.write("pack/model.bin", std::string(100000, 'm'));
-  Recorder recorder;
-  session()->stream(get("file://" + file.string()), recorder, {});
-  ASSERT_EQ(recorder.heads.size(), 1u);
-  EXPECT_EQ(recorder.heads[0].status, std::nullopt);
-  EXPECT_EQ(recorder.body, std::string(100000, 'm'));
+  for (const std::string& url : {"file://" + file.string(), std::string("ftp://127.0.0.1/x"), std::string("gopher://127.0.0.1/")}) {
+    SCOPED_TRACE(url);
+    Recorder recorder;
+    auto error = transportErrorOf([&] { session()->stream(get(url), recorder, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::other);
+    EXPECT_TRUE(recorder.heads.empty());
+    EXPECT_TRUE(recorder.body.empty());
+    EXPECT_TRUE(transportErrorOf([&] { session()->send(get(url), {}); }));
+  }
+}
 
-  Recorder empty;
-  session()->stream(get("file://" + folder.write("empty.bin", "").string()), empty, {});
-  EXPECT_EQ(empty.heads.size(), 1u);
-
-  Recorder missing;
-  auto error = transportErrorOf([&] { session()->stream(get("file://" + (folder / "missing").string()), missing, {}); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), Kind::other);
+TEST_F(CurlSession, SendStopsAtTheRequestsBodyLimit) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    ScriptedReply reply = ScriptedReply::text(200, std::string(5000, 'b'));
+    reply.chunked = chunked;
+    server_.enqueue(reply);
+    server_.enqueue(reply);
+    HTTPRequest request = get(server_.url("/body"));
+    request.maxBodyBytes = 5000;
+    EXPECT_EQ(session()->send(request, {}).body, std::string(5000, 'b')) << "a body of exactly the limit";
+    request.maxBodyBytes = 4999;
+    auto error = transportErrorOf([&] { session()->send(request, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::tooLarge);
+  }
 }
 
 TEST_F(CurlSession, ReceiverEndsTheTransfer) {

@@ -11,7 +11,9 @@
 #include "Platform/Fake/FakeSecretStore.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/Linux/FileSecretStore.hpp"
+#include "Platform/Linux/SecretServiceStore.hpp"
 #include "Services/KeychainStore.hpp"
+#include "prefs/PrivateKeyring.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -38,17 +40,37 @@ unsigned modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// One contract for the in-memory store and the key file, so the fake cannot drift.
-class KeychainContract : public ::testing::TestWithParam<bool> {
+enum class Backend { fake, keyFile, secretService };
+
+// One contract for the in-memory store, the key file and the desktop's secret service, so
+// neither the fake nor the file can drift from the real thing.
+class KeychainContract : public ::testing::TestWithParam<Backend> {
  protected:
-  KeychainContract() : file_(folder_ / "vorn" / "keychain" / "items.json") {
-    store_ = GetParam() ? std::unique_ptr<SecretStore>(std::make_unique<FileSecretStore>(file_))
-                        : std::make_unique<FakeSecretStore>();
+  void SetUp() override {
+    switch (GetParam()) {
+      case Backend::fake:
+        store_ = std::make_unique<FakeSecretStore>();
+        break;
+      case Backend::keyFile:
+        store_ = std::make_unique<FileSecretStore>(folder_ / "vorn" / "keychain" / "items.json");
+        break;
+      case Backend::secretService:
+        keyring_.emplace();
+        if (!keyring_->running()) GTEST_SKIP() << keyring_->failure();
+        store_ = SecretServiceStore::open(keyring_->address(), std::chrono::seconds(10)).store;
+        ASSERT_NE(store_, nullptr);
+        break;
+    }
     scoped_ = std::make_unique<ScopedSecretStore>(*store_);
+  }
+  void TearDown() override {
+    scoped_.reset();
+    store_.reset();
+    keyring_.reset();
   }
 
   TempFolder folder_;
-  fs::path file_;
+  std::optional<testing::PrivateKeyring> keyring_;
   std::unique_ptr<SecretStore> store_;
   std::unique_ptr<ScopedSecretStore> scoped_;
 };
@@ -91,8 +113,19 @@ TEST_P(KeychainContract, ServicesAreSeparate) {
   a.deleteAll();  // nothing left: no error
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "KeyFile" : "Fake"; });
+INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract,
+                         ::testing::Values(Backend::fake, Backend::keyFile, Backend::secretService),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Backend::fake:
+                               return "Fake";
+                             case Backend::keyFile:
+                               return "KeyFile";
+                             case Backend::secretService:
+                               return "SecretService";
+                           }
+                           return "";
+                         });
 
 class KeyFile : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // The import queue: acceptance and preparation on real files, the pump and its wait for
 // recordings, retry, recovery after a restart and adoption.
 
+#include <sys/stat.h>
+
 #include "ImportFixture.hpp"
 #include "Platform/Fake/FakeAudioFileReader.hpp"
 #include "Stores/LanguageMismatchTrigger.hpp"
@@ -170,6 +172,27 @@ TEST_F(ImportStoreTest, HostileFilesAreRefusedAfterTheirProbe) {
   EXPECT_EQ(rejections[1], (std::vector<Rejected>{{"empty.m4a", damaged}, {"noise.wav", damaged}, {"cut.m4a", damaged}}));
   EXPECT_TRUE(store->jobs.value().empty());
   EXPECT_TRUE(meetings->meetings.value().empty());
+}
+
+TEST_F(ImportStoreTest, AFIFONamedLikeAudioIsRefusedAtOnceAndTheBatchGoesOn) {
+  // A blocking open would wait for a writer forever, and the batch's preparation with it.
+  const fs::path pipe = file("pipe.wav");
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  recording = true;  // the accepted file waits, listed
+  auto store = makeStore();
+  store->enqueue({pipe, m4a("after.m4a", 1)});
+  settle();
+  ASSERT_EQ(rejections.size(), 1u);
+  EXPECT_EQ(rejections[0], (std::vector<Rejected>{{"pipe.wav", "Can't decode this file — it may be damaged"}}));
+  ASSERT_EQ(store->jobs.value().size(), 1u);
+  EXPECT_EQ(store->jobs.value()[0].filename, "after.m4a");
+  EXPECT_EQ(meetings->meetings.value().size(), 1u);
+  recording = false;
+  engine->finish(testing::makeTranscript());
+  poll();
+  EXPECT_TRUE(store->jobs.value().empty());
+  EXPECT_FALSE(store->hasActiveJobs());
 }
 
 TEST_F(ImportStoreTest, AnEmptyBatchOnlyLogsAndLooksForWork) {

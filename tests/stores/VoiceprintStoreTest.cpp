@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Platform/Fake/FaultyFileIO.hpp"
+#include "Stores/VoiceprintStoreDetail.hpp"
 #include "stores/VoiceprintStoreFixture.hpp"
 
 namespace vorn {
@@ -25,6 +26,16 @@ class VoiceprintLibrary : public testing::VoiceprintStoreTest {
     for (const auto& name : filesIn(temp.path())) {
       if (std::regex_match(name, std::regex(R"(voiceprints\.discarded-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12})")))
         found.push_back(temp / name);
+    }
+    return found;
+  }
+
+  // The damaged library files moved aside in `root` by a save.
+  std::vector<fs::path> unreadableStoreFiles() const {
+    std::vector<fs::path> found;
+    for (const auto& name : filesIn(root)) {
+      if (std::regex_match(name, std::regex(R"(store\.json\.unreadable-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12})")))
+        found.push_back(root / name);
     }
     return found;
   }
@@ -75,11 +86,21 @@ TEST_F(VoiceprintLibrary, LoadsOnlyItsOwnSpaceAndSetsOtherLibrariesAside) {
       EXPECT_EQ(readFile(root / "samples" / "A.wav"), "clip");
     }
     if (row.loaded == 0) {
-      // The next change writes the library of this space over whatever was there.
+      // The next change writes the library of this space; a file that could not be read
+      // is moved aside first, never written over.
       store->loadDemo({makeVoiceprint("Demo", basis(1))});
       store->rename(store->voiceprints.value()[0].id, "Demo two");
       EXPECT_EQ(storeJSON()["space"], "scripted-space");
       EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Demo two");
+      const std::vector<fs::path> aside = unreadableStoreFiles();
+      if (row.setAside) {
+        EXPECT_TRUE(aside.empty());
+      } else {
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), row.file);
+        store->rename(store->voiceprints.value()[0].id, "Demo three");
+        EXPECT_EQ(unreadableStoreFiles().size(), 1u) << "only the first save sets a file aside";
+      }
     }
   }
 }
@@ -248,6 +269,98 @@ TEST_F(VoiceprintLibrary, AFailedSaveKeepsTheOldFileAndTheNextSaveWritesTheChang
   store->markRecognized(id);
   EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Anna Lee");
   EXPECT_TRUE(storeJSON()["voiceprints"][0].contains("lastRecognizedAt"));
+}
+
+TEST_F(VoiceprintLibrary, ALibraryOfTwentyMegabytesRoundTripsWhole) {
+  // Samples pile up with every calibration and enrolment: 60 people with 160 samples of a
+  // 192-value embedding each is over 20 MB, past any small cap a reader might have had.
+  std::vector<Voiceprint> people;
+  for (int i = 0; i < 60; ++i) {
+    Embedding embedding(192);
+    for (std::size_t k = 0; k < embedding.size(); ++k) embedding[k] = 0.123456f + static_cast<float>(i * 192 + k) * 1e-7f;
+    Voiceprint v = makeVoiceprint("Person " + std::to_string(i), embedding);
+    for (int n = 1; n < 160; ++n) v.samples->push_back((*v.samples)[0]), v.samples->back().id = UUID::random();
+    v.sampleCount = 160;
+    people.push_back(std::move(v));
+  }
+  {
+    auto store = makeStore();
+    store->loadDemo(people);
+    store->rename(people[0].id, "Person 0");
+  }
+  ASSERT_GT(fs::file_size(root / "store.json"), 20'000'000u);
+  EXPECT_EQ(VoiceprintStoreFile::load(root / "store.json", "scripted-space"), people) << "as the server reads it";
+
+  auto store = makeStore();
+  EXPECT_EQ(store->voiceprints.value(), people);
+  store->rename(people[59].id, "Last");
+  people[59].name = "Last";
+  EXPECT_EQ(makeStore()->voiceprints.value(), people) << "a save after the load kept every voiceprint";
+  EXPECT_TRUE(unreadableStoreFiles().empty());
+}
+
+TEST_F(VoiceprintLibrary, AnUnreadableLibraryIsSetAsideByTheFirstSaveNeverWrittenOver) {
+  // Not a regular file, not readable, or not a library: the next save moves it aside.
+  const std::string library = std::string(R"({"space":"scripted-space","voiceprints":[)") + kAnna + "]}";
+  writeFile(root / "store.json", library.substr(0, library.size() - 1));  // cut short
+  auto store = makeStore();
+  EXPECT_TRUE(store->voiceprints.value().empty());
+  EXPECT_EQ(storeBytes(), library.substr(0, library.size() - 1)) << "loading writes nothing";
+  store->loadDemo({makeVoiceprint("New", basis(0))});
+  store->rename(store->voiceprints.value()[0].id, "Newer");
+  const std::vector<fs::path> aside = unreadableStoreFiles();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFile(aside[0]), library.substr(0, library.size() - 1));
+  EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Newer");
+  EXPECT_EQ(logged("file.setAsideUnreadable").size(), 1u);
+
+  // A folder in the file's place goes aside whole.
+  fs::remove_all(root);
+  writeFile(root / "store.json" / "inside", "kept");
+  store = makeStore();
+  store->loadDemo({makeVoiceprint("New", basis(0))});
+  store->rename(store->voiceprints.value()[0].id, "Newer");
+  ASSERT_EQ(unreadableStoreFiles().size(), 1u);
+  EXPECT_EQ(readFile(unreadableStoreFiles()[0] / "inside"), "kept");
+  EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Newer");
+
+  // A file that cannot be moved aside is not written over: the edit stays in memory and
+  // the next save tries again.
+  fs::remove_all(root);
+  writeFile(root / "store.json", "damaged");
+  store = makeStore();
+  store->loadDemo({makeVoiceprint("New", basis(0))});
+  {
+    FaultyFileIO io;
+    io.failRenameAt = 1;
+    ScopedFileIO scoped(io);
+    store->rename(store->voiceprints.value()[0].id, "In memory");
+    EXPECT_EQ(io.renames(), 1);
+  }
+  EXPECT_EQ(storeBytes(), "damaged");
+  EXPECT_TRUE(unreadableStoreFiles().empty());
+  store->rename(store->voiceprints.value()[0].id, "Saved");
+  ASSERT_EQ(unreadableStoreFiles().size(), 1u);
+  EXPECT_EQ(readFile(unreadableStoreFiles()[0]), "damaged");
+  EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Saved");
+}
+
+TEST(VoiceprintSpans, TotalsNeverOverflow) {
+  struct Span {
+    std::int64_t startMs, endMs;
+  };
+  const struct {
+    const char* name;
+    std::vector<Span> spans;
+    std::int64_t total;
+  } rows[] = {
+      {"ordinary", {{0, 1000}, {2000, 2500}}, 1500},
+      {"reversed counts nothing", {{2000, 1000}, {0, 10}}, 10},
+      {"a difference past 64 bits is the largest", {{INT64_MIN, INT64_MAX}}, INT64_MAX},
+      {"a reversed span at the extremes", {{INT64_MAX, INT64_MIN}}, 0},
+      {"a sum past 64 bits stops at the largest", {{0, INT64_MAX}, {0, INT64_MAX}, {0, 1}}, INT64_MAX},
+  };
+  for (const auto& row : rows) EXPECT_EQ(detail::voiceprints::totalMs(row.spans), row.total) << row.name;
 }
 
 TEST_F(VoiceprintLibrary, AReaderNeverSeesAPartialFile) {

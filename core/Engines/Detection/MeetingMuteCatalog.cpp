@@ -56,10 +56,7 @@ std::optional<MeetingMuteControl> control(MeetingSource source) {
 
 std::optional<MuteShortcut> feishuConfigured(const std::filesystem::path& preferencesFile) {
   try {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(preferencesFile, error);
-    if (error || size > kPreferencesSizeLimit) return std::nullopt;
-    const JsonDocument document = JsonDocument::parse(readFile(preferencesFile));
+    const JsonDocument document = JsonDocument::parse(readFile(preferencesFile, kPreferencesSizeLimit));
     const JsonReader key = document.root()
                                .object()
                                .requiredMember("lark")

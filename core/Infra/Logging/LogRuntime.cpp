@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Infra/Logging/VornLog.hpp"
+#include "Platform/FileSystem.hpp"
 
 namespace vorn {
 
@@ -35,6 +36,15 @@ void writeToStandardError(LogLevel level, LogCategory category, std::string_view
   // so lines from several threads never mix. A failed write is of no consequence here.
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
+
+// A store that found its file unreadable moved it aside before writing a new one: the
+// log is where the user or support learns where the old content went.
+void logSetAside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+  VornLog::persistence.warning("file.setAsideUnreadable", {{"file", LogValue::path(file)}, {"aside", LogValue::path(aside)}});
+}
+
+// Installed as the program starts, before any store can load, in every program that logs.
+[[maybe_unused]] const bool setAsideLogged = (setSetAsideObserver(&logSetAside), true);
 
 }  // namespace
 

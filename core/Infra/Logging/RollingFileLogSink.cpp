@@ -33,7 +33,7 @@ void RollingFileLogSink::writeLine(std::string_view jsonLine) {
 
   std::lock_guard guard(lock_);
   if (degraded_) return;
-  std::FILE* file = openLocked();
+  WritableFile* file = openLocked();
   if (!file) return;
   // An empty file takes any line whole, so a line longer than the limit is never split
   // and never lost; the next line then rotates.
@@ -42,7 +42,7 @@ void RollingFileLogSink::writeLine(std::string_view jsonLine) {
     file = openLocked();
     if (!file) return;
   }
-  appendLocked(file, line);
+  appendLocked(*file, line);
 }
 
 void RollingFileLogSink::close() {
@@ -69,30 +69,33 @@ std::int64_t RollingFileLogSink::sizeOnDisk() const {
   return total;
 }
 
-std::FILE* RollingFileLogSink::openLocked() {
-  if (handle_) return handle_;
+WritableFile* RollingFileLogSink::openLocked() {
+  if (handle_) return handle_.get();
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error || !std::filesystem::is_directory(directory_, error)) {
     degraded_ = true;
     return nullptr;
   }
-  // Append mode creates a missing file; "e" keeps the descriptor out of child processes.
-  std::FILE* file = std::fopen(currentURL().c_str(), "abe");
-  if (!file) {
+  // Through the real file layer, never a test's faulty one: the log must not take the
+  // faults a test injects into the writes it is about. The layer refuses a FIFO or a
+  // device in the file's place instead of waiting on it, and each write goes to the file
+  // whole, unbuffered.
+  try {
+    handle_ = FileIO::system().open(currentURL(), FileIO::Open::appendOrCreate);
+    bytesWritten_ = static_cast<std::int64_t>(handle_->size());
+  } catch (const std::exception&) {
+    handle_.reset();
     degraded_ = true;
     return nullptr;
   }
-  // Unbuffered: each line goes to the file in the write that appends it.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-  bytesWritten_ = end > 0 ? end : 0;
-  handle_ = file;
-  return handle_;
+  return handle_.get();
 }
 
-void RollingFileLogSink::appendLocked(std::FILE* file, std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+void RollingFileLogSink::appendLocked(WritableFile& file, std::string_view bytes) {
+  try {
+    file.write(bytes);
+  } catch (const std::exception&) {
     degraded_ = true;
     closeLocked();
     return;
@@ -112,8 +115,13 @@ void RollingFileLogSink::rotateLocked() {
 }
 
 void RollingFileLogSink::closeLocked() {
-  if (handle_) std::fclose(handle_);
-  handle_ = nullptr;
+  if (handle_) {
+    try {
+      handle_->close();
+    } catch (const std::exception&) {
+    }
+  }
+  handle_.reset();
   bytesWritten_ = 0;
 }
 

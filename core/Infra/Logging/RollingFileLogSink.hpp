@@ -12,12 +12,13 @@
 // formatted before it is taken. sizeOnDisk() takes no lock.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "Infra/Logging/LogEvent.hpp"
+#include "Platform/FileIO.hpp"
 
 namespace vorn {
 
@@ -52,15 +53,15 @@ class RollingFileLogSink {
   bool isDegraded() const;
 
  private:
-  std::FILE* openLocked();
-  void appendLocked(std::FILE* file, std::string_view bytes);
+  WritableFile* openLocked();
+  void appendLocked(WritableFile& file, std::string_view bytes);
   void rotateLocked();
   void closeLocked();
 
   const std::filesystem::path directory_;
   const std::int64_t maxBytes_;
   mutable std::mutex lock_;
-  std::FILE* handle_ = nullptr;
+  std::unique_ptr<WritableFile> handle_;
   std::int64_t bytesWritten_ = 0;
   bool degraded_ = false;
 };

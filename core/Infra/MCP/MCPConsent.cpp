@@ -45,6 +45,17 @@ std::optional<State> decode(const std::string& bytes) {
   return state;
 }
 
+// A file in the switch's place that is not a consent file (a folder, a FIFO, damaged
+// text) is kept beside the new one rather than written over.
+void setAsideIfUnreadable(const fs::path& file) {
+  try {
+    if (decode(readFile(file, kMaxStateFileBytes))) return;
+  } catch (const std::exception& error) {
+    if (isMissingFileError(error)) return;
+  }
+  setAsideUnreadable(file);
+}
+
 }  // namespace
 
 fs::path directory(const std::optional<fs::path>& root) {
@@ -79,6 +90,7 @@ void disable(const std::optional<fs::path>& root) { write(State::off(), root); }
 void write(const State& state, const std::optional<fs::path>& root) {
   fs::create_directories(directory(root));
   fs::path file = stateFile(root);
+  setAsideIfUnreadable(file);
   writeFileAtomically(file, encode(state));
   std::error_code ignored;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);

@@ -39,7 +39,11 @@ class FakeHTTPSession final : public HTTPSession {
   std::size_t chunkBytes = 64 * 1024;
 
   HTTPResponse send(const HTTPRequest& request, std::stop_token cancellation) override {
-    return answer(request, cancellation);
+    HTTPResponse response = answer(request, cancellation);
+    if (request.maxBodyBytes && response.body.size() > *request.maxBodyBytes) {
+      throw HTTPTransportError(HTTPTransportError::Kind::tooLarge, "too large");
+    }
+    return response;
   }
 
   void stream(const HTTPRequest& request, HTTPStreamReceiver& receiver, std::stop_token cancellation) override {

@@ -1,10 +1,9 @@
 #include "Platform/Linux/ClientIdentity.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <string>
+
+#include "Platform/FileSystem.hpp"
 
 namespace vorn::ClientIdentity {
 
@@ -43,23 +42,17 @@ constexpr std::array kTable{
 // we want to read whole.
 constexpr std::size_t kReadLimit = 64 * 1024;
 
+// At most kReadLimit bytes of `file`, none when it cannot be read. A sandboxed process
+// controls what its root holds: a FIFO or a device there is refused at once, never read.
 std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (content.size() < kReadLimit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+  try {
+    ReadableFile input(file);
+    std::string content(kReadLimit, '\0');
+    content.resize(input.readFully(content.data(), content.size()));
+    return content;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return content;
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -153,7 +153,7 @@ class Transfer {
     errorBuffer_[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -298,24 +298,38 @@ class Transfer {
   curl_off_t uploaded_ = 0;
 };
 
-// Keeps the whole reply for send().
+// Keeps the whole reply for send(), up to the request's limit.
 class WholeBody final : public HTTPStreamReceiver {
  public:
+  explicit WholeBody(std::optional<std::uint64_t> limit) : limit_(limit.value_or(UINT64_MAX)) {}
+
   Disposition didReceiveResponse(const HTTPResponseHead& head) override {
     response.head = head;
     if (auto length = headerValue(head.headers, "Content-Length")) {
-      std::size_t expected = 0;
+      std::uint64_t expected = 0;
       const char* end = length->data() + length->size();
-      // A reservation only: a wrong or huge length costs nothing beyond a sane cap.
       if (std::from_chars(length->data(), end, expected).ptr == end) {
-        response.body.reserve(std::min<std::size_t>(expected, 64u << 20));
+        if (expected > limit_) tooLarge();
+        // A reservation only: a wrong or huge length costs nothing beyond a sane cap.
+        response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 64u << 20)));
       }
     }
     return Disposition::allow;
   }
-  void didReceiveData(std::string_view bytes) override { response.body.append(bytes); }
+  void didReceiveData(std::string_view bytes) override {
+    if (bytes.size() > limit_ - response.body.size()) tooLarge();
+    response.body.append(bytes);
+  }
 
   HTTPResponse response;
+
+ private:
+  [[noreturn]] void tooLarge() const {
+    throw HTTPTransportError(HTTPTransportError::Kind::tooLarge,
+                             "The reply is larger than " + std::to_string(limit_) + " bytes");
+  }
+
+  std::uint64_t limit_;
 };
 
 class CurlHTTPSession final : public HTTPSession {
@@ -325,7 +339,7 @@ class CurlHTTPSession final : public HTTPSession {
   }
 
   HTTPResponse send(const HTTPRequest& request, std::stop_token cancellation) override {
-    WholeBody whole;
+    WholeBody whole(request.maxBodyBytes);
     Transfer(configuration_, request, whole, std::move(cancellation)).run();
     return std::move(whole.response);
   }

@@ -39,9 +39,8 @@ class FFmpegAudioFile final : public AudioFile {
   std::optional<AudioFileInfo> info(const std::filesystem::path& file) const override {
     ffmpeg::setUp();
 
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    ffmpeg::Input format(raw);
+    ffmpeg::Input format = ffmpeg::openInput(file);
+    if (!format) return std::nullopt;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
 
     const AVCodec* decoder = nullptr;

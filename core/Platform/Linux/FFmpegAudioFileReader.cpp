@@ -21,7 +21,6 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <fstream>
 #include <optional>
 #include <atomic>
 #include <cstring>
@@ -30,6 +29,7 @@ extern "C" {
 #include <string>
 
 #include "Platform/AudioFileReader.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/Linux/FFmpegHandles.hpp"
 
 namespace vorn {
@@ -142,9 +142,8 @@ class FFmpegReadableFile final : public ReadableAudioFile {
 
     format_.reset();
     codec_.reset();
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path_.c_str(), nullptr, nullptr) < 0) fail("cannot open audio file");
-    format_.reset(raw);
+    format_ = ffmpeg::openInput(path_);
+    if (!format_) fail("cannot open audio file");
     if (avformat_find_stream_info(format_.get(), nullptr) < 0) fail("cannot read audio file");
     const AVCodec* decoder = nullptr;
     index_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -171,9 +170,13 @@ class FFmpegReadableFile final : public ReadableAudioFile {
   std::optional<double> cafSampleRate() const {
     const char* name = format_->iformat ? format_->iformat->name : nullptr;
     if (!name || std::strcmp(name, "caf") != 0) return std::nullopt;
-    std::ifstream in(path_, std::ios::binary);
     unsigned char header[28];
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    try {
+      ReadableFile in(path_);
+      if (in.readFully(reinterpret_cast<char*>(header), sizeof header) != sizeof header) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
     if (std::memcmp(header, "caff", 4) != 0 || std::memcmp(header + 8, "desc", 4) != 0) return std::nullopt;
     std::uint64_t bits = 0;
     for (int i = 20; i < 28; ++i) bits = bits << 8 | header[i];

@@ -10,13 +10,15 @@ extern "C" {
 
 #include <malloc.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 namespace vorn::ffmpeg {
 
+// An input context, with the I/O context on the file openInput opened for it.
 struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const;
 };
 // An output context with its file, if one was opened.
 struct OutputFreer {
@@ -40,6 +42,14 @@ using Output = std::unique_ptr<AVFormatContext, OutputFreer>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+
+// Opens `file` for demuxing: the file is opened as the platform's ReadableFile opens it
+// (regular files only, never waiting on a FIFO), and FFmpeg reads it through an I/O
+// context on that descriptor, so nothing can be swapped in between the check and the
+// read. `prepared` may be a context the caller allocated to set options on (an interrupt
+// callback); it is consumed either way. Null when the file cannot be opened or FFmpeg
+// finds no format in it.
+Input openInput(const std::filesystem::path& file, AVFormatContext* prepared = nullptr);
 
 // What the process needs once before it uses FFmpeg. Failures reach callers as errors;
 // FFmpeg's console chatter would only reach the standard error that the server keeps for

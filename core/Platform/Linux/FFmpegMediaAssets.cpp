@@ -51,8 +51,8 @@ Input openInput(const std::filesystem::path& file, AVStream*& audio, Interrupt* 
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return nullptr;
   if (interrupt) raw->interrupt_callback = interrupt->callback();
-  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return nullptr;
-  Input input(raw);
+  Input input = ffmpeg::openInput(file, raw);
+  if (!input) return nullptr;
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -4,7 +4,6 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -85,7 +84,7 @@ struct Loaded {
 Loaded load(const fs::path& file) {
   std::string bytes;
   try {
-    bytes = readFile(file);
+    bytes = readFile(file, kOwnFileReadLimit);
   } catch (const fs::filesystem_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return {};
     return {SecretStatus::ioError, {}};
@@ -157,8 +156,6 @@ const std::string* find(const Items& items, std::string_view service, std::strin
   return item == accounts->second.end() ? nullptr : &item->second;
 }
 
-std::atomic<SecretStore*> currentStore{nullptr};
-
 }  // namespace
 
 FileSecretStore::FileSecretStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -213,21 +210,20 @@ std::int32_t FileSecretStore::removeAll(std::string_view service) {
   return save(file_, loaded.items);
 }
 
+std::int32_t FileSecretStore::list(std::vector<Item>& items) {
+  std::lock_guard lock(processLock());
+  Loaded loaded = load(file_);
+  if (loaded.status != SecretStatus::success) return loaded.status;
+  items.clear();
+  for (auto& [service, accounts] : loaded.items) {
+    for (auto& [account, data] : accounts) items.push_back({service, account, std::move(data)});
+  }
+  return SecretStatus::success;
+}
+
 std::filesystem::path FileSecretStore::defaultFile(const ProcessInfo& process) {
   // Beside the user-defaults file, in the same configuration folder.
   return FileUserDefaults::defaultFile(process).parent_path() / "keychain" / "items.json";
 }
-
-SecretStore& SecretStore::system() {
-  static FileSecretStore instance(FileSecretStore::defaultFile(ProcessInfo::system()));
-  return instance;
-}
-
-SecretStore& SecretStore::current() {
-  SecretStore* store = currentStore.load();
-  return store ? *store : system();
-}
-
-SecretStore* SecretStore::setCurrent(SecretStore* store) { return currentStore.exchange(store); }
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #pragma once
-// The secret store of a Linux user: one JSON file, by default
+// The key file: the secret store of a Linux user where no secret service answers (see
+// UserSecretStore), and where keys wait to move into one. One JSON file, by default
 // $XDG_CONFIG_HOME/vorn/keychain/items.json (XDG_CONFIG_HOME defaults to ~/.config), in a
 // folder of its own with mode 0700:
 //
@@ -15,6 +16,8 @@
 // the last whole file wins. Nothing here logs a value.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Platform/SecretStore.hpp"
 
@@ -31,6 +34,15 @@ class FileSecretStore final : public SecretStore {
   std::int32_t copy(std::string_view service, std::string_view account, std::string& data) override;
   std::int32_t remove(std::string_view service, std::string_view account) override;
   std::int32_t removeAll(std::string_view service) override;
+
+  struct Item {
+    std::string service;
+    std::string account;
+    std::string data;
+  };
+  // Every item of the file, by service, then account; empty for a missing file. The
+  // statuses of copy() for a file that cannot be read.
+  std::int32_t list(std::vector<Item>& items);
 
   const std::filesystem::path& file() const { return file_; }
 

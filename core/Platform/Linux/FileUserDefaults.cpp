@@ -29,15 +29,14 @@ FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
   return stamp;
 }
 
-// A store of a few dozen preferences; a larger file is not one.
-constexpr std::uintmax_t kMaxFileBytes = 4u << 20;
-
-nlohmann::json readObject(const std::filesystem::path& file) {
+// The object the file holds; none when it is there but unreadable (not a regular file,
+// over the ceiling, not a JSON object, nested too deep).
+std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
   std::string bytes;
   try {
-    bytes = readFile(file, kMaxFileBytes);
+    bytes = readFile(file, kOwnFileReadLimit);
   } catch (const std::filesystem::filesystem_error&) {
-    return nlohmann::json::object();  // unreadable, not a regular file, or too large
+    return std::nullopt;
   }
   bool tooDeep = false;
   auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -45,7 +44,7 @@ nlohmann::json readObject(const std::filesystem::path& file) {
     return !tooDeep;
   };
   nlohmann::json parsed = nlohmann::json::parse(bytes, limitDepth, /*allow_exceptions=*/false);
-  if (tooDeep || !parsed.is_object()) return nlohmann::json::object();
+  if (tooDeep || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
 
@@ -60,7 +59,9 @@ std::filesystem::path FileUserDefaults::defaultFile(const ProcessInfo& process) 
 void FileUserDefaults::refreshLocked() const {
   Stamp now = stampOf(file_);
   if (loaded_ && now == stamp_) return;
-  values_ = now.exists ? readObject(file_) : nlohmann::json::object();
+  std::optional<nlohmann::json> read = now.exists ? readObject(file_) : nlohmann::json::object();
+  unreadable_ = !read;
+  values_ = read ? std::move(*read) : nlohmann::json::object();
   stamp_ = now;
   loaded_ = true;
 }
@@ -71,6 +72,12 @@ void FileUserDefaults::persistLocked() {
   std::string bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   try {
     if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path());
+    // Settings this store could not read are set aside, not written over: a file of a
+    // newer version, or one the user is halfway through editing, keeps what it held.
+    if (unreadable_) {
+      setAsideUnreadable(file_);
+      unreadable_ = false;
+    }
     writeFileAtomically(file_, bytes);
     stamp_ = stampOf(file_);
   } catch (const std::filesystem::filesystem_error&) {

@@ -7,8 +7,9 @@
 // file has changed on disk, so values the host application writes show up in a running
 // server. Every change is written whole and atomically (temporary file, fsync, rename),
 // so a crash leaves either the old file or the new one, never a torn one. A missing or
-// unreadable file reads as an empty store; a file that cannot be written keeps the
-// change in memory for this process. Safe to use from any thread; two processes that
+// unreadable file reads as an empty store; the first change after reading an unreadable
+// one moves it aside ("defaults.json.unreadable-<UUID>") before writing. A file that
+// cannot be written (or set aside) keeps the change in memory for this process. Safe to use from any thread; two processes that
 // change the file at the same moment race, and the last whole write wins.
 
 #include <filesystem>
@@ -50,6 +51,8 @@ class FileUserDefaults final : public UserDefaults {
   mutable nlohmann::json values_ = nlohmann::json::object();
   mutable Stamp stamp_;
   mutable bool loaded_ = false;
+  // The file is there but could not be read as an object: the next write sets it aside.
+  mutable bool unreadable_ = false;
 };
 
 }  // namespace vorn

@@ -6,23 +6,26 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "Platform/FileSystem.hpp"
 #include "Platform/ProcessInfo.hpp"
 
 namespace vorn {
 
 namespace {
 
+// The system's small description files (/etc/os-release and the like); anything larger
+// than this is not one.
+constexpr std::uintmax_t kSystemFileReadLimit = 1u << 20;
+
 std::optional<std::string> wholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  try {
+    return readFile(path, kSystemFileReadLimit);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/FileSystem.hpp"
 #include "Platform/SHA256.hpp"
 
 namespace vorn {
@@ -63,34 +64,14 @@ std::string SHA256::hexDigestOfFile(const std::filesystem::path& file, std::size
 }
 
 void SHA256::updateWithFile(const std::filesystem::path& file, std::size_t chunkBytes) {
-  auto fail = [&file](const char* step, int error) {
-    throw std::filesystem::filesystem_error(step, file, std::error_code(error, std::generic_category()));
-  };
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail("cannot open file", errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ReadableFile input(file);
+  ::posix_fadvise(input.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::vector<char> buffer(chunkBytes > 0 ? chunkBytes : 1);
   for (;;) {
-    // A chunk is filled whole where the file allows, so a short read of a pipe or an
-    // interrupted call costs another round, not a smaller chunk.
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot read file", errno);
-      }
-      if (count == 0) break;
-      filled += static_cast<std::size_t>(count);
-    }
+    // A chunk is filled whole where the file allows, so an interrupted call costs another
+    // round, not a smaller chunk.
+    const std::size_t filled = input.readFully(buffer.data(), buffer.size());
     if (filled == 0) break;
     update(std::string_view(buffer.data(), filled));
     if (filled < buffer.size()) break;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 
 namespace vorn {
 
@@ -108,11 +109,19 @@ class PosixFileIO final : public FileIO {
       case Open::appendOrCreate: flags |= O_CREAT; break;
       case Open::update: break;
     }
+    // Without blocking, so that a FIFO in the file's place fails at once (ENXIO with no
+    // reader) instead of holding the writer, and the log's lock, until one comes.
     int fd;
     do {
-      fd = ::open(file.c_str(), flags, permissions);
+      fd = ::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY, permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail("cannot open file", file, errno);
+    struct stat info {};
+    const int fileFlags = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+    if (fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      fail("not a regular file", file, EINVAL);
+    }
     // Appending seeks to the end once instead of using O_APPEND, under which Linux would
     // also send writeAt() to the end.
     if ((how == Open::append || how == Open::appendOrCreate) && ::lseek(fd, 0, SEEK_END) < 0) {
@@ -221,27 +230,15 @@ std::atomic<FileIO*> currentIO{nullptr};
 }  // namespace
 
 void FileIO::copyThrough(FileIO& io, const fs::path& from, const fs::path& to) {
-  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (source < 0) fail("cannot open file", from, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{source};
+  ReadableFile source(from);
   struct stat info {};
-  if (::fstat(source, &info) != 0) fail("cannot open file", from, errno);
-  if (!S_ISREG(info.st_mode)) fail("cannot copy file", from, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(source.descriptor(), &info) != 0) fail("cannot open file", from, errno);
 
   std::unique_ptr<WritableFile> output = io.open(to, Open::truncate, info.st_mode & 0777);
   try {
     std::string buffer(1 << 20, '\0');
-    for (;;) {
-      ssize_t count = ::read(source, buffer.data(), buffer.size());
-      if (count == 0) break;
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot read file", from, errno);
-      }
-      output->write(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    while (const std::size_t count = source.read(buffer.data(), buffer.size())) {
+      output->write(std::string_view(buffer.data(), count));
     }
     output->fullSync();
     output->close();

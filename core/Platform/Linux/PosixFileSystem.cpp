@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <system_error>
+#include <utility>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 
 namespace vorn {
@@ -29,6 +32,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error a deferred write may only show here.
   int close() {
     int result = ::close(fd_);
@@ -75,35 +79,137 @@ fs::path replacementTarget(const fs::path& file) {
 
 }  // namespace
 
-std::string readFile(const fs::path& file, std::uintmax_t maxBytes) {
+ReadableFile::ReadableFile(const fs::path& file) : path_(file) {
   // Looked at before it is opened, so that no device is opened at all (opening some has
   // effects of its own); O_NONBLOCK covers a FIFO swapped in between, which then opens at
   // once instead of waiting for a writer, and fstat below refuses it.
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) fail("cannot open file", file, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) fail("cannot open file", file, errno);
-  if (::fstat(fd.get(), &info) != 0) fail("cannot read file", file, errno);
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("cannot open file", file, errno);
+  Descriptor owned(fd);
+  if (::fstat(fd, &info) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) fail("file too large", file, EFBIG);
+  // A regular file never waits, but a reader that hands the descriptor on (to FFmpeg, say)
+  // must get the ordinary blocking kind.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail("cannot open file", file, errno);
+  size_ = static_cast<std::uintmax_t>(info.st_size);
+  fd_ = owned.release();
+}
 
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+std::size_t ReadableFile::read(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer, capacity);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) fail("cannot read file", path_, errno);
+  }
+}
+
+std::size_t ReadableFile::readFully(char* buffer, std::size_t capacity) {
+  std::size_t filled = 0;
+  while (filled < capacity) {
+    const std::size_t count = read(buffer + filled, capacity - filled);
+    if (count == 0) break;
+    filled += count;
+  }
+  return filled;
+}
+
+std::string ReadableFile::readAll(std::uintmax_t maxBytes) {
+  if (size_ > maxBytes) fail("file too large", path_, EFBIG);
   std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
+  content.reserve(static_cast<std::size_t>(size_));
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    const std::size_t count = read(buffer, sizeof buffer);
     if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read file", file, errno);
-    }
     // A file that grows while it is read is held to the same cap.
-    if (content.size() + static_cast<size_t>(count) > maxBytes) fail("file too large", file, EFBIG);
-    content.append(buffer, static_cast<size_t>(count));
+    if (content.size() + count > maxBytes) fail("file too large", path_, EFBIG);
+    content.append(buffer, count);
   }
   return content;
 }
+
+void ReadableFile::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) fail("cannot read file", path_, errno);
+}
+
+std::string readFile(const fs::path& file, std::uintmax_t maxBytes) { return ReadableFile(file).readAll(maxBytes); }
+
+bool isMissingFileError(const std::exception& error) {
+  const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
+  if (!failure) return false;
+  const int code = failure->code().category() == std::generic_category() ||
+                           failure->code().category() == std::system_category()
+                       ? failure->code().value()
+                       : 0;
+  return code == ENOENT || code == ENOTDIR;
+}
+
+namespace {
+
+std::atomic<SetAsideObserver> setAsideObserver{nullptr};
+
+// A random (version 4) UUID in its upper-case text form, the form the core writes.
+std::string randomUUIDText() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  unsigned char bytes[16];
+  for (int i = 0; i < 16; i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes + i, &word, 8);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<fs::path> setAsideUnreadable(const fs::path& file) {
+  const fs::path aside = file.parent_path() / (file.filename().string() + ".unreadable-" + randomUUIDText());
+  // A rename keeps the entry as it is, whatever it is (a link is moved, not what it points
+  // to), replaces nothing (the name is new) and is made durable with its folder, through
+  // the file layer a test may fail on purpose.
+  try {
+    FileIO::current().rename(file, aside);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
+  if (const SetAsideObserver observer = setAsideObserver.load()) observer(file, aside);
+  return aside;
+}
+
+void setSetAsideObserver(SetAsideObserver observer) { setAsideObserver.store(observer); }
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path target = replacementTarget(file);
