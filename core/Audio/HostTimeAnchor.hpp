@@ -49,11 +49,6 @@ class HostTimeAnchor {
   std::uint64_t value() const { return stored_.load(std::memory_order_relaxed); }
   // The latest host time of the first sample by the sample count; 0 before any audio.
   std::uint64_t bound() const { return bound_.load(std::memory_order_acquire); }
-  // The timed anchor, else the bound; 0 before any audio.
-  std::uint64_t best() const {
-    const std::uint64_t timed = value();
-    return timed != 0 ? timed : bound();
-  }
 
  private:
   static std::uint64_t back(std::uint64_t hostTime, std::int64_t frames, double sampleRate) {
