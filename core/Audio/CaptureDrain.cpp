@@ -47,11 +47,11 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   noteOverrunsIfNewlySeenLocked();
   bool more = false;
   double micLevel = 0, sysLevel = 0;
-  if (mic && !micLink.awaitingAnchor) {
+  if (mic && micAnchorWritten) {
     micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
                                 mic->sampleRate(), more);
   }
-  if (tap && !sysLink.awaitingAnchor) {
+  if (tap && sysAnchorWritten) {
     sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
                                 tap->sampleRate(), more);
   }
@@ -60,6 +60,8 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
 }
 
 void RealCaptureEngine::State::flushLocked() {
+  settleAnchorLocked(LiveTrack::microphone, true);
+  settleAnchorLocked(LiveTrack::system, true);
   while (passLocked(false)) {
   }
 }

@@ -23,13 +23,13 @@
 namespace vorn {
 
 // One track's tie to the sound system across the session: a recorder the sound system
-// ended is dropped (the track is lost) and a new one sought; the new recorder's audio waits
-// in its ring until its anchor is known, so the gap can be written as silence first.
+// ended is dropped (the track is lost) and a new one sought. Every recorder's audio waits
+// in its ring until its anchor line is written, so no audio reaches a file without its
+// place on the clock, and a new recorder's gap can be written as silence first.
 struct TrackLink {
   bool lost = false;
-  bool awaitingAnchor = false;  // a new recorder's audio waits for its anchor
-  int anchorWaits = 0;          // passes it has waited
-  std::uint64_t origin = 0;     // the track's first anchor: where its sample 0 lies
+  int anchorWaits = 0;       // passes the recorder's audio has waited for its timed anchor
+  std::uint64_t origin = 0;  // the track's first anchor: where its sample 0 lies
 };
 
 struct RealCaptureEngine::State {
@@ -84,15 +84,16 @@ struct RealCaptureEngine::State {
   bool passLocked(bool retry);
   // Passes until both rings are empty, without retrying the system track: what the
   // tracks captured so far is written (or dropped, while paused) before a change of
-  // pause, mute or the session.
+  // pause, mute or the session. A track whose anchor is not written yet takes the best
+  // one known first, so its audio falls on the right side of the change.
   void flushLocked();
 
   // Drops recorders the sound system ended, seeks new ones with back-off and publishes
   // the outage while it lasts.
   void followLinksLocked();
-  // A new recorder's audio waits for its anchor; at stop it waits no longer.
-  void stopAwaitingAnchorsLocked();
   void rearmTapIfDueLocked();
+  // Writes each track's anchor line once its recorder's timed anchor is known, or, after
+  // the recorder's audio has waited long enough for it, the bound by the sample count.
   void writeAnchorsIfReadyLocked();
   void noteOverrunsIfNewlySeenLocked();
   void publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames, double sampleRate);
@@ -104,6 +105,10 @@ struct RealCaptureEngine::State {
   void sealWritersLocked();
 
  private:
+  // Writes the track's anchor line if it is not written yet and its recorder has audio:
+  // the timed anchor when there is one; else, when `now` or the audio has waited long
+  // enough, the bound by the sample count.
+  void settleAnchorLocked(LiveTrack track, bool now);
   void loseTrackLocked(LiveTrack track);
   void reconnectLocked();
   // Writes a new recorder's anchor line and the silence of the gap before its audio.

@@ -3,9 +3,10 @@
 // device changed) is lost; what its ring held is written and its segment sealed, and a
 // new recorder is sought at once, then after 0.5 s, 1 s and every 2 s while the session
 // runs. The user is told as soon as a track is lost and the first try failed, and told
-// again when every lost track runs again. A new recorder's audio waits in its ring until
-// its anchor is known: the gap is then written as silence, so what follows it lies at its
-// true time in the track, and a new anchor line records where the new audio began.
+// again when every lost track runs again. Every recorder's audio waits in its ring until
+// its anchor line is written: no audio reaches a file without its place on the clock, and
+// for a new recorder the gap is written as silence first, so what follows it lies at its
+// true time in the track.
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Passes a new recorder's audio waits for its anchor before it follows on untimed.
+// Passes a recorder's audio waits for its timed anchor before the bound by the sample
+// count stands in for it. The timed one comes a second of audio after the first.
 constexpr int kAnchorWaitPasses = 20;
 
 std::chrono::nanoseconds backOff(int attempts) {
@@ -79,13 +81,25 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
   const bool isMic = track == LiveTrack::microphone;
   TrackLink& link = isMic ? micLink : sysLink;
   SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
-  vorn_ring* ring = isMic ? mic->context().ring() : tap->context().ring();
-  const double rate = isMic ? mic->sampleRate() : tap->sampleRate();
-  // What the ring holds was captured before the end and belongs to the track.
-  CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
-  for (bool more = true; more;) {
-    more = false;
-    drainTrackLocked(ring, track, writer, gate, rate, more);
+  // Stopped first, so nothing arrives after what is written below (an input that only
+  // moved away still delivers).
+  if (isMic) {
+    mic->stop();
+  } else {
+    tap->stop();
+  }
+  // What the ring holds was captured before the end and belongs to the track, at the
+  // best place known for it: an input that ended within its first second has no timed
+  // anchor yet.
+  settleAnchorLocked(track, true);
+  if (isMic ? micAnchorWritten : sysAnchorWritten) {
+    vorn_ring* ring = isMic ? mic->context().ring() : tap->context().ring();
+    const double rate = isMic ? mic->sampleRate() : tap->sampleRate();
+    CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
+    for (bool more = true; more;) {
+      more = false;
+      drainTrackLocked(ring, track, writer, gate, rate, more);
+    }
   }
   if (writer) {
     try {
@@ -95,14 +109,11 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
     }
   }
   if (isMic) {
-    mic->stop();
     mic.reset();
   } else {
-    tap->stop();
     tap.reset();
   }
   link.lost = true;
-  link.awaitingAnchor = false;
   VornLog::capture.warning("track.lost", {{"track", LogValue::tag(track)}});
 }
 
@@ -111,7 +122,6 @@ void RealCaptureEngine::State::reconnectLocked() {
     try {
       mic = MicRecorder::restart(echoCancellation, micWriter->sampleRate());
       micLink.lost = false;
-      micLink.awaitingAnchor = true;
       micLink.anchorWaits = 0;
       micAnchorWritten = false;
       VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::microphone)}}, std::nullopt, true);
@@ -125,7 +135,6 @@ void RealCaptureEngine::State::reconnectLocked() {
       recorder->start(*sysMode, sysWriter->sampleRate());
       tap = std::move(recorder);
       sysLink.lost = false;
-      sysLink.awaitingAnchor = true;
       sysLink.anchorWaits = 0;
       sysAnchorWritten = false;
       VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::system)}}, std::nullopt, true);
@@ -136,38 +145,39 @@ void RealCaptureEngine::State::reconnectLocked() {
 }
 
 void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {
-  // The flag goes first: a line that failed to be written is not tried again.
-  if (!micAnchorWritten && mic && mic->anchor().value() != 0) {
-    micAnchorWritten = true;
-    joinAnchorLocked(LiveTrack::microphone, mic->anchor().value());
-  } else if (micLink.awaitingAnchor && ++micLink.anchorWaits > kAnchorWaitPasses) {
-    micLink.awaitingAnchor = false;  // no time for its audio: it follows on where the track ends
-  }
-  if (!sysAnchorWritten && tap && tap->anchor().value() != 0) {
-    sysAnchorWritten = true;
-    joinAnchorLocked(LiveTrack::system, tap->anchor().value());
-  } else if (sysLink.awaitingAnchor && ++sysLink.anchorWaits > kAnchorWaitPasses) {
-    sysLink.awaitingAnchor = false;
-  }
+  settleAnchorLocked(LiveTrack::microphone, false);
+  settleAnchorLocked(LiveTrack::system, false);
 }
 
-void RealCaptureEngine::State::stopAwaitingAnchorsLocked() {
-  writeAnchorsIfReadyLocked();
-  micLink.awaitingAnchor = false;
-  sysLink.awaitingAnchor = false;
+void RealCaptureEngine::State::settleAnchorLocked(LiveTrack track, bool now) {
+  const bool isMic = track == LiveTrack::microphone;
+  bool& written = isMic ? micAnchorWritten : sysAnchorWritten;
+  const HostTimeAnchor* anchor = isMic ? (mic ? &mic->anchor() : nullptr) : (tap ? &tap->anchor() : nullptr);
+  if (written || !anchor) return;
+  std::uint64_t hostTime = anchor->value();
+  if (hostTime == 0) {
+    // Waits are counted from the first audio: a device that is slow to deliver has not
+    // used up its recorder's time.
+    if (anchor->bound() == 0) return;
+    TrackLink& link = isMic ? micLink : sysLink;
+    if (!now && ++link.anchorWaits <= kAnchorWaitPasses) return;
+    hostTime = anchor->bound();
+  }
+  // The flag goes first: a line that failed to be written is not tried again.
+  written = true;
+  joinAnchorLocked(track, hostTime);
 }
 
 void RealCaptureEngine::State::joinAnchorLocked(LiveTrack track, std::uint64_t anchor) {
   const bool isMic = track == LiveTrack::microphone;
   TrackLink& link = isMic ? micLink : sysLink;
   appendLineLocked(Manifest::anchorLine(isMic ? "mic" : "sys", anchor));
-  const bool awaiting = std::exchange(link.awaitingAnchor, false);
   if (link.origin == 0) {
     link.origin = anchor;  // the track's first anchor line: its sample 0
     return;
   }
   SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
-  if (!awaiting || !writer || anchor <= link.origin) return;
+  if (!writer || anchor <= link.origin) return;
   // Where the new audio belongs: as far after the track's first sample as the host clock
   // ran between the two anchors, less the paused time in between, which no track keeps.
   const HostTimeBase base = HostClock::current().timeBase();

@@ -51,6 +51,7 @@ void MicRecorder::start(bool echoCancellation, std::optional<double> sampleRate)
   engine_->installTap(kTapFrames, [this, mixed](const AudioInputBuffer& buffer) {
     if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offerBuffer(*buffer.hostTime, framesReceived_, sampleRate_);
     if (!buffer.channels) return;
+    anchor_.offerBound(buffer.latestHostTime, buffer.frames, framesReceived_, sampleRate_);
     framesReceived_ += buffer.frames;
     if (buffer.frames > 0) delivered_.store(true, std::memory_order_relaxed);
     if (buffer.interleaved) {

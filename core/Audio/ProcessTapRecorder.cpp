@@ -79,8 +79,10 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
   try {
     // The tap's real-time callback: stamp the anchor once, convert and copy; nothing else.
     tap = SystemAudio::current().startTap(request, [this](const AudioInputBuffer& buffer) {
-      if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offerBuffer(*buffer.hostTime, framesReceived_, sampleRate_.load(std::memory_order_relaxed));
+      const double rate = sampleRate_.load(std::memory_order_relaxed);
+      if (buffer.hostTime && *buffer.hostTime != 0) anchor_.offerBuffer(*buffer.hostTime, framesReceived_, rate);
       if (!buffer.channels) return;
+      anchor_.offerBound(buffer.latestHostTime, buffer.frames, framesReceived_, rate);
       framesReceived_ += buffer.frames;
       if (buffer.interleaved) {
         context_.writeInterleavedToMono(buffer.channels[0], buffer.channelCount, buffer.frames);

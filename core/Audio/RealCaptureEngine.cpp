@@ -239,9 +239,8 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
     s.drainTask = {};
     if (s.mic) s.mic->stop();
     if (s.tap) s.tap->stop();
-    // Everything the rings still hold, however much, is written before the seal; a new
-    // recorder's audio waits for its anchor no longer.
-    s.stopAwaitingAnchorsLocked();
+    // Everything the rings still hold, however much, is written before the seal, after
+    // the best anchor known for a track whose timed one has not come.
     s.flushLocked();
     s.sealWritersLocked();
     const std::uint64_t micOverruns = s.mic ? vorn_ring_overruns(s.mic->context().ring()) : 0;

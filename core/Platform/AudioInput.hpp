@@ -30,6 +30,10 @@ struct AudioInputBuffer {
   // Host-clock ticks (HostClock) at which the buffer's first frame was captured; none when
   // the sound system cannot yet say (on Linux, until the stream's timing has steadied).
   std::optional<std::uint64_t> hostTime;
+  // The latest host time at which the first frame can have been captured, by the sample
+  // count so far: present from the first buffer on where the sound system can say, also
+  // while `hostTime` is not. None where it cannot (the tap's own call time then bounds it).
+  std::optional<std::uint64_t> latestHostTime;
   // Null when the buffer carries no float samples. Non-interleaved: one pointer per
   // channel; interleaved: channels[0] holds every channel, frame after frame.
   const float* const* channels = nullptr;

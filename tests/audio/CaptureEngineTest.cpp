@@ -274,6 +274,49 @@ TEST_F(CaptureEngineTest, AnApplicationThatStartsPlayingLaterGetsItsTrackWithinT
   EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(100, 960));
 }
 
+// A track whose timed anchor has not come keeps its audio back; once its recorder ends,
+// the session stops, or the audio has waited twenty passes, its anchor line is the latest
+// its first sample can lie by the sample count, and its audio follows that line.
+TEST_F(CaptureEngineTest, AnUntimedTrackIsAnchoredByItsSampleCountBeforeItsAudio) {
+  enum class Then { recorderEnds, sessionStops, audioWaits };
+  for (const Then then : {Then::recorderEnds, Then::sessionStops, Then::audioWaits}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    system.setProcesses({playing(1, "com.example.app")});
+    engine->start(kApp);
+    const auto audio = engine->sessionInfo()->directory;
+    // Two untimed buffers; the second was read sooner after its samples than the first,
+    // so it puts the first sample 10 ms earlier than the first buffer does.
+    ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(0, 960), 2), std::nullopt, 9'000'000'000));
+    ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(960, 960), 2), std::nullopt, 9'010'000'000));
+    for (int pass = 0; pass < 20; ++pass) engine->drainOnce();
+    const auto events = journalEvents(audio);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "anchor"), 1) << "only the microphone's, after 20 passes";
+    EXPECT_FALSE(std::filesystem::exists(audio / "track-sys-0000.caf.partial")) << "no audio before the anchor";
+    if (then == Then::recorderEnds) {
+      ASSERT_TRUE(system.endTap());
+      engine->drainOnce();
+    } else if (then == Then::audioWaits) {
+      engine->drainOnce();
+    }
+    engine->stop();
+
+    std::optional<std::size_t> anchorAt, audioAt;
+    const auto lines = journal(audio);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].value("track", "") != "sys") continue;
+      if (lines[i].value("event", "") == "anchor") {
+        if (!anchorAt) anchorAt = i;
+        EXPECT_EQ(lines[i]["hostTime"].get<std::uint64_t>(), 8'990'000'000u);
+      } else if (!lines[i].contains("event") && !audioAt) {
+        audioAt = i;
+      }
+    }
+    ASSERT_TRUE(anchorAt && audioAt);
+    EXPECT_LT(*anchorAt, *audioAt) << "the anchor line comes before the track's audio";
+    EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(0, 1920));
+  }
+}
+
 TEST_F(CaptureEngineTest, ARetryThatFailsOtherwiseIsAbandonedOnce) {
   engine->start(kApp);
   system.setProcesses({playing(5, "com.example.app")});

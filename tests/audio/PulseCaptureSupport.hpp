@@ -120,6 +120,33 @@ class OnsetPlayer {
   std::thread thread_;
 };
 
+// Records `source` until its first audio arrives: true once it did. A null sink that was
+// just loaded wakes for its monitor only after its longest latency (two seconds on
+// PulseAudio), later than a microphone is given to deliver its first audio; once awake,
+// a new stream on it has audio at once.
+inline bool awaitFirstAudio(const std::string& source) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool any = false;
+  pulse::Stream::Options options;
+  options.name = "probe";
+  options.device = source;
+  options.sampleRate = 48000;
+  options.channels = 1;
+  options.fragmentFrames = 480;
+  auto stream = pulse::Stream::record(pulse::Connection::shared(), options,
+                                      [&](const float*, std::size_t, const pulse::Stream::ReadTiming&) {
+                                        std::lock_guard lock(mutex);
+                                        any = true;
+                                        arrived.notify_all();
+                                      });
+  std::unique_lock lock(mutex);
+  const bool heard = arrived.wait_for(lock, 30s, [&] { return any; });
+  lock.unlock();
+  stream.reset();
+  return heard;
+}
+
 // The index of the first sample of a tone of peak 0.5 after silence: the first whose
 // magnitude passes a quarter of full scale (within a quarter period of the onset).
 inline std::optional<std::size_t> onsetIndex(const std::vector<std::int16_t>& samples) {

@@ -22,6 +22,7 @@ class FakeAudioInput final : public AudioInput {
  public:
   struct Buffer {
     std::optional<std::uint64_t> hostTime;
+    std::optional<std::uint64_t> latestHostTime;
     // Non-interleaved: one vector per channel; interleaved: one vector of all channels.
     // No vector at all: a buffer without float samples.
     std::vector<std::vector<float>> data;
@@ -168,6 +169,7 @@ class FakeAudioInput final : public AudioInput {
       for (const auto& channel : buffer.data) pointers.push_back(channel.data());
       AudioInputBuffer view;
       view.hostTime = buffer.hostTime;
+      view.latestHostTime = buffer.latestHostTime;
       view.channels = pointers.empty() ? nullptr : pointers.data();
       view.channelCount = buffer.channelCount;
       view.interleaved = buffer.interleaved;

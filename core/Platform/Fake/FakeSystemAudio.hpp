@@ -60,12 +60,14 @@ class FakeSystemAudio final : public SystemAudio {
 
   // Hands interleaved frames at the tap's channel count to the running tap, on the
   // calling thread; false when no tap runs.
-  bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime) {
+  bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime,
+               std::optional<std::uint64_t> latestHostTime = std::nullopt) {
     std::lock_guard lock(mutex_);
     if (!running_) return false;
     const float* data = interleaved.data();
     AudioInputBuffer buffer;
     buffer.hostTime = hostTime;
+    buffer.latestHostTime = latestHostTime;
     buffer.channels = &data;
     buffer.channelCount = running_->tapFormat.channelCount;
     buffer.interleaved = true;

@@ -1,15 +1,17 @@
 // The audio input over PulseAudio: an engine is one recording stream on the shared
 // connection, in 32-bit floats at the source's own rate (or the one asked for) and
 // channels. The stream's read callback, on the connection's main-loop thread, is the
-// real-time producer: it stamps the buffer with its place on the host clock, from the
-// stream's own timing once that has steadied (PulseHostTime.hpp), and calls the tap. An
-// engine on the default input follows it: once the default is another source, the engine
-// has ended, and its owner starts a new one there.
+// real-time producer: it stamps the buffer with its place on the host clock, by the
+// sample count checked against the stream's own timing once a second of audio has come
+// (PulseHostTime.hpp), and calls the tap. An engine on the default input follows it: once
+// the default is another source, the engine has ended, and its owner starts a new one
+// there.
 
 #include <atomic>
 #include <utility>
 
 #include "Platform/AudioInput.hpp"
+#include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseStream.hpp"
 #include "Platform/Linux/PulseHostTime.hpp"
 
@@ -72,7 +74,7 @@ class PulseAudioInputEngine final : public AudioInputEngine {
     // the recording knows and starts a new track where it chooses.
     options.dontMove = true;
     if (voiceProcessing_) options.properties["filter.want"] = "echo-cancel";
-    clock_.emplace(format_.sampleRate);
+    clock_.emplace(format_.sampleRate, HostClock::current().now());
     try {
       // The default input is followed: interest in the server's defaults comes first, so a
       // change while the stream opens is not missed.
@@ -115,6 +117,7 @@ class PulseAudioInputEngine final : public AudioInputEngine {
     clock_->note(timing.now, timing.streamTime, timing.position, static_cast<std::int64_t>(frames));
     AudioInputBuffer buffer;
     buffer.hostTime = clock_->hostTimeOf(timing.position);
+    buffer.latestHostTime = clock_->latestHostTimeOf(timing.position);
     const float* data = samples;
     buffer.channels = &data;
     buffer.channelCount = format_.channelCount;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseAudioProcesses.hpp"
 #include "Platform/Linux/PulseHostTime.hpp"
 #include "Platform/Linux/PulseStream.hpp"
@@ -64,7 +65,7 @@ class PulseTap final : public SystemAudioTap {
     }
     format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), sink.channels};
     sinkName_ = sink.name;
-    clockTiming_.emplace(format_.sampleRate);
+    clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
     // The default output is followed: once it is another sink (or this one is gone), the
     // tap has ended and its owner starts a new one on the default.
     try {
@@ -131,9 +132,11 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  void deliver(const float* samples, std::int64_t frames, std::optional<std::uint64_t> hostTime) {
+  // Frames at `position` of the clock stream's count.
+  void deliver(const float* samples, std::int64_t frames, std::int64_t position) {
     AudioInputBuffer buffer;
-    buffer.hostTime = hostTime;
+    buffer.hostTime = clockTiming_->hostTimeOf(position);
+    buffer.latestHostTime = clockTiming_->latestHostTimeOf(position);
     buffer.channels = &samples;
     buffer.channelCount = format_.channelCount;
     buffer.interleaved = true;
@@ -154,7 +157,7 @@ class PulseTap final : public SystemAudioTap {
                     [this](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
                       clockTiming_->note(timing.now, timing.streamTime, timing.position,
                                          static_cast<std::int64_t>(frames));
-                      deliver(samples, static_cast<std::int64_t>(frames), clockTiming_->hostTimeOf(timing.position));
+                      deliver(samples, static_cast<std::int64_t>(frames), timing.position);
                     });
   }
 
@@ -176,7 +179,7 @@ class PulseTap final : public SystemAudioTap {
       std::int64_t position = timing.position - kJitterFrames;
       std::lock_guard lock(mixerMutex_);
       mixer_->render(static_cast<std::int64_t>(frames), [&](const float* samples, std::int64_t n) {
-        deliver(samples, n, clockTiming_->hostTimeOf(position));
+        deliver(samples, n, position);
         position += n;
       });
     });
