@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Environment.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -45,12 +46,12 @@ class PipeWireDaemon {
     }
     std::filesystem::create_directories(folder_ / "config");
     std::filesystem::create_directories(folder_ / "state");
-    setEnvironment("XDG_RUNTIME_DIR", folder_.path().string());
-    setEnvironment("HOME", folder_.path().string());
-    setEnvironment("XDG_CONFIG_HOME", (folder_ / "config").string());
-    setEnvironment("XDG_STATE_HOME", (folder_ / "state").string());
-    setEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "bus").string());
-    setEnvironment("PULSE_SERVER", server());
+    environment_.set("XDG_RUNTIME_DIR", folder_.path().string());
+    environment_.set("HOME", folder_.path().string());
+    environment_.set("XDG_CONFIG_HOME", (folder_ / "config").string());
+    environment_.set("XDG_STATE_HOME", (folder_ / "state").string());
+    environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "bus").string());
+    environment_.set("PULSE_SERVER", server());
     bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--address=unix:path=" + (folder_ / "bus").string(), "--nofork",
                   "--nopidfile"},
                  "dbus.log");
@@ -63,7 +64,7 @@ class PipeWireDaemon {
   ~PipeWireDaemon() {
     kill();
     stop(bus_);
-    restoreEnvironment();
+    environment_.restore();
   }
   PipeWireDaemon(const PipeWireDaemon&) = delete;
   PipeWireDaemon& operator=(const PipeWireDaemon&) = delete;
@@ -187,27 +188,11 @@ class PipeWireDaemon {
     return output.empty() ? "no output" : output;
   }
 
-  void setEnvironment(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    ::setenv(name, value.c_str(), 1);
-  }
-  void restoreEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    saved_.clear();
-  }
-
   std::vector<std::string> setup_;
   TempFolder folder_;
   std::string failure_;
   pid_t bus_ = -1, pipewire_ = -1, manager_ = -1, pulse_ = -1;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  SavedEnvironment environment_;
 };
 
 }  // namespace vorn::testing

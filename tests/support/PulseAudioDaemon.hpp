@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Environment.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -45,7 +46,7 @@ class PulseAudioDaemon {
   explicit PulseAudioDaemon(std::vector<std::string> setup = {}) : setup_(std::move(setup)) { start(); }
   ~PulseAudioDaemon() {
     kill();
-    restoreEnvironment();
+    environment_.restore();
   }
   PulseAudioDaemon(const PulseAudioDaemon&) = delete;
   PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;
@@ -92,32 +93,15 @@ class PulseAudioDaemon {
     return std::nullopt;
   }
 
-  void setEnvironment(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    ::setenv(name, value.c_str(), 1);
-  }
-
-  void restoreEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    saved_.clear();
-  }
-
   void start() {
     auto executable = findExecutable("pulseaudio");
     if (!executable) {
       failure_ = "pulseaudio is not installed (scripts/install-deps installs it)";
       return;
     }
-    setEnvironment("PULSE_SERVER", server());
-    setEnvironment("XDG_RUNTIME_DIR", folder_.path().string());
-    setEnvironment("HOME", folder_.path().string());
+    environment_.set("PULSE_SERVER", server());
+    environment_.set("XDG_RUNTIME_DIR", folder_.path().string());
+    environment_.set("HOME", folder_.path().string());
 
     // The socket module comes last, so that once the socket exists the sink and the
     // source exist too: its appearance is the signal that the daemon is ready.
@@ -221,7 +205,7 @@ class PulseAudioDaemon {
   TempFolder folder_;
   pid_t pid_ = -1;
   std::string failure_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  SavedEnvironment environment_;
 };
 
 // A test fixture with a private daemon running for each test; skips when it cannot start.
