@@ -28,6 +28,7 @@
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/RequestLoop.hpp"
+#include "Queries/ServerRead.hpp"
 #include "SyntheticLibrary.hpp"
 #include "Tools/Gate.hpp"
 #include "Tools/ToolFactories.hpp"
@@ -188,8 +189,8 @@ void BM_InProcess(benchmark::State& state, const char* call) {
   state.counters["response_bytes"] = static_cast<double>(bytes);
 }
 
-// The Parts' SQL, run as written and stepped to the end: the floor a query plan of the
-// same shape sets, beside the tool calls above.
+// Each call's SQL as first written, one statement per figure, stepped to the end: what a
+// query plan of that shape costs, beside the tool calls above.
 const std::map<std::string, std::vector<std::string>>& rawQueries() {
   static const std::string figures =
       "SELECT m.*,\n  (SELECT COUNT(DISTINCT u.speaker_id) FROM utterances u\n     JOIN generations g ON g.id = "
@@ -215,13 +216,38 @@ const std::map<std::string, std::vector<std::string>>& rawQueries() {
   return queries;
 }
 
-void BM_RawSQL(benchmark::State& state, const char* call) {
+// What each call cannot avoid reading with the schema as it is, stepped to the end: the
+// floor under the tool calls. Meetings are ordered by a column no index holds, so every
+// list scans the meetings; no index holds `done`, so the open items are counted by a scan;
+// a person's meetings and their start are two scans joined in memory; and each meeting of
+// a page needs its speaker count, which reads every line of its transcript (utterances
+// have no index on the speaker).
+const std::map<std::string, std::vector<std::string>>& floorQueries() {
+  auto newest = [](int count) {
+    return "WITH page AS MATERIALIZED (SELECT rowid AS r FROM meetings ORDER BY rowid DESC LIMIT " +
+           std::to_string(count) +
+           ")\nSELECT m.*,\n  (SELECT COUNT(DISTINCT u.speaker_id) FROM generations g\n     CROSS JOIN utterances u ON "
+           "u.generation_id = g.id\n    WHERE g.meeting_id = m.id AND g.status = 'active' AND u.echo_of IS NULL AND "
+           "u.deleted_at IS NULL\n  ) AS speaker_count\nFROM page p JOIN meetings m ON m.rowid = p.r";
+  };
+  static const std::string meetings = "SELECT rowid, id, created_at FROM meetings";
+  static const std::map<std::string, std::vector<std::string>> queries = {
+      {"meetings_list", {meetings, newest(20)}},
+      {"meetings_list_100", {meetings, newest(100)}},
+      {"action_items_list", {meetings, "SELECT COUNT(*) FROM action_items WHERE done = 0"}},
+      {"people_list",
+       {"SELECT id, started_at FROM meetings",
+        "SELECT voiceprint_id, meeting_id FROM speakers WHERE +voiceprint_id IS NOT NULL"}},
+  };
+  return queries;
+}
+
+void runStatements(benchmark::State& state, const std::vector<std::string>& statements) {
   static const AppDatabase db = AppDatabase::readOnly(library().folder);
-  const auto& statements = rawQueries().at(call);
   std::size_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    db.writer->read([&](Connection& connection) {
+    serverRead(db, [&](Connection& connection) {  // with the server's page cache
       for (const auto& sql : statements) {
         Statement& statement = connection.cachedStatement(sql);
         statement.forEachRow({}, [&](const Row&) { ++rows; });
@@ -230,6 +256,9 @@ void BM_RawSQL(benchmark::State& state, const char* call) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
+
+void BM_RawSQL(benchmark::State& state, const char* call) { runStatements(state, rawQueries().at(call)); }
+void BM_Floor(benchmark::State& state, const char* call) { runStatements(state, floorQueries().at(call)); }
 
 // The full-text match of the common word alone, every matching row stepped: the row ids
 // only, then with each match's kind and meeting from the side table's primary key (what
@@ -262,6 +291,10 @@ BENCHMARK_CAPTURE(BM_RawSQL, meetings_list, "meetings_list")->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_RawSQL, meetings_list_100, "meetings_list_100")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawSQL, action_items_list, "action_items_list")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawSQL, people_list, "people_list")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, meetings_list, "meetings_list")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, meetings_list_100, "meetings_list_100")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, action_items_list, "action_items_list")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Floor, people_list, "people_list")->Unit(benchmark::kMillisecond);
 
 // The start-up gate alone: consent, read-only open, schema check, voiceprint file.
 void BM_StartupGate(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "Infra/VornPaths.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/FileHandle.hpp"
+#include "Platform/ProcessMemory.hpp"
 #include "Protocol/CommandLine.hpp"
 #include "Protocol/MCPServer.hpp"
 #include "Protocol/RequestLoop.hpp"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   VornLog::configure(LogHost::cli);
   // A client that goes away must make a write fail, not end the process.
   FileHandle::ignoreBrokenPipe();
+  // Every list call builds and frees about a megabyte of tables; returned to the kernel
+  // after each call, they cost a fifth of the next one in page faults.
+  ProcessMemory::keepFreedMemoryForReuse(16u << 20, 4u << 20);
   const StdioTransport transport = StdioTransport::standard();
 
   std::optional<std::filesystem::path> libraryDir;

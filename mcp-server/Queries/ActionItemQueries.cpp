@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "Database/SummaryRecords.hpp"
+#include "Queries/MeetingOrder.hpp"
 #include "Queries/QueryText.hpp"
 #include "Queries/ServerRead.hpp"
 
@@ -23,81 +24,51 @@ std::string displayTitle(const Row& row) {
   return row.get<std::optional<std::string>>("m_title").value_or("");
 }
 
-
-// The digits of a creation time stored in the library's own form, "yyyy-MM-dd
-// HH:mm:ss.SSS", as one number: such texts sort as their numbers do.
-std::optional<std::int64_t> storedDateDigits(std::string_view text) {
-  if (text.size() != 23) return std::nullopt;
-  std::int64_t digits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : i == 19 ? '.' : 0;
-    if (separator != 0) {
-      if (c != separator) return std::nullopt;
-    } else if (c < '0' || c > '9') {
-      return std::nullopt;
-    } else {
-      digits = digits * 10 + (c - '0');
-    }
-  }
-  return digits;
-}
-
-// The meetings that pass the filter, keyed for the list's order (newest created first,
-// greater id first among equals) without sorting them all: only the items of the page
-// are ever put in order. A creation time in any other form (a damaged or foreign
-// library) leaves the order to SQLite's ORDER BY, whose mixed-type order that is.
-struct MeetingOrder {
-  std::string idText;                               // every id, one after the other
-  std::vector<std::string_view> ids;                // into idText
-  std::unordered_map<std::string_view, std::uint32_t, QueryText::StringHash, std::equal_to<>> index;
-  std::vector<std::int64_t> created;                // larger is newer; equal only for equal times
-
-  bool before(std::uint32_t a, std::uint32_t b) const {
-    if (created[a] != created[b]) return created[a] > created[b];
-    return ids[a] > ids[b];
-  }
-  // Indexes the ids once they are all in place (idText no longer moves).
-  void indexIDs(const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-    ids.reserve(spans.size());
-    index.reserve(spans.size());
-    for (const auto& [at, length] : spans) {
-      ids.emplace_back(idText.data() + at, length);
-      index.emplace(ids.back(), static_cast<std::uint32_t>(ids.size() - 1));
-    }
-  }
+struct Key {
+  std::uint32_t meeting;  // its entry in the meeting order
+  std::int64_t seq;
+  std::int64_t rowid;
 };
 
-MeetingOrder meetingOrder(Connection& connection, const QueryText::Filter& filter) {
-  MeetingOrder order;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  bool stored = true;
-  Statement& scan = connection.cachedStatement("SELECT m.id, m.created_at FROM meetings m " + filter.text());
-  scan.forEachRow(filter.arguments(), [&](const Row&) {
-    auto digits = storedDateDigits(QueryText::columnText(scan, 1));
-    if (!digits || sqlite3_column_type(scan.handle(), 0) != SQLITE_TEXT) stored = false;
-    std::string_view id = QueryText::columnText(scan, 0);
-    spans.emplace_back(order.idText.size(), id.size());
-    order.idText += id;
-    order.created.push_back(digits.value_or(0));
+// Every item that passes, from one scan of the items joined in memory to the meetings
+// that pass.
+std::vector<Key> allItems(Connection& connection, const MeetingOrder& order, const QueryText::Filter& items) {
+  std::vector<Key> keys;
+  MeetingOrder::Finder meetingOf(order);
+  Statement& scan = connection.cachedStatement("SELECT ai.rowid, ai.meeting_id, ai.seq FROM action_items ai " + items.text());
+  scan.forEachRow(items.arguments(), [&](const Row&) {
+    // Read in place: this runs for every item of the library.
+    auto meeting = meetingOf(QueryText::columnText(scan, 1));
+    if (!meeting) return;
+    keys.push_back(Key{*meeting, sqlite3_column_int64(scan.handle(), 2), sqlite3_column_int64(scan.handle(), 0)});
   });
-  if (stored) {
-    order.indexIDs(spans);
-    return order;
-  }
+  return keys;
+}
 
-  MeetingOrder sorted;
-  spans.clear();
-  connection
-      .cachedStatement("SELECT m.id FROM meetings m " + filter.text() + "\nORDER BY m.created_at DESC, m.id DESC")
-      .forEachRow(filter.arguments(), [&](const Row& row) {
-        const auto id = row.at<std::string>(0);
-        spans.emplace_back(sorted.idText.size(), id.size());
-        sorted.idText += id;
-        sorted.created.push_back(-static_cast<std::int64_t>(sorted.created.size()));
-      });
-  sorted.indexIDs(spans);
-  return sorted;
+// At least the first `size` items in the list's order, read meeting by meeting from the
+// newest down through the items' meeting index, until whole meetings hold `size` items
+// or every one of the `total`: a page of the default list needs a few dozen meetings,
+// not a scan of every item. None when a few hundred meetings do not fill the page (the
+// items that pass sit in old meetings): the scan is cheaper then.
+std::optional<std::vector<Key>> newestItems(Connection& connection, const MeetingOrder& order,
+                                            const QueryText::Filter& items, std::size_t size, std::int64_t total) {
+  QueryText::Filter ofOneMeeting = items;
+  ofOneMeeting.add("ai.meeting_id = ?", {});
+  Statement& statement =
+      connection.cachedStatement("SELECT ai.rowid, ai.seq FROM action_items ai " + ofOneMeeting.text());
+  StatementArguments arguments = items.arguments();
+  arguments.emplace_back(std::string());
+  const std::vector<std::uint32_t> newest = order.range(0, std::max<std::size_t>(4 * size, 64));
+  std::vector<Key> keys;
+  for (std::uint32_t meeting : newest) {
+    if (keys.size() >= size || static_cast<std::int64_t>(keys.size()) == total) return keys;
+    arguments.back() = std::string(order.id(meeting));
+    statement.forEachRow(arguments, [&](const Row&) {
+      keys.push_back(Key{meeting, sqlite3_column_int64(statement.handle(), 1), sqlite3_column_int64(statement.handle(), 0)});
+    });
+  }
+  if (keys.size() >= size || static_cast<std::int64_t>(keys.size()) == total || newest.size() == order.size()) return keys;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -121,24 +92,25 @@ MCPActionItemPage mcpActionItems(const AppDatabase& db, const MCPActionItemFilte
   if (filter.since) meetings.add(std::string(column) + " >= ?", {*filter.since});
   if (filter.until) meetings.add(std::string(column) + " <= ?", {*filter.until});
 
-  struct Key {
-    std::uint32_t meeting;  // its entry in the meeting order
-    std::int64_t seq;
-    std::int64_t rowid;
-  };
   return serverRead(db, [&](Connection& connection) {
-    const MeetingOrder order = meetingOrder(connection, meetings);
-    std::vector<Key> keys;
-    Statement& scan = connection.cachedStatement("SELECT ai.rowid, ai.meeting_id, ai.seq FROM action_items ai " + items.text());
-    scan.forEachRow(items.arguments(), [&](const Row&) {
-      // Read in place: this runs for every item of the library.
-      auto meeting = order.index.find(QueryText::columnText(scan, 1));
-      if (meeting == order.index.end()) return;
-      keys.push_back(Key{meeting->second, sqlite3_column_int64(scan.handle(), 2), sqlite3_column_int64(scan.handle(), 0)});
-    });
+    const MeetingOrder order = MeetingOrder::read(connection, meetings);
     MCPActionItemPage page;
-    page.total = static_cast<std::int64_t>(keys.size());
-    std::size_t size = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, page.total));
+    std::optional<std::vector<Key>> found;
+    if (meetings.text().empty() && !filter.meetingID && order.inMemory()) {
+      // Every item's meeting exists (foreign keys hold on every write), so with no
+      // condition on the meeting the items alone are counted.
+      page.total = connection.fetchOne<std::int64_t>("SELECT COUNT(*) FROM action_items ai " + items.text(),
+                                                     items.arguments())
+                       .value_or(0);
+      found = newestItems(connection, order, items,
+                          static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, page.total)), page.total);
+    }
+    if (!found) {
+      found = allItems(connection, order, items);
+      page.total = static_cast<std::int64_t>(found->size());
+    }
+    std::vector<Key>& keys = *found;
+    const auto size = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, static_cast<std::int64_t>(keys.size())));
     std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(size), keys.end(),
                       [&](const Key& a, const Key& b) {
                         if (a.meeting != b.meeting) return order.before(a.meeting, b.meeting);

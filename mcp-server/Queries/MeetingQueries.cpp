@@ -1,10 +1,12 @@
 #include "Queries/MeetingQueries.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <unordered_map>
 
 #include "Database/MeetingRecord.hpp"
+#include "Queries/MeetingOrder.hpp"
 #include "Queries/QueryText.hpp"
 #include "Queries/ServerRead.hpp"
 
@@ -78,19 +80,23 @@ MCPMeetingPage mcpMeetings(const AppDatabase& db, const MCPMeetingFilter& filter
     // rows) once per meeting of the library: seconds on a large one.
     where.add("m.id IN (SELECT s.meeting_id FROM speakers s WHERE s.voiceprint_id = ?)", {*filter.personID});
   }
-  std::string page = "SELECT m.rowid AS r FROM meetings m " + where.text() +
-                     "\nORDER BY m.created_at DESC, m.id DESC\nLIMIT ? OFFSET ?";
-  std::string select = selectWithFigures(page) + "\nORDER BY m.created_at DESC, m.id DESC";
-  StatementArguments pageArguments = where.arguments();
-  pageArguments.emplace_back(limit);
-  pageArguments.emplace_back(offset);
-
+  // The page is chosen in memory from one scan of the meetings that pass (their count is
+  // the total), then its rows are read with their figures.
+  static const std::string select =
+      selectWithFigures("SELECT CAST(value AS INTEGER) AS r FROM json_each(?)") +
+      "\nORDER BY m.created_at DESC, m.id DESC";
   return serverRead(db, [&](Connection& connection) {
     MCPMeetingPage result;
-    result.total = connection.fetchOne<std::int64_t>("SELECT COUNT(*) FROM meetings m " + where.text(),
-                                                     where.arguments())
-                       .value_or(0);
-    connection.cachedStatement(select).forEachRow(pageArguments,
+    const MeetingOrder order = MeetingOrder::read(connection, where);
+    result.total = static_cast<std::int64_t>(order.size());
+    // As SQLite reads LIMIT and OFFSET: a negative limit is none, a negative offset 0.
+    const std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));
+    const std::size_t count = limit < 0 ? order.size() : static_cast<std::size_t>(limit);
+    std::vector<std::string> rowids;
+    for (std::uint32_t meeting : order.range(from, count)) rowids.push_back(std::to_string(order.rowid(meeting)));
+    if (rowids.empty()) return result;
+    result.rows.reserve(rowids.size());
+    connection.cachedStatement(select).forEachRow({QueryText::jsonArray(rowids)},
                                                   [&](const Row& row) { result.rows.push_back(meetingRow(row)); });
     return result;
   });

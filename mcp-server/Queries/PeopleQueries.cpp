@@ -8,6 +8,7 @@
 
 #include "Database/TranscriptRecords.hpp"
 #include "Queries/QueryText.hpp"
+#include "Queries/TextIndex.hpp"
 #include "Queries/ServerRead.hpp"
 
 namespace vorn {
@@ -85,61 +86,59 @@ HeardMap heardByQuery(Connection& connection) {
 // whose order only SQLite's own MAX reproduces.
 std::optional<HeardMap> heardByScan(Connection& connection, const std::vector<Voiceprint>& voiceprints) {
   struct Person {
-    std::uint64_t index = 0;
     std::int64_t meetings = 0;
     std::string_view lastText;  // the latest start among their meetings
+    std::vector<bool> counted;  // the meetings counted, by number
   };
-  std::unordered_map<std::string, Person, QueryText::StringHash, std::equal_to<>> people;
-  for (const auto& voiceprint : voiceprints) people.try_emplace(voiceprint.id.uuidString(), Person{people.size(), 0, {}});
+  TextIndex ids;
+  for (const auto& voiceprint : voiceprints) ids.add(voiceprint.id.uuidString());
+  std::vector<Person> people(ids.size());
 
-  // Every meeting's id and start, one after the other in one buffer, indexed once read.
-  std::string texts;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // id at, start at; both 23+ bytes
-  std::vector<std::size_t> lengths;
+  // Every meeting's id and start, numbered in the order read.
+  TextIndex meetings;
+  std::vector<std::uint32_t> startEnds;  // where each start ends in `starts`
+  std::string starts;
   Statement& scan = connection.cachedStatement("SELECT id, started_at FROM meetings");
   bool textDates = true;
   scan.forEachRow({}, [&](const Row&) {
     if (sqlite3_column_type(scan.handle(), 1) != SQLITE_TEXT) textDates = false;
-    std::string_view id = QueryText::columnText(scan, 0), started = QueryText::columnText(scan, 1);
-    spans.emplace_back(texts.size(), texts.size() + id.size());
-    lengths.push_back(started.size());
-    texts += id;
-    texts += started;
+    // Ids are unique text; any other (a damaged library) leaves the join to SQLite.
+    if (sqlite3_column_type(scan.handle(), 0) != SQLITE_TEXT) textDates = false;
+    if (!textDates) return;
+    if (meetings.add(QueryText::columnText(scan, 0)) != startEnds.size()) textDates = false;
+    starts += QueryText::columnText(scan, 1);
+    startEnds.push_back(static_cast<std::uint32_t>(starts.size()));
   });
   if (!textDates) return std::nullopt;
-  std::unordered_map<std::string_view, std::uint32_t, QueryText::StringHash, std::equal_to<>> meetings;
-  std::vector<std::string_view> started;
-  meetings.reserve(spans.size());
-  started.reserve(spans.size());
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const auto [idAt, startedAt] = spans[i];
-    meetings.emplace(std::string_view(texts.data() + idAt, startedAt - idAt), static_cast<std::uint32_t>(i));
-    started.emplace_back(texts.data() + startedAt, lengths[i]);
-  }
+  auto started = [&](std::uint32_t meeting) {
+    const std::uint32_t from = meeting == 0 ? 0 : startEnds[meeting - 1];
+    return std::string_view(starts).substr(from, startEnds[meeting] - from);
+  };
 
-  std::vector<std::vector<bool>> counted(people.size());  // per person, the meetings counted
+  TextIndex::Finder meetingOf(meetings);  // a meeting's speakers are stored together
   Statement& speakers =
       connection.cachedStatement("SELECT voiceprint_id, meeting_id FROM speakers WHERE +voiceprint_id IS NOT NULL");
   speakers.forEachRow({}, [&](const Row&) {
-    auto person = people.find(QueryText::columnText(speakers, 0));
-    if (person == people.end()) return;
-    auto meeting = meetings.find(QueryText::columnText(speakers, 1));
-    if (meeting == meetings.end()) return;
-    Person& p = person->second;
-    std::vector<bool>& seen = counted[p.index];
-    if (seen.empty()) seen.resize(started.size());
-    if (seen[meeting->second]) return;
-    seen[meeting->second] = true;
+    auto person = ids.find(QueryText::columnText(speakers, 0));
+    if (!person) return;
+    if (sqlite3_column_type(speakers.handle(), 1) != SQLITE_TEXT) return;  // equals no meeting's id
+    auto meeting = meetingOf(QueryText::columnText(speakers, 1));
+    if (!meeting) return;
+    Person& p = people[*person];
+    if (p.counted.empty()) p.counted.resize(meetings.size());
+    if (p.counted[*meeting]) return;
+    p.counted[*meeting] = true;
     ++p.meetings;
-    if (p.lastText.empty() || started[meeting->second] > p.lastText) p.lastText = started[meeting->second];
+    if (p.lastText.empty() || started(*meeting) > p.lastText) p.lastText = started(*meeting);
   });
 
   HeardMap map;
-  for (const auto& [id, p] : people) {
+  for (std::uint32_t person = 0; person < people.size(); ++person) {
+    const Person& p = people[person];
     if (p.meetings == 0) continue;
     auto lastAt = parseDatabaseDate(p.lastText);
     if (!lastAt) return std::nullopt;  // the query's decoding error tells what is wrong
-    map.emplace(id, Heard{p.meetings, lastAt});
+    map.emplace(ids.text(person), Heard{p.meetings, lastAt});
   }
   return map;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Database/DatabaseError.hpp"
 #include "Models/Board/SummaryBoard.hpp"
 #include "Platform/Fake/FakeFileHandle.hpp"
@@ -7,6 +9,7 @@
 #include "Queries/ActionItemQueries.hpp"
 #include "Queries/MeetingQueries.hpp"
 #include "Queries/PeopleQueries.hpp"
+#include "Queries/TextIndex.hpp"
 #include "ToolFixture.hpp"
 #include "Tools/ToolFactories.hpp"
 
@@ -119,6 +122,98 @@ TEST_F(ServerQueries, ActionItemsCountBeyondTheLimit) {
   MCPActionItemFilter percent = all;
   percent.assignee = "%";
   EXPECT_EQ(mcpActionItems(db, percent, 10).total, 0);
+}
+
+// 300 meetings whose creation times repeat (ties go to the greater id), with open and done
+// items spread over them and the items assigned to "Ola" only in the ten oldest: every
+// page of both lists is the one the plain queries give, whether it was found from the
+// newest meetings down, by a scan of every item, or in SQLite's order when a creation
+// time is not in the stored form.
+TEST(ServerQueryPages, FollowThePlainQueries) {
+  AppDatabase db = AppDatabase::inMemory();
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    Meeting meeting;
+    meeting.id = UUID::random();
+    meeting.title = "m";
+    meeting.createdAt = meeting.startedAt =
+        i < 10 ? Date{600'000'000.0 + i} : Date{700'000'000.0 + static_cast<double>(random() % 40) * 3600};
+    db.insertMeeting(meeting);
+    std::vector<ActionItem> items;
+    for (unsigned k = 0, n = random() % 4; k < n; ++k) {
+      items.push_back(ActionItem{UUID::random(), "item", i < 10 ? std::optional<std::string>("Ola") : std::nullopt,
+                                 std::nullopt, std::nullopt, random() % 3 == 0, std::nullopt});
+    }
+    if (!items.empty()) db.saveDoc(SummaryDoc{}, items, meeting.id, std::nullopt);
+  }
+  auto plain = [&](const std::string& sql, StatementArguments arguments) {
+    return db.writer->read([&](Connection& c) { return c.fetchAll<std::string>(sql, arguments); });
+  };
+  auto count = [&](const std::string& sql) {
+    return db.writer->read([&](Connection& c) { return c.fetchOne<std::int64_t>(sql).value_or(-1); });
+  };
+
+  auto checkAll = [&](const std::string& round) {
+    const std::string order = " ORDER BY m.created_at DESC, m.id DESC";
+    for (auto [limit, offset] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1, 0}, {20, 0}, {20, 280}, {100, 250}, {5, 299}, {5, 300}, {-1, 0}, {3, -2}}) {
+      MCPMeetingPage page = mcpMeetings(db, {}, limit, offset);
+      std::string got;
+      for (const auto& row : page.rows) got += row.meeting.id.uuidString() + " ";
+      std::string expected;
+      for (const auto& id : plain("SELECT id FROM meetings m" + order + " LIMIT ? OFFSET ?", {limit, offset})) {
+        expected += id + " ";
+      }
+      EXPECT_EQ(got, expected) << round << ": meetings, limit " << limit << ", offset " << offset;
+      EXPECT_EQ(page.total, 300) << round;
+    }
+    const std::vector<std::pair<MCPActionItemStatus, const char*>> statuses{
+        {MCPActionItemStatus::open, "ai.done = 0"}, {MCPActionItemStatus::done, "ai.done = 1"}, {MCPActionItemStatus::all, "1"}};
+    for (const auto& [status, condition] : statuses) {
+      for (bool ola : {false, true}) {
+        std::string where = std::string(" WHERE ") + condition + (ola ? " AND ai.assignee = 'Ola'" : "");
+        const std::string from = "FROM action_items ai JOIN meetings m ON m.id = ai.meeting_id" + where;
+        for (std::int64_t limit : {1, 7, 50, 200}) {
+          MCPActionItemFilter filter;
+          filter.status = status;
+          if (ola) filter.assignee = "oLA";
+          MCPActionItemPage page = mcpActionItems(db, filter, limit);
+          std::string got;
+          for (const auto& row : page.rows) got += row.item.id.uuidString() + " ";
+          std::string expected;
+          for (const auto& id : plain("SELECT ai.id " + from + order + ", ai.seq LIMIT ?", {limit})) expected += id + " ";
+          EXPECT_EQ(got, expected) << round << ": items" << where << ", limit " << limit;
+          EXPECT_EQ(page.total, count("SELECT COUNT(*) " + from)) << round << ": items" << where;
+        }
+      }
+    }
+  };
+  checkAll("stored times");
+  // One time in another form sorts after every text in descending order: SQLite's order.
+  db.writer->write([](Connection& c) { c.execute("UPDATE meetings SET created_at = 42 WHERE rowid = 150"); });
+  checkAll("a time stored as a number");
+}
+
+TEST(TextIndex, NumbersTextsInOrderOfArrivalAndFindsThemAfterGrowing) {
+  TextIndex index;
+  EXPECT_FALSE(index.find("a"));
+  std::vector<std::string> texts{"", "a", "12345678", "123456789", std::string(37, 'x'), "5EED0000-0000-4000-8000-000000000012",
+                                 "5EED0000-0000-4000-8000-000000000021"};
+  for (int i = 0; i < 5000; ++i) texts.push_back("id-" + std::to_string(i * 7919));
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(index.add(texts[i]), i) << texts[i];
+  EXPECT_EQ(index.add("a"), 1u);  // added before: its first number
+  EXPECT_EQ(index.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(index.find(texts[i]), i) << texts[i];
+    ASSERT_EQ(index.text(static_cast<std::uint32_t>(i)), texts[i]);
+  }
+  EXPECT_FALSE(index.find("id-1"));
+  EXPECT_FALSE(index.find("5EED0000-0000-4000-8000-000000000013"));
+  TextIndex::Finder find(index);
+  EXPECT_EQ(find("a"), 1u);
+  EXPECT_EQ(find("a"), 1u);
+  EXPECT_FALSE(find("b"));
+  EXPECT_EQ(find("12345678"), 2u);
 }
 
 // A read that fails reaches the assistant as a failed request, never as an empty answer.
