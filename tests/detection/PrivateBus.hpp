@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcesses.hpp"
 #include "support/SessionBusConfig.hpp"
 #include "support/TempFolder.hpp"
 
@@ -83,12 +84,7 @@ class PrivateBus {
 
   // Kills the daemon now (a bus that goes away). Idempotent.
   void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    killAndReap(pid_);
   }
 
  private:

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "Platform/Linux/FileSecretStore.hpp"
 #include "Platform/Linux/SecretServiceStore.hpp"
 #include "Services/KeychainStore.hpp"
+#include "prefs/KeychainStatus.hpp"
 #include "prefs/PrivateKeyring.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
@@ -22,17 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::statusOf;
 using testing::TempFolder;
 using testing::writeFile;
-
-std::optional<std::int32_t> statusOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const KeychainStore::KeychainError& error) {
-    return error.status();
-  }
-  return std::nullopt;
-}
 
 unsigned modeOf(const fs::path& path) {
   struct stat info {};

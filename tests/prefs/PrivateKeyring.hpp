@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ChildProcesses.hpp"
 #include "support/Files.hpp"
 #include "support/SessionBusConfig.hpp"
 #include "support/TempFolder.hpp"
@@ -102,15 +103,6 @@ inline pid_t spawn(const std::vector<std::string>& arguments, const std::vector<
   return pid;
 }
 
-inline void stopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid = -1;
-}
-
 // Reads `fd` to its end, or until the deadline.
 inline std::string readAll(int fd, std::chrono::steady_clock::time_point deadline, bool oneLine = false) {
   std::string text;
@@ -138,8 +130,8 @@ class PrivateKeyring {
   explicit PrivateKeyring(Start what = Start::busAndKeyring) { start(what); }
   ~PrivateKeyring() {
     if (probe_) g_object_unref(probe_);
-    stopProcess(keyringPid_);
-    stopProcess(busPid_);
+    killAndReap(keyringPid_);
+    killAndReap(busPid_);
   }
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
@@ -190,7 +182,7 @@ class PrivateKeyring {
       ::poll(nullptr, 0, 10);
     }
     if (ended != pid) {
-      stopProcess(pid);
+      killAndReap(pid);
       return result;
     }
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -257,10 +249,10 @@ class PrivateKeyring {
 
   // Stops the keyring and the bus, as the end of a session does.
   void stopSession() {
-    stopProcess(keyringPid_);
+    killAndReap(keyringPid_);
     if (probe_) g_object_unref(probe_);
     probe_ = nullptr;
-    stopProcess(busPid_);
+    killAndReap(busPid_);
   }
 
   // Starts the bus again at the same address, and the keyring on the same files.
@@ -271,7 +263,7 @@ class PrivateKeyring {
   // Stops the keyring daemon and starts it again on the same files, as a crash and a
   // restart of the session's keyring do.
   void restartKeyring() {
-    stopProcess(keyringPid_);
+    killAndReap(keyringPid_);
     waitForName(false);
     startKeyring(true);
   }
@@ -330,7 +322,7 @@ class PrivateKeyring {
     keyringPid_ = spawn(arguments, environment(), unlocked ? "vorn-test-password" : "", -1, folder_ / "keyring.log");
     if (keyringPid_ <= 0 || !waitForName(true)) {
       failure_ = "gnome-keyring-daemon did not start: " + readFile(folder_ / "keyring.log");
-      stopProcess(keyringPid_);
+      killAndReap(keyringPid_);
     }
   }
 

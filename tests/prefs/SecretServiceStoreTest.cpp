@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,24 +11,17 @@
 
 #include "Platform/Linux/SecretServiceStore.hpp"
 #include "Services/KeychainStore.hpp"
+#include "prefs/KeychainStatus.hpp"
 #include "prefs/PrivateKeyring.hpp"
 
 namespace vorn {
 namespace {
 
 using testing::KeyringTest;
+using testing::statusOf;
 
 constexpr std::chrono::seconds kLimit{10};
 const std::string kAccount = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-
-std::optional<std::int32_t> statusOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const KeychainStore::KeychainError& error) {
-    return error.status();
-  }
-  return std::nullopt;
-}
 
 class SecretService : public KeyringTest {
  protected:

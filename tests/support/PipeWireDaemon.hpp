@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcesses.hpp"
 #include "support/Environment.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
@@ -63,7 +64,7 @@ class PipeWireDaemon {
   }
   ~PipeWireDaemon() {
     kill();
-    stop(bus_);
+    killAndReap(bus_);
     environment_.restore();
   }
   PipeWireDaemon(const PipeWireDaemon&) = delete;
@@ -76,9 +77,9 @@ class PipeWireDaemon {
 
   // Kills the sound server now: pipewire-pulse, the session manager and pipewire.
   void kill() {
-    stop(pulse_);
-    stop(manager_);
-    stop(pipewire_);
+    killAndReap(pulse_);
+    killAndReap(manager_);
+    killAndReap(pipewire_);
   }
 
   bool restart() {
@@ -154,15 +155,6 @@ class PipeWireDaemon {
       ::_exit(127);
     }
     return pid;
-  }
-
-  static void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
   }
 
   // Connects until the socket answers, for ten seconds at most.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcesses.hpp"
 #include "support/Environment.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
@@ -70,12 +71,7 @@ class PulseAudioDaemon {
 
   // Kills the daemon now (a test of a server that goes away). Idempotent.
   void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    killAndReap(pid_);
   }
 
  private:

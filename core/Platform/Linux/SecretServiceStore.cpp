@@ -57,9 +57,17 @@ struct ItemList {
   SecretItem* first() const { return SECRET_ITEM(items->data); }
 };
 
+// The attributes of a key: its service, and its account unless every key of the service
+// is meant.
 struct Attributes {
   GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  explicit Attributes(std::string_view service) { put("service", service); }
+  Attributes(std::string_view service, std::string_view account) : Attributes(service) { put("account", account); }
   ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+
+ private:
   void put(const char* name, std::string_view value) {
     g_hash_table_insert(table, g_strdup(name), g_strndup(value.data(), value.size()));
   }
@@ -384,10 +392,13 @@ bool anyLocked(const ItemList& items) {
   return false;
 }
 
-// Asks the service to unlock the locked items among `items` (it may prompt the person),
-// then looks again, so `items` tells how things stand now. userCanceled when any item is
-// still locked.
-Outcome unlock(SecretService* service, const Attributes& attributes, ItemList& items, bool firstOnly) {
+// The items of `attributes` into `items`, unlocked: the locked ones among them (only the
+// first with `firstOnly`) the service is asked to unlock (it may prompt the person), then
+// the items are looked up again, so `items` tells how things stand now. itemNotFound when
+// there is none, userCanceled when one is still locked.
+Outcome findUnlocked(SecretService* service, const Attributes& attributes, ItemList& items, bool firstOnly) {
+  if (Outcome found = search(service, attributes, items); found.status != SecretStatus::success) return found;
+  if (items.empty()) return {SecretStatus::itemNotFound};
   GList* locked = nullptr;
   for (GList* item = items.items; item; item = item->next) {
     if (secret_item_get_locked(SECRET_ITEM(item->data))) locked = g_list_prepend(locked, item->data);
@@ -410,9 +421,7 @@ Outcome unlock(SecretService* service, const Attributes& attributes, ItemList& i
 
 Outcome removeMatching(SecretService* service, const Attributes& attributes) {
   ItemList items;
-  if (Outcome found = search(service, attributes, items); found.status != SecretStatus::success) return found;
-  if (items.empty()) return {SecretStatus::itemNotFound};
-  if (Outcome opened = unlock(service, attributes, items, false); opened.status != SecretStatus::success) {
+  if (Outcome opened = findUnlocked(service, attributes, items, false); opened.status != SecretStatus::success) {
     return opened;
   }
   for (GList* item = items.items; item; item = item->next) {
@@ -464,15 +473,11 @@ std::string SecretServiceStore::label(std::string_view service, std::string_view
 
 std::int32_t SecretServiceStore::update(std::string_view service, std::string_view account, std::string_view data) {
   if (!isBusText(service) || !isBusText(account)) return SecretStatus::decode;
-  Attributes attributes;
-  attributes.put("service", service);
-  attributes.put("account", account);
+  const Attributes attributes(service, account);
   const Value value(data);
   return run(*connection_, [&](SecretService* secrets) -> Outcome {
     ItemList items;
-    if (Outcome found = search(secrets, attributes, items); found.status != SecretStatus::success) return found;
-    if (items.empty()) return {SecretStatus::itemNotFound};
-    if (Outcome opened = unlock(secrets, attributes, items, false); opened.status != SecretStatus::success) {
+    if (Outcome opened = findUnlocked(secrets, attributes, items, false); opened.status != SecretStatus::success) {
       return opened;
     }
     // Every match, should another program have made a second one, so no read finds the
@@ -489,9 +494,7 @@ std::int32_t SecretServiceStore::update(std::string_view service, std::string_vi
 
 std::int32_t SecretServiceStore::add(std::string_view service, std::string_view account, std::string_view data) {
   if (!isBusText(service) || !isBusText(account)) return SecretStatus::decode;
-  Attributes attributes;
-  attributes.put("service", service);
-  attributes.put("account", account);
+  const Attributes attributes(service, account);
   const Value value(data);
   const std::string itemLabel = label(service, account);
   return run(*connection_, [&](SecretService* secrets) -> Outcome {
@@ -521,16 +524,12 @@ std::int32_t SecretServiceStore::add(std::string_view service, std::string_view 
 
 std::int32_t SecretServiceStore::copy(std::string_view service, std::string_view account, std::string& data) {
   if (!isBusText(service) || !isBusText(account)) return SecretStatus::itemNotFound;
-  Attributes attributes;
-  attributes.put("service", service);
-  attributes.put("account", account);
+  const Attributes attributes(service, account);
   return run(*connection_, [&](SecretService* secrets) -> Outcome {
     ItemList items;
-    if (Outcome found = search(secrets, attributes, items); found.status != SecretStatus::success) return found;
-    if (items.empty()) return {SecretStatus::itemNotFound};
     // The search lists unlocked items first: only when there is none does the person
     // have to unlock one.
-    if (Outcome opened = unlock(secrets, attributes, items, true); opened.status != SecretStatus::success) {
+    if (Outcome opened = findUnlocked(secrets, attributes, items, true); opened.status != SecretStatus::success) {
       return opened;
     }
     SecretItem* item = items.first();
@@ -548,16 +547,13 @@ std::int32_t SecretServiceStore::copy(std::string_view service, std::string_view
 
 std::int32_t SecretServiceStore::remove(std::string_view service, std::string_view account) {
   if (!isBusText(service) || !isBusText(account)) return SecretStatus::itemNotFound;
-  Attributes attributes;
-  attributes.put("service", service);
-  attributes.put("account", account);
+  const Attributes attributes(service, account);
   return run(*connection_, [&](SecretService* secrets) { return removeMatching(secrets, attributes); });
 }
 
 std::int32_t SecretServiceStore::removeAll(std::string_view service) {
   if (!isBusText(service)) return SecretStatus::itemNotFound;
-  Attributes attributes;
-  attributes.put("service", service);
+  const Attributes attributes(service);
   return run(*connection_, [&](SecretService* secrets) { return removeMatching(secrets, attributes); });
 }
 
