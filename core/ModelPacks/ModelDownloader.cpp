@@ -29,6 +29,13 @@ std::int64_t sizeOf(const fs::path& file) {
   return error ? 0 : static_cast<std::int64_t>(size);
 }
 
+void removeIgnoringFailure(const fs::path& file) {
+  try {
+    FileIO::current().remove(file);
+  } catch (const std::exception&) {
+  }
+}
+
 std::string describe(const Error::Case& error) {
   if (const auto* status = std::get_if<Error::httpStatus>(&error)) {
     return VornCoreL10n::string("Server returned %lld", {status->status});
@@ -56,10 +63,7 @@ class PartialFileWriter final : public HTTPStreamReceiver {
   Disposition didReceiveResponse(const HTTPResponseHead& head) override {
     digest_.reset();
     if (!head.status || *head.status == 200) {
-      try {
-        FileIO::current().remove(partial_);
-      } catch (const std::exception&) {
-      }
+      removeIgnoringFailure(partial_);
       received_ = 0;
       digest_.emplace();
     } else if (*head.status == 206) {
@@ -79,6 +83,12 @@ class PartialFileWriter final : public HTTPStreamReceiver {
 
   void didReceiveData(std::string_view bytes) override {
     if (!file_) return;
+    // More than the manifest's size is not the file: the first byte over ends the
+    // transfer before it reaches the disk, so a lying host cannot fill it.
+    if (static_cast<std::int64_t>(bytes.size()) > expected_ - received_) {
+      overrun_ = received_ + static_cast<std::int64_t>(bytes.size());
+      throw Error(Error::truncated{expected_, *overrun_});
+    }
     try {
       file_->write(bytes);
     } catch (const std::exception&) {
@@ -102,6 +112,9 @@ class PartialFileWriter final : public HTTPStreamReceiver {
     digest_.reset();
     return hex;
   }
+
+  // The bytes the host had sent when it went past the expected size, if it did.
+  std::optional<std::int64_t> overrun() const { return overrun_; }
 
   // What reached the file stays there; the size and digest checks judge it.
   void close() {
@@ -133,6 +146,7 @@ class PartialFileWriter final : public HTTPStreamReceiver {
   std::int64_t received_ = 0;
   std::optional<SHA256> digest_;
   std::int64_t digested_ = 0;  // bytes the digest holds
+  std::optional<std::int64_t> overrun_;
 };
 
 }  // namespace
@@ -178,6 +192,12 @@ void ModelDownloader::download(const std::string& source, const fs::path& destin
     resumeOffset = size;
   }
 
+  auto sizeMismatch = [&](std::int64_t actual) {
+    VornLog::models.warning("download.truncated", {{"file", LogValue::path(destination)},
+                                                   {"expected", LogValue::bytes(expectedBytes)},
+                                                   {"actual", LogValue::bytes(actual)}});
+    return Error(Error::truncated{expectedBytes, actual});
+  };
   PartialFileWriter writer(partial, resumeOffset, expectedBytes, progress);
   try {
     HTTPSession::make(configuration_)->stream(request, writer, Cancellation::currentToken());
@@ -187,32 +207,26 @@ void ModelDownloader::download(const std::string& source, const fs::path& destin
     throw;
   } catch (...) {
     writer.close();
+    if (const auto sent = writer.overrun()) {
+      // Nothing to resume from: the host does not serve the file the manifest names.
+      removeIgnoringFailure(partial);
+      throw sizeMismatch(*sent);
+    }
     throw;
   }
   writer.close();
 
   const std::int64_t size = sizeOf(partial);
-  if (size != expectedBytes) {
-    VornLog::models.warning("download.truncated", {{"file", LogValue::path(destination)},
-                                                   {"expected", LogValue::bytes(expectedBytes)},
-                                                   {"actual", LogValue::bytes(size)}});
-    throw Error(Error::truncated{expectedBytes, size});
-  }
+  if (size != expectedBytes) throw sizeMismatch(size);
   const std::optional<std::string> streamed = writer.digestOf(size);
   if ((streamed ? *streamed : ModelPackageManifest::sha256(partial)) != sha256) {
     VornLog::models.error("download.hashMismatch", {{"file", LogValue::path(destination)},
                                                     {"bytes", LogValue::bytes(expectedBytes)},
                                                     {"resumed", LogValue::flag(resumeOffset != 0)}});
-    try {
-      FileIO::current().remove(partial);
-    } catch (const std::exception&) {
-    }
+    removeIgnoringFailure(partial);
     throw Error(Error::hashMismatch{});
   }
-  try {
-    FileIO::current().remove(destination);
-  } catch (const std::exception&) {
-  }
+  removeIgnoringFailure(destination);
   FileIO::current().rename(partial, destination);
 }
 

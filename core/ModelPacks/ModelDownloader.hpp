@@ -3,7 +3,9 @@
 // expected size and SHA-256 digest. Bytes go to "<destination>.partial" beside the
 // destination as they arrive (through FileIO::current()); an interrupted or failed
 // transfer leaves that file, and the next call for the same destination asks only for the
-// rest ("Range: bytes=<size>-"). A digest mismatch discards it.
+// rest ("Range: bytes=<size>-"). A digest mismatch discards it, and so does a host that
+// sends more than the expected size: its first byte over ends the transfer (the partial
+// file never grows past the size) with `truncated`, whose actual size is what was sent.
 //
 // What lies on disk is the only state between calls. download() blocks the calling task
 // (the body is never held in memory; the digest takes in each piece as it is written, so

@@ -190,8 +190,35 @@ TEST_F(Downloader, FailuresNameWhatWentWrong) {
   EXPECT_EQ(*error, Error(Error::truncated{kSize, kSize + 1}));
   EXPECT_EQ(error->errorDescription(), "Incomplete download (5001/5000 bytes) — retry to resume");
   EXPECT_FALSE(fs::exists(destination_));
-  download();  // starts from zero: the partial file is not shorter than expected
+  EXPECT_FALSE(fs::exists(partial())) << "nothing to resume from a host that sends too much";
+  download();
   EXPECT_EQ(requests().back().header("Range"), std::nullopt);
+  EXPECT_EQ(readFile(destination_), bytes());
+}
+
+TEST_F(Downloader, AHostSendingMoreThanTheManifestSaysIsCutAtTheSize) {
+  useBody(ReplyBody::pattern(200000, 12));
+  const std::int64_t sent = size() + (32 << 20);
+  for (const bool resuming : {false, true}) {
+    SCOPED_TRACE(resuming ? "a resumed transfer" : "a whole transfer");
+    if (resuming) writeFile(partial(), bytes().substr(0, 1000));
+    ScriptedReply tooMuch = ScriptedReply::file(ReplyBody::pattern(static_cast<std::uint64_t>(sent), 12));
+    tooMuch.honoursRange = false;
+    tooMuch.status = resuming ? 206 : 200;
+    server_.enqueue(tooMuch);
+    ProgressLog progress;
+    auto error = downloadErrorOf([&] { download(progress.callback()); });
+    ASSERT_TRUE(error);
+    const auto* sizes = std::get_if<Error::truncated>(&error->error());
+    ASSERT_NE(sizes, nullptr) << error->what();
+    EXPECT_EQ(sizes->expected, size());
+    EXPECT_GT(sizes->actual, size());
+    EXPECT_LT(sizes->actual, size() + (1 << 20)) << "ended at the first piece over, not after 32 MiB";
+    for (const auto& [received, expected] : progress.reports()) EXPECT_LE(received, expected);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(destination_));
+  }
+  download();
   EXPECT_EQ(readFile(destination_), bytes());
 }
 
