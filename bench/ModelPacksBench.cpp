@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   const long before = statusKilobytes("VmRSS:");
   Clock::time_point lastByte;
   const auto start = Clock::now();
-  downloader.download(url, destination, digest, static_cast<std::int64_t>(size),
+  downloader.download(url, vorn::PathBelow::inFolderOf(destination), digest, static_cast<std::int64_t>(size),
                       [&](std::int64_t received, std::int64_t expected) {
                         if (received == expected) lastByte = Clock::now();
                       });

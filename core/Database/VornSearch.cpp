@@ -36,7 +36,7 @@ bool VornSearch::isMalformedPattern(std::string_view pattern) {
   }
 }
 
-std::optional<std::string> VornSearch::matchPattern(std::string_view text) {
+std::vector<std::string_view> VornSearch::terms(std::string_view text) {
   std::vector<std::string_view> pieces;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
@@ -54,6 +54,11 @@ std::optional<std::string> VornSearch::matchPattern(std::string_view text) {
     }
   }
   if (pieceStart >= 0) pieces.push_back(text.substr(pieceStart));
+  return pieces;
+}
+
+std::optional<std::string> VornSearch::matchPattern(std::string_view text) {
+  const std::vector<std::string_view> pieces = terms(text);
   if (pieces.empty()) return std::nullopt;
 
   std::string pattern;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -15,6 +16,10 @@ namespace VornSearch {
 // words and column filters inside them are searched as plain text. None when the text
 // holds no piece. Invalid UTF-8 bytes are kept inside their piece.
 std::optional<std::string> matchPattern(std::string_view text);
+
+// The pieces matchPattern makes phrases of: `text` split at Unicode white space, empty
+// pieces dropped, in order. Their number is what a query's length is measured in.
+std::vector<std::string_view> terms(std::string_view text);
 
 // Whether FTS5 refuses `pattern` as a query. The pattern is tried against an empty index
 // of the library's shape on a private in-memory connection, where nothing but the query

@@ -10,6 +10,7 @@
 #include "Infra/Logging/VornLog.hpp"
 #include "Models/ModelPackageManifest.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "Platform/SHA256.hpp"
 
 namespace vorn {
@@ -22,11 +23,18 @@ using Error = ModelDownloader::DownloadError;
 
 constexpr std::chrono::milliseconds kRequestTimeout = 60s;
 constexpr std::size_t kDigestChunkBytes = 8u << 20;
+constexpr std::string_view kPartialSuffix = ".partial";
 
-std::int64_t sizeOf(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+// Every file of a download is reached below the pack folder without following a link:
+// a link there (planted, or a folder moved aside) fails the step instead of sending the
+// bytes, or a removal, elsewhere.
+std::int64_t sizeOf(const PathBelow& file) { return static_cast<std::int64_t>(regularFileSize(file).value_or(0)); }
+
+void removeIgnoringFailure(const PathBelow& file) {
+  try {
+    FileIO::current().removeBelow(file);
+  } catch (const std::exception&) {
+  }
 }
 
 std::string describe(const Error::Case& error) {
@@ -49,17 +57,14 @@ std::string describe(const Error::Case& error) {
 // has taken in what the file already holds.
 class PartialFileWriter final : public HTTPStreamReceiver {
  public:
-  PartialFileWriter(fs::path partial, std::int64_t resumeOffset, std::int64_t expected,
+  PartialFileWriter(PathBelow partial, std::int64_t resumeOffset, std::int64_t expected,
                     const ModelDownloader::Progress& progress)
       : partial_(std::move(partial)), resumeOffset_(resumeOffset), expected_(expected), progress_(progress) {}
 
   Disposition didReceiveResponse(const HTTPResponseHead& head) override {
     digest_.reset();
     if (!head.status || *head.status == 200) {
-      try {
-        FileIO::current().remove(partial_);
-      } catch (const std::exception&) {
-      }
+      removeIgnoringFailure(partial_);
       received_ = 0;
       digest_.emplace();
     } else if (*head.status == 206) {
@@ -70,20 +75,26 @@ class PartialFileWriter final : public HTTPStreamReceiver {
       throw Error(Error::httpStatus{*head.status});
     }
     try {
-      file_ = FileIO::current().open(partial_, FileIO::Open::appendOrCreate);
+      file_ = FileIO::current().openBelow(partial_, FileIO::Open::appendOrCreate);
     } catch (const std::exception&) {
-      throw Error(Error::cannotWrite{partial_.string()});
+      throw Error(Error::cannotWrite{partial_.full().string()});
     }
     return Disposition::allow;
   }
 
   void didReceiveData(std::string_view bytes) override {
     if (!file_) return;
+    // More than the manifest's size is not the file: the first byte over ends the
+    // transfer before it reaches the disk, so a lying host cannot fill it.
+    if (static_cast<std::int64_t>(bytes.size()) > expected_ - received_) {
+      overrun_ = received_ + static_cast<std::int64_t>(bytes.size());
+      throw Error(Error::truncated{expected_, *overrun_});
+    }
     try {
       file_->write(bytes);
     } catch (const std::exception&) {
       digest_.reset();  // the file may hold part of the bytes now
-      throw Error(Error::cannotWrite{partial_.string()});
+      throw Error(Error::cannotWrite{partial_.full().string()});
     }
     if (digest_) {
       digest_->update(bytes);
@@ -103,6 +114,9 @@ class PartialFileWriter final : public HTTPStreamReceiver {
     return hex;
   }
 
+  // The bytes the host had sent when it went past the expected size, if it did.
+  std::optional<std::int64_t> overrun() const { return overrun_; }
+
   // What reached the file stays there; the size and digest checks judge it.
   void close() {
     if (!file_) return;
@@ -118,14 +132,15 @@ class PartialFileWriter final : public HTTPStreamReceiver {
     digest_.emplace();
     digested_ = 0;
     try {
-      digest_->updateWithFile(partial_, kDigestChunkBytes);
-      digested_ = sizeOf(partial_);
+      ReadableFile input(partial_);
+      digest_->updateWithFile(input, kDigestChunkBytes);
+      digested_ = static_cast<std::int64_t>(input.size());
     } catch (const std::exception&) {
       digest_.reset();  // the whole file is read again at the end, and fails there if it must
     }
   }
 
-  fs::path partial_;
+  PathBelow partial_;
   std::int64_t resumeOffset_;
   std::int64_t expected_;
   const ModelDownloader::Progress& progress_;
@@ -133,6 +148,7 @@ class PartialFileWriter final : public HTTPStreamReceiver {
   std::int64_t received_ = 0;
   std::optional<SHA256> digest_;
   std::int64_t digested_ = 0;  // bytes the digest holds
+  std::optional<std::int64_t> overrun_;
 };
 
 }  // namespace
@@ -146,17 +162,18 @@ ModelDownloader::ModelDownloader(HTTPSessionConfiguration configuration) : confi
 
 fs::path ModelDownloader::partialFile(const fs::path& destination) {
   fs::path partial = destination;
-  partial += ".partial";
+  partial += kPartialSuffix;
   return partial;
 }
 
-void ModelDownloader::download(const std::string& source, const fs::path& destination, const std::string& sha256,
-                               std::int64_t expectedBytes, const Progress& progress) const {
-  const fs::path partial = partialFile(destination);
-  FileIO::current().createDirectories(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+PathBelow ModelDownloader::partialFile(const PathBelow& destination) { return destination.withSuffix(kPartialSuffix); }
 
-  std::error_code error;
-  if (fs::is_regular_file(destination, error) && sizeOf(destination) == expectedBytes) {
+void ModelDownloader::download(const std::string& source, const PathBelow& destination, const std::string& sha256,
+                               std::int64_t expectedBytes, const Progress& progress) const {
+  const PathBelow partial = partialFile(destination);
+  FileIO::current().createDirectoriesBelow(PathBelow(destination.folder, destination.relative.parent_path()));
+
+  if (sizeOf(destination) == expectedBytes) {
     bool right = false;
     try {
       right = ModelPackageManifest::sha256(destination) == sha256;
@@ -178,6 +195,12 @@ void ModelDownloader::download(const std::string& source, const fs::path& destin
     resumeOffset = size;
   }
 
+  auto sizeMismatch = [&](std::int64_t actual) {
+    VornLog::models.warning("download.truncated", {{"file", LogValue::path(destination.full())},
+                                                   {"expected", LogValue::bytes(expectedBytes)},
+                                                   {"actual", LogValue::bytes(actual)}});
+    return Error(Error::truncated{expectedBytes, actual});
+  };
   PartialFileWriter writer(partial, resumeOffset, expectedBytes, progress);
   try {
     HTTPSession::make(configuration_)->stream(request, writer, Cancellation::currentToken());
@@ -187,33 +210,27 @@ void ModelDownloader::download(const std::string& source, const fs::path& destin
     throw;
   } catch (...) {
     writer.close();
+    if (const auto sent = writer.overrun()) {
+      // Nothing to resume from: the host does not serve the file the manifest names.
+      removeIgnoringFailure(partial);
+      throw sizeMismatch(*sent);
+    }
     throw;
   }
   writer.close();
 
   const std::int64_t size = sizeOf(partial);
-  if (size != expectedBytes) {
-    VornLog::models.warning("download.truncated", {{"file", LogValue::path(destination)},
-                                                   {"expected", LogValue::bytes(expectedBytes)},
-                                                   {"actual", LogValue::bytes(size)}});
-    throw Error(Error::truncated{expectedBytes, size});
-  }
+  if (size != expectedBytes) throw sizeMismatch(size);
   const std::optional<std::string> streamed = writer.digestOf(size);
   if ((streamed ? *streamed : ModelPackageManifest::sha256(partial)) != sha256) {
-    VornLog::models.error("download.hashMismatch", {{"file", LogValue::path(destination)},
+    VornLog::models.error("download.hashMismatch", {{"file", LogValue::path(destination.full())},
                                                     {"bytes", LogValue::bytes(expectedBytes)},
                                                     {"resumed", LogValue::flag(resumeOffset != 0)}});
-    try {
-      FileIO::current().remove(partial);
-    } catch (const std::exception&) {
-    }
+    removeIgnoringFailure(partial);
     throw Error(Error::hashMismatch{});
   }
-  try {
-    FileIO::current().remove(destination);
-  } catch (const std::exception&) {
-  }
-  FileIO::current().rename(partial, destination);
+  removeIgnoringFailure(destination);
+  FileIO::current().renameBelow(partial, destination);
 }
 
 }  // namespace vorn

@@ -3,7 +3,14 @@
 // expected size and SHA-256 digest. Bytes go to "<destination>.partial" beside the
 // destination as they arrive (through FileIO::current()); an interrupted or failed
 // transfer leaves that file, and the next call for the same destination asks only for the
-// rest ("Range: bytes=<size>-"). A digest mismatch discards it.
+// rest ("Range: bytes=<size>-"). A digest mismatch discards it, and so does a host that
+// sends more than the expected size: its first byte over ends the transfer (the partial
+// file never grows past the size) with `truncated`, whose actual size is what was sent.
+//
+// The destination and its partial file are reached from the pack folder without following
+// a link below it (PathBelow): a linked subfolder or a link in a file's place fails the
+// download (a file-system error, or `cannotWrite` for the partial file) and nothing is
+// written or removed where it points.
 //
 // What lies on disk is the only state between calls. download() blocks the calling task
 // (the body is never held in memory; the digest takes in each piece as it is written, so
@@ -22,6 +29,7 @@
 #include <variant>
 
 #include "Platform/HTTPSession.hpp"
+#include "Platform/PathBelow.hpp"
 
 namespace vorn {
 
@@ -70,16 +78,17 @@ class ModelDownloader {
   virtual ~ModelDownloader() = default;
 
   // Makes `destination` hold exactly `expectedBytes` bytes whose digest is `sha256` (64
-  // lowercase hexadecimal digits), fetching `source` (http, https or file) as needed. A
+  // lowercase hexadecimal digits), fetching `source` (http or https) as needed. A
   // destination already right costs one digest and no request (progress is told once).
   // Throws DownloadError; HTTPTransportError for a failure below HTTP (timed out, other);
   // CancellationError; or the file system's error (creating the folder, reading the
   // partial file for its digest, moving it into place).
-  virtual void download(const std::string& source, const std::filesystem::path& destination,
-                        const std::string& sha256, std::int64_t expectedBytes, const Progress& progress = {}) const;
+  virtual void download(const std::string& source, const PathBelow& destination, const std::string& sha256,
+                        std::int64_t expectedBytes, const Progress& progress = {}) const;
 
   // "<destination>.partial", beside the destination.
   static std::filesystem::path partialFile(const std::filesystem::path& destination);
+  static PathBelow partialFile(const PathBelow& destination);
 
  private:
   HTTPSessionConfiguration configuration_;

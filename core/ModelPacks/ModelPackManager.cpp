@@ -15,7 +15,6 @@
 #include "Infra/Logging/VornLog.hpp"
 #include "Infra/PrettyJSON.hpp"
 #include "Platform/FileIO.hpp"
-#include "Platform/FileSizes.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Platform/HTTPSession.hpp"
 #include "Platform/URLParser.hpp"
@@ -44,16 +43,19 @@ auto onMain(F step) -> std::invoke_result_t<F&> {
   });
 }
 
-// The size attribute of the item itself (a link is not followed); none when unreadable
-// or when the item has none (a folder).
-std::optional<std::int64_t> fileSize(const fs::path& file) {
-  const auto sizes = FileSizes::current().sizes(file);
-  return sizes ? sizes->fileSize : std::nullopt;
+// Every path inside the pack folder is reached without following a link below it
+// (PathBelow): a file there through a link counts as missing, and nothing is removed
+// where a link points.
+
+// The size of a regular file; none when missing, reached through a link, or not a file.
+std::optional<std::int64_t> fileSize(const PathBelow& file) {
+  const auto size = regularFileSize(file);
+  return size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*size)) : std::nullopt;
 }
 
-void removeIgnoringFailure(const fs::path& path) {
+void removeIgnoringFailure(const PathBelow& path) {
   try {
-    FileIO::current().remove(path);
+    FileIO::current().removeBelow(path);
   } catch (const std::exception&) {
   }
 }
@@ -135,7 +137,8 @@ std::shared_ptr<ModelPackManager> ModelPackManager::make(ModelPackageManifest ma
 
 std::optional<ModelPackageManifest> ModelPackManager::installedManifest() const {
   try {
-    return decodeJSON<ModelPackageManifest>(readFile(directory_ / kInstalledManifest, kOwnFileReadLimit));
+    return decodeJSON<ModelPackageManifest>(
+        ReadableFile(PathBelow(directory_, kInstalledManifest)).readAll(kOwnFileReadLimit));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -143,7 +146,7 @@ std::optional<ModelPackageManifest> ModelPackManager::installedManifest() const 
 
 State ModelPackManager::recomputeState() const {
   const auto matches = [this](const ModelPackageManifest::Entry& entry) {
-    return fileSize(directory_ / entry.file) == entry.bytes;
+    return fileSize(PathBelow(directory_, entry.file)) == entry.bytes;
   };
   if (const auto installed = installedManifest()) {
     if (!std::all_of(installed->files.begin(), installed->files.end(), matches)) {
@@ -193,7 +196,7 @@ void ModelPackManager::runInstall(const Run& run, const std::vector<std::string>
   try {
     for (const auto& entry : manifest_.files) {
       Cancellation::check();
-      const fs::path destination = directory_ / entry.file;
+      const PathBelow destination(directory_, entry.file);
       // Reports come on any thread; each becomes its own main-thread job, which finds the
       // manager (if it still exists) and changes the state only during this installation.
       const ModelDownloader::Progress progress = [weak = weak_from_this(), id = run.id, done, total](
@@ -273,7 +276,7 @@ void ModelPackManager::removeOrphans(const std::optional<ModelPackageManifest>& 
   for (const auto& entry : manifest_.files) current.insert(entry.file);
   for (const auto& entry : previous->files) {
     if (current.contains(entry.file)) continue;
-    const fs::path stale = directory_ / entry.file;
+    const PathBelow stale(directory_, entry.file);
     removeIgnoringFailure(stale);
     removeIgnoringFailure(ModelDownloader::partialFile(stale));
   }
@@ -281,7 +284,9 @@ void ModelPackManager::removeOrphans(const std::optional<ModelPackageManifest>& 
 
 void ModelPackManager::saveInstalledManifest() const {
   FileIO::current().createDirectories(directory_);
-  writeFileAtomically(directory_ / kInstalledManifest, prettyJSON(nlohmann::json::parse(encodeJSON(manifest_))));
+  // Replaced, never written through: a link in its place is replaced by the file.
+  FileIO::current().replaceAtomically(directory_ / kInstalledManifest,
+                                      prettyJSON(nlohmann::json::parse(encodeJSON(manifest_))));
 }
 
 // MARK: Verification and removal
@@ -302,7 +307,7 @@ void ModelPackManager::verifyAndRepair(const std::vector<std::string>& bases) {
     }
     VornLog::models.warning("verify.corrupted",
                             {{"files", LogValue::count(static_cast<std::int64_t>(corrupted->files.size()))}});
-    for (const auto& file : corrupted->files) removeIgnoringFailure(directory_ / file);
+    for (const auto& file : corrupted->files) removeIgnoringFailure(PathBelow(directory_, file));
     // Files that verified stay; the downloader finds them right and keeps them.
     return beginInstall(bases);
   });

@@ -7,6 +7,9 @@
 // verified completely. It is written last, so a folder whose "manifest.json" names
 // files that are all there at their sizes holds that release. State from the folder
 // compares sizes only; digests are computed by verification and by the downloader.
+// Everything inside the folder is reached from it without following a link (PathBelow):
+// a file behind a link counts as missing and fails verification, and nothing is written,
+// replaced or removed through one.
 //
 // Threads. The manager and its `state` belong to the main thread (SerialExecutor::main()):
 // state(), observeState(), refresh() and deletePack() are called there, and observers are

@@ -3,6 +3,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "Platform/FileSystem.hpp"
 #include "Platform/SHA256.hpp"
 
 namespace vorn {
@@ -40,18 +41,19 @@ std::string ModelPackageManifest::sha256(const std::filesystem::path& file) {
   return SHA256::hexDigestOfFile(file, kDigestChunkBytes);
 }
 
+std::string ModelPackageManifest::sha256(const PathBelow& file) {
+  ReadableFile input(file);
+  return SHA256::hexDigestOfFile(input, kDigestChunkBytes);
+}
+
 ModelPackageManifest::VerifyResult ModelPackageManifest::verify(const std::filesystem::path& directory) const {
   VerifyResult::corrupted failed;
   for (const Entry& entry : files) {
-    const std::filesystem::path file = directory / entry.file;
-    std::error_code error;
     bool good = false;
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
-      try {
-        good = sha256(file) == entry.sha256;
-      } catch (const std::exception&) {
-        good = false;
-      }
+    try {
+      good = sha256(PathBelow(directory, entry.file)) == entry.sha256;
+    } catch (const std::exception&) {
+      good = false;  // missing, unreadable, not a file, or reached through a link
     }
     if (!good) failed.files.push_back(entry.file);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Infra/JSON/JsonCoding.hpp"
+#include "Platform/PathBelow.hpp"
 
 namespace vorn {
 
@@ -58,10 +59,14 @@ struct ModelPackageManifest {
   // The digest of a file's content, read 8 MiB at a time. Throws the file system's error
   // (std::filesystem::filesystem_error) when it cannot be opened or read.
   static std::string sha256(const std::filesystem::path& file);
+  // The same for a file inside a pack folder, reached without following a link below it
+  // (a link there throws ELOOP).
+  static std::string sha256(const PathBelow& file);
 
   // Checks every entry against the files below `directory` by digest (sizes are not
-  // compared): missing, unreadable or different files are corrupted. Reads every byte of
-  // every present file on the calling thread; never throws.
+  // compared): missing, unreadable or different files are corrupted, and so is a file
+  // reached through a link below `directory` (which is never followed). Reads every byte
+  // of every present file on the calling thread; never throws.
   VerifyResult verify(const std::filesystem::path& directory) const;
 
   // A manifest of the files at the given relative paths below `directory`, in that order.

@@ -185,7 +185,7 @@ std::string OpenAIChatClient::endpoint(std::string_view path) const {
   std::string text = baseURL_ + std::string(path);
   const auto url = ParsedURL::parse(text);
   if (!url || !url->scheme().starts_with("http")) {
-    throw ProviderError(ProviderError::badRequest{VornCoreL10n::string("Invalid base URL: %@", {baseURL_})});
+    throw ProviderError(ProviderError::badRequest{VornCoreL10n::string("Invalid base URL: %@", {baseURL_})}, apiKey_);
   }
   return text;
 }
@@ -229,17 +229,18 @@ std::string OpenAIChatClient::performOnce(const HTTPRequest& request) const {
     if (failure.kind() == HTTPTransportError::Kind::tooLarge) {
       throw ProviderError(ProviderError::malformedResponse{"响应超过 64 MiB 上限"});
     }
-    throw ProviderError(ProviderError::network{failure.what()});
+    throw ProviderError(ProviderError::network{failure.what()}, apiKey_);
   }
   if (!response.status()) throw ProviderError(ProviderError::malformedResponse{"非 HTTP 响应"});
   const int status = *response.status();
   if (status >= 200 && status <= 299) return std::move(response.body);
 
+  // A provider may echo the key it refused; the error keeps none of it.
   std::string message = providerMessage(response.body);
-  if (status == 401 || status == 403) throw ProviderError(ProviderError::unauthorized{std::move(message)});
-  if (status == 429) throw ProviderError(ProviderError::rateLimited{std::move(message)});
-  if (status >= 500) throw ProviderError(ProviderError::serverError{status, std::move(message)});
-  throw ProviderError(ProviderError::badRequest{std::move(message)});
+  if (status == 401 || status == 403) throw ProviderError(ProviderError::unauthorized{std::move(message)}, apiKey_);
+  if (status == 429) throw ProviderError(ProviderError::rateLimited{std::move(message)}, apiKey_);
+  if (status >= 500) throw ProviderError(ProviderError::serverError{status, std::move(message)}, apiKey_);
+  throw ProviderError(ProviderError::badRequest{std::move(message)}, apiKey_);
 }
 
 ProviderError OpenAIChatClient::annotated(const ProviderError& error, int attempts) {

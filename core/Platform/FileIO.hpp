@@ -15,6 +15,8 @@
 #include <memory>
 #include <string_view>
 
+#include "Platform/PathBelow.hpp"
+
 namespace vorn {
 
 // A file open for writing. Closing happens on destruction too (errors then ignored): call
@@ -85,6 +87,20 @@ class FileIO {
                                  mode_t permissions = 0666) = 0;
   // The bytes free for an ordinary user on the volume that holds `path`.
   virtual std::uint64_t availableCapacity(const std::filesystem::path& path) = 0;
+
+  // The same work on a path inside a folder the program manages, reached without
+  // following a symbolic link below that folder (see PathBelow.hpp): a link on the way,
+  // or in the file's own place, fails with ELOOP and nothing is written, made or removed
+  // where it points.
+  virtual std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions = 0666) = 0;
+  // Creates `folder.folder` as createDirectories does, then each missing part of
+  // `folder.relative` below it.
+  virtual void createDirectoriesBelow(const PathBelow& folder, mode_t permissions = 0777) = 0;
+  // A link in the path's own place is removed itself, as remove() does.
+  virtual void removeBelow(const PathBelow& path) = 0;
+  // Renames within one managed folder (`from.folder` and `to.folder` the same), replacing
+  // what is at `to`, then syncs `to`'s folder.
+  virtual void renameBelow(const PathBelow& from, const PathBelow& to) = 0;
 
   // Copies the regular file `from` to `to` through `io`'s open() and writes, so that an
   // injected fault reaches a copy as it reaches any write. For implementations of copy().

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/PathBelow.hpp"
+
 namespace vorn {
 
 // No cap: what readFile reads unless its caller states one.
@@ -43,6 +45,9 @@ class ReadableFile {
   // else that is not a regular file (FIFO, socket, device), the system's error (ENOENT,
   // EACCES, ELOOP) when it cannot be opened.
   explicit ReadableFile(const std::filesystem::path& file);
+  // The same for a file inside a managed folder, reached without following a link below
+  // it (PathBelow.hpp): a link on the way, or in the file's place, fails with ELOOP.
+  explicit ReadableFile(const PathBelow& file);
   ~ReadableFile();
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&& other) noexcept;
@@ -66,10 +71,18 @@ class ReadableFile {
   void rewind();
 
  private:
+  // Opens `name` in the folder `at` (AT_FDCWD for a path), looking at it first with
+  // `statFlags` and opening it with `openFlags` added.
+  void openAt(int at, const char* name, int statFlags, int openFlags);
+
   std::filesystem::path path_;
   int fd_ = -1;
   std::uintmax_t size_ = 0;
 };
+
+// The size of the regular file at `file`, reached as PathBelow says, without opening it;
+// none when it is missing, is not a regular file (a link is not one) or cannot be reached.
+std::optional<std::uintmax_t> regularFileSize(const PathBelow& file);
 
 // The whole content of `file`, opened as ReadableFile opens it, refused with EFBIG when
 // larger than `maxBytes`. A cap belongs only where a file may be hostile, and each caller

@@ -7,8 +7,9 @@
 // A session keeps nothing between exchanges (no cookies, no cache, no credentials, no
 // connection reuse) and may serve exchanges on any number of threads at once. Only http
 // and https URLs are fetched, the first request's and every redirect's alike (a file URL
-// would read local files for whoever chose the URL); an "Authorization" header is never sent to
-// another host than the request's. Every exchange watches a stop token, the calling
+// would read local files for whoever chose the URL); a request that began on https is
+// redirected only to https, never down to plain http; an "Authorization" header is never
+// sent to another host than the request's. Every exchange watches a stop token, the calling
 // work's (Cancellation::currentToken()) for callers above this layer: a token stopped
 // before the exchange sends nothing, and stopping it during the exchange ends the
 // transfer at once; both end in a transport failure of kind `cancelled`.
@@ -44,6 +45,9 @@ struct HTTPSessionConfiguration {
   // Tests only: replaces the idle limit of every request, so a stall fails fast while
   // callers keep asking for their usual limit.
   std::optional<std::chrono::milliseconds> testingIdleTimeout;
+  // Tests only: the certificates (PEM) trusted in place of the system's authorities, so
+  // that a loopback https server with a certificate of its own can be reached.
+  std::optional<std::string> testingTrustedCertificates;
 
   // An ephemeral configuration with the given time-outs.
   static HTTPSessionConfiguration ephemeralConfiguration(std::chrono::milliseconds requestTimeout,

@@ -13,6 +13,8 @@
 
 namespace vorn {
 
+class ReadableFile;
+
 class SHA256 {
  public:
   using Digest = std::array<std::uint8_t, 32>;
@@ -26,6 +28,8 @@ class SHA256 {
   // Adds a file's whole content, read `chunkBytes` at a time. Throws as hexDigestOfFile
   // does; after a throw the object holds part of the file and should be dropped.
   void updateWithFile(const std::filesystem::path& file, std::size_t chunkBytes);
+  // The rest of a file already open, from its current position.
+  void updateWithFile(ReadableFile& file, std::size_t chunkBytes);
   // The digest of everything given so far; the object is then spent.
   Digest finish();
 
@@ -39,6 +43,9 @@ class SHA256 {
   // anything that is not a regular file (a FIFO is refused at once, never waited on); the
   // file is closed on every path.
   static std::string hexDigestOfFile(const std::filesystem::path& file, std::size_t chunkBytes);
+  // The same for a file already open (one reached below a managed folder, say), read from
+  // its current position.
+  static std::string hexDigestOfFile(ReadableFile& file, std::size_t chunkBytes);
 
  private:
   struct Context;

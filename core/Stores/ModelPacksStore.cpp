@@ -386,9 +386,11 @@ bool ModelPacksStore::discardPartials(LanguagePack pack) {
     return false;
   }
   for (const auto* manager : {&managerOf(pack), &speaker_}) {
-    for (const auto& file : partialFiles((*manager)->directory())) {
+    const fs::path& folder = (*manager)->directory();
+    for (const auto& file : partialFiles(folder)) {
       try {
-        FileIO::current().remove(file);
+        // Removed as found, not through a link put in a folder's place since.
+        FileIO::current().removeBelow(PathBelow(folder, file.lexically_relative(folder)));
       } catch (const std::exception&) {
       }
     }

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "Database/VornSearch.hpp"
 #include "Infra/ShortID.hpp"
 #include "Protocol/Schema.hpp"
 #include "Queries/LibrarySearch.hpp"
@@ -12,6 +13,8 @@
 namespace vorn::MeetingsSearchTool {
 
 namespace {
+
+constexpr std::size_t kLongestQueryWords = 64;
 
 const char* const kDescription =
     "Full-text search across meeting titles, transcripts, and summaries in the local library. Chinese is matched per "
@@ -86,6 +89,15 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
   if (cleanQuery.empty()) {
     throw ToolError("Missing `query`. Pass the words to look for, e.g. query=\"\u5b9a\u4ef7 \u65b9\u6848\". To "
                     "browse by date instead, use meetings_list.");
+  }
+  // The full-text engine's parse of a query grows with the square of its words (10,000
+  // words take seconds, while the server answers nothing else). Past the limit a query is
+  // refused, not cut: every word must occur in one line, so a cut query would answer
+  // "nothing mentions that" about words the caller did not choose.
+  if (const std::size_t words = VornSearch::terms(*query).size(); words > kLongestQueryWords) {
+    throw ToolError("Query too long (" + std::to_string(words) + " words). Pass at most " +
+                    std::to_string(kLongestQueryWords) +
+                    " words — two or three distinctive words work better than a sentence.");
   }
   ToolContext::DateRange range = ctx.dateRange(arguments);
   std::int64_t limit = ToolContext::limit(arguments, 20, 50);

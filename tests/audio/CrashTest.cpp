@@ -63,6 +63,14 @@ class StallingCompressionIO final : public FileIO {
     FileIO::system().replaceAtomically(file, bytes, permissions);
   }
   std::uint64_t availableCapacity(const fs::path& path) override { return FileIO::system().availableCapacity(path); }
+  std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions) override {
+    return FileIO::system().openBelow(file, how, permissions);
+  }
+  void createDirectoriesBelow(const PathBelow& folder, mode_t permissions) override {
+    FileIO::system().createDirectoriesBelow(folder, permissions);
+  }
+  void removeBelow(const PathBelow& path) override { FileIO::system().removeBelow(path); }
+  void renameBelow(const PathBelow& from, const PathBelow& to) override { FileIO::system().renameBelow(from, to); }
 
  private:
   class Stalling final : public WritableFile {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
+#include "Protocol/JSONValue.hpp"
+#include "Render/TextForms.hpp"
 #include "ToolFixture.hpp"
 #include "Tools/ToolFactories.hpp"
 
@@ -62,6 +67,35 @@ TEST(MeetingsSearchTool, RendersSectionsFiltersAndErrors) {
                   {"query of another type", R"({"query":42})", kMissing},
                   {"query checked before the range", R"({"query":"","since":"nonsense"})", kMissing},
               });
+}
+
+// A query's words are counted as the search splits them (any Unicode white space), and
+// past 64 the call is refused before anything is searched: a 100,000-word query (about
+// 700 KB) is answered at once instead of holding the server for half a minute.
+TEST(MeetingsSearchTool, AQueryOfMoreThan64WordsIsRefused) {
+  ToolFixture fixture("Asia/Shanghai");
+  const MCPTool tool = MeetingsSearchTool::make(fixture.provider);
+  const auto words = [](std::size_t count) {
+    const char* const separators[] = {" ", "\n", "\t", "　", "  "};
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += separators[i % std::size(separators)];
+      text += "pricing";
+    }
+    return text;
+  };
+  const auto arguments = [](const std::string& query) {
+    return "{\"query\":" + JSONValue(query).serialized() + "}";
+  };
+  const std::string at64 = fixture.call(tool, arguments(words(64)));
+  EXPECT_EQ(at64.rfind("\"" + oneLine(words(64)) + "\" \u2014 2 meetings \u00b7 ", 0), 0u) << at64.substr(0, 200);
+
+  for (const std::size_t count : {std::size_t{65}, std::size_t{100'000}}) {
+    EXPECT_EQ(fixture.call(tool, arguments(words(count))),
+              "ERROR: Query too long (" + std::to_string(count) +
+                  " words). Pass at most 64 words \u2014 two or three distinctive words work better than a sentence.")
+        << count;
+  }
 }
 
 TEST(MeetingsSearchTool, CutsLongSnippetsOnCharacterBoundaries) {

@@ -85,11 +85,13 @@ class Downloader : public ::testing::Test {
     return ModelDownloader(configuration);
   }
   void download(const ModelDownloader::Progress& progress = {}) const {
-    downloader().download(server_.url("/packs/zh/1/model.bin"), destination_, digest_, size(), progress);
+    downloader().download(server_.url("/packs/zh/1/model.bin"), below(), digest_, size(), progress);
   }
   std::int64_t size() const { return static_cast<std::int64_t>(body_.size()); }
   std::string bytes() const { return body_.slice(0); }
   fs::path partial() const { return ModelDownloader::partialFile(destination_); }
+  // The destination as the pack manager gives it: below the install root, in its pack's folder.
+  PathBelow below() const { return PathBelow(folder_ / "packs", "zh-qwen3/model.bin"); }
   std::vector<testing::ReceivedRequest> requests() const { return server_.requests(); }
 
   void useBody(ReplyBody body) {
@@ -190,8 +192,35 @@ TEST_F(Downloader, FailuresNameWhatWentWrong) {
   EXPECT_EQ(*error, Error(Error::truncated{kSize, kSize + 1}));
   EXPECT_EQ(error->errorDescription(), "Incomplete download (5001/5000 bytes) — retry to resume");
   EXPECT_FALSE(fs::exists(destination_));
-  download();  // starts from zero: the partial file is not shorter than expected
+  EXPECT_FALSE(fs::exists(partial())) << "nothing to resume from a host that sends too much";
+  download();
   EXPECT_EQ(requests().back().header("Range"), std::nullopt);
+  EXPECT_EQ(readFile(destination_), bytes());
+}
+
+TEST_F(Downloader, AHostSendingMoreThanTheManifestSaysIsCutAtTheSize) {
+  useBody(ReplyBody::pattern(200000, 12));
+  const std::int64_t sent = size() + (32 << 20);
+  for (const bool resuming : {false, true}) {
+    SCOPED_TRACE(resuming ? "a resumed transfer" : "a whole transfer");
+    if (resuming) writeFile(partial(), bytes().substr(0, 1000));
+    ScriptedReply tooMuch = ScriptedReply::file(ReplyBody::pattern(static_cast<std::uint64_t>(sent), 12));
+    tooMuch.honoursRange = false;
+    tooMuch.status = resuming ? 206 : 200;
+    server_.enqueue(tooMuch);
+    ProgressLog progress;
+    auto error = downloadErrorOf([&] { download(progress.callback()); });
+    ASSERT_TRUE(error);
+    const auto* sizes = std::get_if<Error::truncated>(&error->error());
+    ASSERT_NE(sizes, nullptr) << error->what();
+    EXPECT_EQ(sizes->expected, size());
+    EXPECT_GT(sizes->actual, size());
+    EXPECT_LT(sizes->actual, size() + (1 << 20)) << "ended at the first piece over, not after 32 MiB";
+    for (const auto& [received, expected] : progress.reports()) EXPECT_LE(received, expected);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(destination_));
+  }
+  download();
   EXPECT_EQ(readFile(destination_), bytes());
 }
 
@@ -256,7 +285,7 @@ TEST_F(Downloader, IdleLimitEndsAStallButNotATrickle) {
   stall.stallAfter = 1200;
   server_.enqueue(stall);
   try {
-    downloader(200ms).download(server_.url("/m"), destination_, digest_, size());
+    downloader(200ms).download(server_.url("/m"), below(), digest_, size());
     ADD_FAILURE() << "the stall passed";
   } catch (const HTTPTransportError& error) {
     EXPECT_EQ(error.kind(), HTTPTransportError::Kind::timedOut) << error.what();
@@ -268,7 +297,7 @@ TEST_F(Downloader, IdleLimitEndsAStallButNotATrickle) {
   trickle.pieceBytes = 400;
   trickle.pause = 60ms;  // about 0.7 s in all, over three times the limit
   server_.enqueue(trickle);
-  downloader(200ms).download(server_.url("/m"), destination_, digest_, size());
+  downloader(200ms).download(server_.url("/m"), below(), digest_, size());
   EXPECT_EQ(readFile(destination_), bytes());
 }
 
@@ -345,7 +374,8 @@ TEST_F(Downloader, EmptyFilesAndFileURLs) {
   const fs::path source = folder_.write("mirror/model.bin", std::string(3000, 'F'));
   const fs::path target = folder_ / "out" / "model.bin";
   EXPECT_THROW(
-      downloader().download("file://" + source.string(), target, SHA256::hexDigest(std::string(3000, 'F')), 3000),
+      downloader().download("file://" + source.string(), PathBelow::inFolderOf(target),
+                            SHA256::hexDigest(std::string(3000, 'F')), 3000),
       std::exception);
   EXPECT_FALSE(fs::exists(target));
 }

@@ -531,5 +531,56 @@ TEST_F(PackManager, InstallsOverLoopbackAndRepairsOnlyTheFileThatChanged) {
   EXPECT_NE(std::find(logged.begin(), logged.end(), "verify.corrupted files=1"), logged.end());
 }
 
+TEST_F(PackManager, ALinkInsideThePackFolderIsNeitherWrittenNorRemovedThrough) {
+  testing::LoopbackHTTPServer server;
+  const std::map<std::string, std::string> served = {{"/good/sub/w.bin", "payload"}, {"/good/model.bin", "new model"}};
+  server.respond([&](const testing::ReceivedRequest& request) {
+    const auto file = served.find(request.path);
+    return file != served.end() ? testing::ScriptedReply::file(file->second) : testing::ScriptedReply::text(404, "no");
+  });
+  const auto downloader = std::make_shared<ModelDownloader>(HTTPSessionConfiguration{});
+  const std::vector<std::string> bases = {server.url("/good")};
+  TempFolder elsewhere;
+  writeFile(elsewhere / "w.bin", "payload");  // what the release wants, but outside the pack
+  writeFile(elsewhere / "old.bin", "not the pack's");
+
+  // A release with a file in "sub", which is a link out of the pack folder.
+  fs::create_directories(root_ / "zh-qwen3");
+  fs::create_symlink(elsewhere.path(), root_ / "zh-qwen3/sub");
+  auto linked = ModelPackManager::make(manifestOf("zh-qwen3", "2", {{"sub/w.bin", "payload"}}), root_.path(), downloader);
+  EXPECT_EQ(linked->state(), State::notInstalled{}) << "a file reached through a link counts as missing";
+  start([linked, bases] { linked->verifyAndRepair(bases); });
+  ASSERT_TRUE(linked->state().is<State::failed>());
+  EXPECT_NE(linked->state().as<State::failed>()->reason.find("Too many levels of symbolic links"), std::string::npos)
+      << linked->state().as<State::failed>()->reason;
+  start([linked, bases] { linked->install(bases); });
+  EXPECT_TRUE(linked->state().is<State::failed>());
+  EXPECT_EQ(server.requestCount(), 0u) << "refused before any transfer";
+
+  // An update whose earlier release listed a file behind the link: the update succeeds,
+  // and the earlier file is not removed through the link.
+  const auto earlier = manifestOf("eu-parakeet", "1", {{"model.bin", "old model"}, {"sub/old.bin", "not the pack's"}});
+  writeFile(root_ / "eu-parakeet/model.bin", "old model");
+  writeFile(root_ / "eu-parakeet/manifest.json", encodeJSON(earlier));
+  fs::create_symlink(elsewhere.path(), root_ / "eu-parakeet/sub");
+  auto update = ModelPackManager::make(manifestOf("eu-parakeet", "2", {{"model.bin", "new model"}}), root_.path(),
+                                       downloader);
+  start([update, bases] { update->install(bases); });
+  EXPECT_EQ(update->state(), State::installed{"2"});
+  EXPECT_EQ(readFile(root_ / "eu-parakeet/model.bin"), "new model");
+
+  // Deleting the packs takes the links, not what they point to.
+  linked->deletePack();
+  update->deletePack();
+  EXPECT_FALSE(fs::exists(root_ / "zh-qwen3"));
+  EXPECT_FALSE(fs::exists(root_ / "eu-parakeet"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(elsewhere.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"old.bin", "w.bin"})) << "nothing written or removed outside";
+  EXPECT_EQ(readFile(elsewhere / "w.bin"), "payload");
+  EXPECT_EQ(readFile(elsewhere / "old.bin"), "not the pack's");
+}
+
 }  // namespace
 }  // namespace vorn

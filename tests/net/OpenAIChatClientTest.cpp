@@ -430,6 +430,21 @@ TEST_F(ChatClient, RepliesAreKeptUpTo64MiBAndALargerOneFailsWithBoundedMemory) {
   EXPECT_LT(peakResidentBytes() - before, std::uint64_t{100'000'000});
 }
 
+TEST_F(ChatClient, AnEchoedKeyNeverReachesTheErrorText) {
+  const std::string key = "sk-live-7f3a9c2e5b1d4f60";
+  server_.enqueue(ScriptedReply::json(
+      401, R"({"error":{"message":"Incorrect API key provided: Bearer )" + key + R"(. Your key: )" + key + R"("}})"));
+  server_.enqueue(ScriptedReply::text(500, "upstream said: Authorization: Bearer " + key, "text/plain"));
+  for (const char* step : {"401 with a JSON body", "500 with a text body"}) {
+    auto error = providerErrorOf([&] { complete(client(OpenAIChatClient::RetryPolicy::none(), key)); });
+    ASSERT_TRUE(error) << step;
+    EXPECT_EQ(error->errorDescription().find("7f3a9c2e5b1d4f60"), std::string::npos) << error->errorDescription();
+    EXPECT_EQ(std::string(error->what()).find("7f3a9c2e5b1d4f60"), std::string::npos) << step;
+    EXPECT_NE(error->errorDescription().find("[redacted]"), std::string::npos) << step;
+  }
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer " + key) << "the request itself is unchanged";
+}
+
 TEST_F(ChatClient, TransportFailuresAreNetworkErrors) {
   ScriptedReply cut = ScriptedReply::json(200, generation(std::string(10000, 'x')));
   cut.cutAfter = 5000;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Infra/JSON/JsonCoding.hpp"
 #include "Infra/Logging/ProviderError.hpp"
@@ -58,6 +59,41 @@ TEST_F(ProviderErrorText, DescribesEachCaseWithTheProvidersMessage) {
     EXPECT_EQ(error.errorDescription(), row.expected) << row.name;
     EXPECT_STREQ(error.what(), row.expected.c_str()) << row.name;
   }
+}
+
+TEST_F(ProviderErrorText, SecretsAreRedactedBeforeTheyAreKept) {
+  const std::string key = "live-0123456789abcdef";
+  const struct {
+    const char* name;
+    std::string message;
+    std::string expected;
+  } rows[] = {
+      {"the request's own key, wherever it is", "key " + key + " (" + key + ") refused",
+       "key [redacted] ([redacted]) refused"},
+      {"a bearer token, any case", "Incorrect API key provided: bearer  tok_AbCd.EfGh-IjKl",
+       "Incorrect API key provided: bearer  [redacted]"},
+      {"a bearer token ends at a quote", R"({"authorization":"Bearer abcdefgh12345678","x":1})",
+       R"({"authorization":"Bearer [redacted]","x":1})"},
+      {"sk- tokens", "keys sk-proj-AbCd_1234567 and sk-ant-api03-xyzxyzxyz", "keys [redacted] and [redacted]"},
+      {"the key inside a bearer token", "Bearer sk-" + key, "Bearer [redacted]"},
+      {"short words are not secrets", "Bearer token missing; task-list sk-1 ok", "Bearer token missing; task-list sk-1 ok"},
+      {"sk- inside a word is not a key", "disk-abcdefghijkl", "disk-abcdefghijkl"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ProviderError::redactingSecrets(row.message, key), row.expected) << row.name;
+    const ProviderError kept(E::unauthorized{row.message}, key);
+    EXPECT_EQ(kept, ProviderError(E::unauthorized{row.expected})) << row.name;
+    EXPECT_EQ(kept.errorDescription().find(key), std::string::npos) << row.name;
+  }
+  // Every case that carries a message is redacted, also without the key.
+  for (const E::Case& error : std::vector<E::Case>{E::rateLimited{"Bearer abcdefgh1"}, E::serverError{500, "sk-abcdefgh"},
+                                                   E::badRequest{"sk-abcdefgh"}, E::network{"sk-abcdefgh"},
+                                                   E::malformedResponse{"sk-abcdefgh"}}) {
+    const std::string text = ProviderError(error).errorDescription();
+    EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("abcdefgh"), std::string::npos) << text;
+  }
+  EXPECT_EQ(ProviderError::redactingSecrets("a k in a text", "k"), "a k in a text") << "a one-letter key is no secret";
 }
 
 TEST_F(ProviderErrorText, ChineseLocaleUsesTheTranslations) {

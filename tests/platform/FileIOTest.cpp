@@ -6,10 +6,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -112,6 +114,66 @@ TEST_P(FileIOContract, RenameCopyMoveAndRemove) {
   io().remove(a);  // already gone: no error
   io().removeTree(folder_.path() / "missing");
   EXPECT_GT(io().availableCapacity(folder_.path()), 0u);
+}
+
+// A managed folder ("pack") holding a link to a folder outside it ("sub") and a link in a
+// file's place ("file.bin"): every operation below the folder works on real entries,
+// and none reaches through a link.
+TEST_P(FileIOContract, PathsBelowAFolderFollowNoLink) {
+  const fs::path pack = folder_.path() / "pack", outside = folder_.path() / "outside";
+  writeFile(outside / "w.bin", "outside");
+  writeFile(outside / "f.bin", "outside too");
+  fs::create_directories(pack);
+  fs::create_symlink(outside, pack / "sub");
+  fs::create_symlink(outside / "f.bin", pack / "file.bin");
+  const auto below = [&](const char* relative) { return PathBelow(pack, relative); };
+
+  const struct {
+    const char* name;
+    std::function<void()> step;
+    int error;
+  } refused[] = {
+      {"open in a linked folder", [&] { io().openBelow(below("sub/new.bin"), FileIO::Open::appendOrCreate); }, ELOOP},
+      {"open a link", [&] { io().openBelow(below("file.bin"), FileIO::Open::appendOrCreate); }, ELOOP},
+      {"make a folder in a linked one", [&] { io().createDirectoriesBelow(below("sub/deeper")); }, ELOOP},
+      {"remove in a linked folder", [&] { io().removeBelow(below("sub/w.bin")); }, ELOOP},
+      {"rename into a linked folder", [&] { io().renameBelow(below("real.bin"), below("sub/w.bin")); }, ELOOP},
+      {"read in a linked folder", [&] { ReadableFile file(below("sub/w.bin")); }, ELOOP},
+      {"read a link", [&] { ReadableFile file(below("file.bin")); }, ELOOP},
+      {"a file in a folder's place", [&] { io().openBelow(below("real.bin/x"), FileIO::Open::truncate); }, ENOTDIR},
+      {"leading out", [&] { io().openBelow(below("../escape.bin"), FileIO::Open::truncate); }, EINVAL},
+      {"absolute", [&] { io().removeBelow(PathBelow(pack, outside / "w.bin")); }, EINVAL},
+  };
+  writeFile(pack / "real.bin", "real");
+  for (const auto& row : refused) EXPECT_EQ(errorOf(row.step), row.error) << row.name;
+  EXPECT_EQ(readFile(outside / "w.bin"), "outside");
+  EXPECT_EQ(readFile(outside / "f.bin"), "outside too");
+  EXPECT_FALSE(fs::exists(outside / "new.bin"));
+  EXPECT_FALSE(fs::exists(outside / "deeper"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "escape.bin"));
+  EXPECT_EQ(regularFileSize(below("sub/w.bin")), std::nullopt);
+  EXPECT_EQ(regularFileSize(below("file.bin")), std::nullopt);
+
+  // Real folders and files below it work as their plain forms do.
+  io().createDirectoriesBelow(below("a/b"));
+  auto out = io().openBelow(below("a/b/c.bin.partial"), FileIO::Open::appendOrCreate);
+  out->write("abc");
+  out->close();
+  EXPECT_EQ(regularFileSize(below("a/b/c.bin.partial")), 3u);
+  io().renameBelow(below("a/b/c.bin.partial"), below("a/b/c.bin"));
+  EXPECT_EQ(ReadableFile(below("a/b/c.bin")).readAll(), "abc");
+  io().removeBelow(below("a/b/c.bin"));
+  io().removeBelow(below("a/b/c.bin"));  // already gone: no error
+  io().removeBelow(below("missing/c.bin"));
+  EXPECT_FALSE(fs::exists(pack / "a/b/c.bin"));
+  // A link in the path's own place is removed itself, and a rename replaces it.
+  io().removeBelow(below("file.bin"));
+  EXPECT_FALSE(fs::is_symlink(pack / "file.bin"));
+  fs::create_symlink(outside / "f.bin", pack / "file.bin");
+  io().renameBelow(below("real.bin"), below("file.bin"));
+  EXPECT_FALSE(fs::is_symlink(pack / "file.bin"));
+  EXPECT_EQ(readFile(pack / "file.bin"), "real");
+  EXPECT_EQ(readFile(outside / "f.bin"), "outside too");
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndFaulty, FileIOContract, ::testing::Values(false, true),

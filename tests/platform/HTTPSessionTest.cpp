@@ -104,6 +104,45 @@ TEST_F(CurlSession, RedirectsKeepTheKeyOnItsHost) {
   }
 }
 
+TEST_F(CurlSession, HTTPSIsNeverRedirectedDownToPlainHTTP) {
+  LoopbackHTTPServer secure(LoopbackHTTPServer::Transport::tls);
+  HTTPSessionConfiguration configuration;
+  configuration.testingIdleTimeout = 10s;
+  configuration.testingTrustedCertificates = secure.certificatePEM();
+  const auto trusting = HTTPSession::makeSystem(configuration);
+  HTTPRequest prompt = get(secure.url("/v1/responses"));
+  prompt.method = "POST";
+  prompt.headers = {{"Authorization", "Bearer sk-secret"}, {"Content-Type", "application/json"}};
+  prompt.body = R"({"input":"what was said in the meeting"})";
+
+  server_.respond([](const auto&) { return ScriptedReply::text(200, "in clear"); });
+  secure.enqueue(ScriptedReply::redirect(307, server_.url("/v1/responses")));
+  auto error = transportErrorOf([&] { trusting->send(prompt, {}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::other) << error->what();
+  EXPECT_EQ(secure.requestCount(), 1u);
+  EXPECT_EQ(server_.requestCount(), 0u) << "nothing reaches the plain server";
+
+  // https to https is followed, the body sent again over TLS.
+  secure.enqueue(ScriptedReply::redirect(307, secure.url("/v2/responses")));
+  secure.enqueue(ScriptedReply::text(200, "moved"));
+  EXPECT_EQ(trusting->send(prompt, {}).body, "moved");
+  EXPECT_EQ(secure.requests().back().path, "/v2/responses");
+  EXPECT_EQ(secure.requests().back().body, *prompt.body);
+
+  // A plain base (a local model service) may go up to https, or stay on http.
+  server_.enqueue(ScriptedReply::redirect(307, secure.url("/up")));
+  secure.enqueue(ScriptedReply::text(200, "up"));
+  EXPECT_EQ(trusting->send(get(server_.url("/local")), {}).body, "up");
+  server_.enqueue(ScriptedReply::redirect(307, server_.url("/still-local")));
+  EXPECT_EQ(trusting->send(get(server_.url("/local")), {}).body, "in clear");
+
+  // The certificate is trusted for this session only: the system's authorities refuse it.
+  error = transportErrorOf([&] { session()->send(get(secure.url("/v1/models")), {}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::other) << error->what();
+}
+
 TEST_F(CurlSession, FailuresBelowHTTP) {
   ScriptedReply cut = ScriptedReply::text(200, std::string(10000, 'c'));
   cut.cutAfter = 4000;

@@ -8,6 +8,10 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace vorn::testing {
 
@@ -45,6 +49,50 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> singleRang
   if (!last || *last < *first) return std::nullopt;
   return std::make_pair(*first, last);
 }
+
+// A key and a self-signed certificate for 127.0.0.1, valid from an hour ago for a day:
+// its own authority, so a client that trusts it for the test verifies the server fully
+// (chain and address) as it would any other.
+struct TLSIdentity {
+  struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  };
+  struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+  };
+  std::unique_ptr<EVP_PKEY, KeyFree> key;
+  std::unique_ptr<X509, CertificateFree> certificate;
+  std::string pem;
+
+  TLSIdentity() : key(EVP_EC_gen("P-256")), certificate(X509_new()) {
+    X509* cert = certificate.get();
+    bool made = key && cert && X509_set_version(cert, 2) == 1 &&
+                ASN1_INTEGER_set(X509_get_serialNumber(cert), 1) == 1 &&
+                X509_gmtime_adj(X509_getm_notBefore(cert), -3600) && X509_gmtime_adj(X509_getm_notAfter(cert), 86400) &&
+                X509_set_pubkey(cert, key.get()) == 1 &&
+                X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0) == 1 &&
+                X509_set_issuer_name(cert, X509_get_subject_name(cert)) == 1;
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* extension = made ? X509V3_EXT_conf_nid(nullptr, &context, nid, value) : nullptr;
+      made = extension && X509_add_ext(cert, extension, -1) == 1;
+      X509_EXTENSION_free(extension);
+    }
+    made = made && X509_sign(cert, key.get(), EVP_sha256()) > 0;
+    BIO* out = made ? BIO_new(BIO_s_mem()) : nullptr;
+    if (out && PEM_write_bio_X509(out, cert) == 1) {
+      char* bytes = nullptr;
+      const long length = BIO_get_mem_data(out, &bytes);
+      pem.assign(bytes, static_cast<std::size_t>(length));
+    }
+    BIO_free(out);
+    if (pem.empty()) throw std::runtime_error("LoopbackHTTPServer: cannot make a TLS certificate");
+  }
+};
 
 }  // namespace
 
@@ -222,11 +270,21 @@ struct LoopbackHTTPServer::Handler {
   }
 };
 
-LoopbackHTTPServer::LoopbackHTTPServer() {
+LoopbackHTTPServer::LoopbackHTTPServer(Transport transport) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
-  server_ = std::make_unique<httplib::Server>();
+  if (transport == Transport::tls) {
+    const TLSIdentity identity;
+    // The server's context takes its own references to both.
+    auto server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
+    if (!server->is_valid()) throw std::runtime_error("LoopbackHTTPServer: cannot set up TLS");
+    server_ = std::move(server);
+    scheme_ = "https";
+    certificatePEM_ = identity.pem;
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->set_keep_alive_max_count(1);
   // The library would cut bodies to a requested range by itself, even under a scripted
@@ -265,7 +323,7 @@ void LoopbackHTTPServer::stop() {
 }
 
 std::string LoopbackHTTPServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 void LoopbackHTTPServer::enqueue(ScriptedReply reply) {

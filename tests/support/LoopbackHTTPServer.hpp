@@ -18,6 +18,10 @@
 // Making a server clears the proxy variables of the environment, so clients reach it
 // directly; make servers before starting threads that read the environment.
 //
+// A server made with Transport::tls speaks https with a certificate made for it alone
+// (for 127.0.0.1, valid a day); a client reaches it by trusting certificatePEM() for
+// the test (HTTPSessionConfiguration::testingTrustedCertificates).
+//
 // Safe to use from any thread. Requests are served concurrently, up to kWorkers at once.
 
 #include <chrono>
@@ -118,14 +122,18 @@ class LoopbackHTTPServer {
   static constexpr std::size_t kWorkers = 32;
   static constexpr std::chrono::seconds kLongestHold{30};
 
-  LoopbackHTTPServer();
+  enum class Transport { plain, tls };
+
+  explicit LoopbackHTTPServer(Transport transport = Transport::plain);
   ~LoopbackHTTPServer();
   LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
   LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (https for a tls server) followed by `path`.
   std::string url(std::string_view path = "") const;
+  // The server's own certificate in PEM; empty for a plain server.
+  const std::string& certificatePEM() const { return certificatePEM_; }
 
   // Replies given in order, one per request, before the responder is asked.
   void enqueue(ScriptedReply reply);
@@ -160,6 +168,8 @@ class LoopbackHTTPServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   int port_ = 0;
+  std::string scheme_ = "http";
+  std::string certificatePEM_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -83,10 +83,10 @@ class ScriptedDownloader final : public ModelDownloader {
     bases_[std::move(base)] = Host{std::move(files), std::move(behaviour)};
   }
 
-  void download(const std::string& source, const std::filesystem::path& destination, const std::string&,
+  void download(const std::string& source, const PathBelow& destination, const std::string&,
                 std::int64_t expectedBytes, const Progress& progress) const override {
     const Host* host = nullptr;
-    Call call{"", "", destination, expectedBytes};
+    Call call{"", "", destination.full(), expectedBytes};
     for (const auto& [base, candidate] : bases_) {
       if (source.rfind(base + "/", 0) == 0) {
         host = &candidate;

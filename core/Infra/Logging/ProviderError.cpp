@@ -13,6 +13,55 @@ namespace vorn {
 namespace {
 
 constexpr std::size_t kLongestMessage = 300;
+constexpr std::string_view kRedacted = "[redacted]";
+constexpr std::size_t kShortestSecret = 8;
+
+bool isASCIIAlphanumeric(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The characters of an "sk-" key: letters, digits, dashes and underscores.
+bool isKeyCharacter(unsigned char c) { return isASCIIAlphanumeric(c) || c == '-' || c == '_'; }
+
+// A bearer token runs to the next blank, control character, quote or separator, so that a
+// token echoed inside JSON or a header list ends where its value ends.
+bool endsBearerToken(unsigned char c) {
+  return c <= 0x20 || c == 0x7F || std::string_view("\"',;").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool startsWordAt(std::string_view text, std::size_t at) {
+  return at == 0 || !isASCIIAlphanumeric(static_cast<unsigned char>(text[at - 1]));
+}
+
+bool matchesIgnoringASCIICase(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// Copies `text`, replacing each stretch `secretAt` finds: given a position, it answers
+// where the secret there begins and ends (begin == end: none starts here).
+template <class Find>
+std::string replacing(std::string_view text, Find secretAt) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto [begin, end] = secretAt(i);
+    if (end > begin && end - begin >= kShortestSecret) {
+      out.append(text.substr(i, begin - i));
+      out += kRedacted;
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
 
 bool isLineSeparator(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
@@ -87,9 +136,52 @@ std::string describe(const ProviderError::Case& error) {
       error);
 }
 
+ProviderError::Case redactedCase(ProviderError::Case error, std::string_view key) {
+  std::visit(
+      [key](auto& e) {
+        if constexpr (requires { e.message; }) e.message = ProviderError::redactingSecrets(e.message, key);
+      },
+      error);
+  return error;
+}
+
 }  // namespace
 
-ProviderError::ProviderError(Case error) : std::runtime_error(describe(error)), error_(std::move(error)) {}
+std::string ProviderError::redactingSecrets(std::string_view text, std::string_view key) {
+  const std::string_view secret = detail::trimmed(key, detail::TrimSet::blanks);
+  std::string out(text);
+  if (secret.size() >= kShortestSecret) {
+    out = replacing(out, [&out, secret](std::size_t at) {
+      return out.compare(at, secret.size(), secret) == 0 ? std::pair{at, at + secret.size()} : std::pair{at, at};
+    });
+  }
+  out = replacing(out, [&out](std::size_t at) {
+    constexpr std::string_view kBearer = "bearer";
+    if (!startsWordAt(out, at) || !matchesIgnoringASCIICase(out, at, kBearer)) return std::pair{at, at};
+    std::size_t begin = at + kBearer.size();
+    if (begin >= out.size() || (out[begin] != ' ' && out[begin] != '\t')) return std::pair{at, at};
+    while (begin < out.size() && (out[begin] == ' ' || out[begin] == '\t')) ++begin;
+    std::size_t end = begin;
+    while (end < out.size() && !endsBearerToken(static_cast<unsigned char>(out[end]))) ++end;
+    // The word stays, so the text still says what was refused.
+    return end - begin >= kShortestSecret ? std::pair{begin, end} : std::pair{at, at};
+  });
+  out = replacing(out, [&out](std::size_t at) {
+    if (out.compare(at, 3, "sk-") != 0 || (at > 0 && isKeyCharacter(static_cast<unsigned char>(out[at - 1])))) {
+      return std::pair{at, at};
+    }
+    std::size_t end = at + 3;
+    while (end < out.size() && isKeyCharacter(static_cast<unsigned char>(out[end]))) ++end;
+    return std::pair{at, end};
+  });
+  return out;
+}
+
+ProviderError::ProviderError(Case error, std::string_view key)
+    : ProviderError(Redacted{redactedCase(std::move(error), key)}) {}
+
+ProviderError::ProviderError(Redacted redacted)
+    : std::runtime_error(describe(redacted.error)), error_(std::move(redacted.error)) {}
 
 std::string ProviderError::errorDescription() const { return describe(error_); }
 

@@ -60,8 +60,10 @@ class ProviderError : public std::runtime_error {
   using Case = std::variant<unauthorized, rateLimited, serverError, badRequest, network, malformedResponse,
                             truncated, emptyTranscript>;
 
-  // what() is the user-facing text in the locale in force when the error is made.
-  explicit ProviderError(Case error);
+  // what() is the user-facing text in the locale in force when the error is made. The
+  // message the case carries is kept with its secrets redacted (see redactingSecrets), so
+  // neither the error nor any text made from it holds `key`, the request's own API key.
+  explicit ProviderError(Case error, std::string_view key = {});
 
   const Case& error() const { return error_; }
 
@@ -72,7 +74,17 @@ class ProviderError : public std::runtime_error {
 
   friend bool operator==(const ProviderError& a, const ProviderError& b) { return a.error_ == b.error_; }
 
+  // `text` with every secret replaced by "[redacted]": `key` wherever it appears, the
+  // token after "Bearer" and every "sk-" token. What is shorter than 8 characters is not
+  // taken for a secret (a key "k" would otherwise take every k out of the text).
+  static std::string redactingSecrets(std::string_view text, std::string_view key);
+
  private:
+  struct Redacted {
+    Case error;
+  };
+  explicit ProviderError(Redacted redacted);
+
   Case error_;
 };
 

@@ -14,7 +14,8 @@
 //
 // Counts are 1-based and cover every call of that kind since the last reset(); 0 never
 // fails. Syncs are flush(), fullSync() and syncFolder() (a rename's own folder sync is
-// part of the rename). Removals are remove() and removeTree(). Copies count their open and
+// part of the rename). Removals are remove(), removeBelow() and removeTree(); opens and
+// renames count their ...Below forms too. Copies count their open and
 // their writes. `capacity`, when set, is what availableCapacity() answers; with
 // `capacityUnreadable` it throws as for a volume that cannot be asked. Safe to use
 // from any thread; set the faults before the work starts or between its steps.
@@ -131,6 +132,27 @@ class FaultyFileIO final : public FileIO {
       std::filesystem::remove(temporary, ignored);
       throw;
     }
+  }
+
+  std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions = 0666) override {
+    check(opens_, failOpenAt, "cannot open file", file.full());
+    return std::make_unique<File>(*this, FileIO::system().openBelow(file, how, permissions));
+  }
+
+  void createDirectoriesBelow(const PathBelow& folder, mode_t permissions = 0777) override {
+    FileIO::system().createDirectoriesBelow(folder, permissions);
+  }
+
+  void removeBelow(const PathBelow& path) override {
+    check(removes_, failRemoveAt, "cannot remove", path.full());
+    FileIO::system().removeBelow(path);
+  }
+
+  void renameBelow(const PathBelow& from, const PathBelow& to) override {
+    check(renames_, failRenameAt, "cannot rename file", from.full());
+    FileIO::system().renameBelow(from, to);
+    std::lock_guard lock(mutex_);
+    renamedTo_.push_back(to.full());
   }
 
   std::uint64_t availableCapacity(const std::filesystem::path& path) override {

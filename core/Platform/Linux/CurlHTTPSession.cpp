@@ -46,6 +46,11 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool beginsOnHTTPS(std::string_view url) {
+  constexpr std::string_view kScheme = "https:";
+  return url.size() >= kScheme.size() && equalsIgnoringCase(url.substr(0, kScheme.size()), kScheme);
+}
+
 bool holdsLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -154,7 +159,10 @@ class Transfer {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that began on https stays on it: a redirect to plain http would send the
+    // body (a prompt with a transcript) and the answer in clear. A plain http base (a local
+    // model service) may move up to https.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, beginsOnHTTPS(request_.url) ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     // A custom "Authorization" goes to the request's host only (and its port and scheme).
@@ -165,6 +173,10 @@ class Transfer {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleLimit_.count()));
     if (configuration_.resourceTimeout) {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration_.resourceTimeout->count()));
+    }
+    if (const auto& trusted = configuration_.testingTrustedCertificates) {
+      curl_blob blob{const_cast<char*>(trusted->data()), trusted->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);

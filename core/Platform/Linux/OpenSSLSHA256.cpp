@@ -58,6 +58,11 @@ std::string SHA256::hexDigest(std::string_view bytes) {
 }
 
 std::string SHA256::hexDigestOfFile(const std::filesystem::path& file, std::size_t chunkBytes) {
+  ReadableFile input(file);
+  return hexDigestOfFile(input, chunkBytes);
+}
+
+std::string SHA256::hexDigestOfFile(ReadableFile& file, std::size_t chunkBytes) {
   SHA256 hash;
   hash.updateWithFile(file, chunkBytes);
   return hex(hash.finish());
@@ -65,6 +70,10 @@ std::string SHA256::hexDigestOfFile(const std::filesystem::path& file, std::size
 
 void SHA256::updateWithFile(const std::filesystem::path& file, std::size_t chunkBytes) {
   ReadableFile input(file);
+  updateWithFile(input, chunkBytes);
+}
+
+void SHA256::updateWithFile(ReadableFile& input, std::size_t chunkBytes) {
   ::posix_fadvise(input.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::vector<char> buffer(chunkBytes > 0 ? chunkBytes : 1);

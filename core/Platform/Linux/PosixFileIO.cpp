@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
+#include "Platform/Linux/PosixPathBelow.hpp"
 
 namespace vorn {
 
@@ -98,38 +100,89 @@ fs::path temporaryBeside(const fs::path& file) {
   return file.parent_path() / name;
 }
 
+// Opens `name` in the folder `at` (AT_FDCWD: a path) for writing as FileIO::open says;
+// `extraFlags` adds O_NOFOLLOW for a path below a managed folder. `shown` names the file
+// in errors and in the WritableFile.
+std::unique_ptr<WritableFile> openForWriting(int at, const char* name, const fs::path& shown, FileIO::Open how,
+                                             mode_t permissions, int extraFlags) {
+  using Open = FileIO::Open;
+  int flags = O_WRONLY | O_CLOEXEC | extraFlags;
+  switch (how) {
+    case Open::truncate: flags |= O_CREAT | O_TRUNC; break;
+    case Open::createNew: flags |= O_CREAT | O_EXCL; break;
+    case Open::append: break;
+    case Open::appendOrCreate: flags |= O_CREAT; break;
+    case Open::update: break;
+  }
+  // Without blocking, so that a FIFO in the file's place fails at once (ENXIO with no
+  // reader) instead of holding the writer, and the log's lock, until one comes.
+  int fd;
+  do {
+    fd = ::openat(at, name, flags | O_NONBLOCK | O_NOCTTY, permissions);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("cannot open file", shown, errno);
+  struct stat info {};
+  const int fileFlags = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+  if (fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    fail("not a regular file", shown, EINVAL);
+  }
+  // Appending seeks to the end once instead of using O_APPEND, under which Linux would
+  // also send writeAt() to the end.
+  if ((how == Open::append || how == Open::appendOrCreate) && ::lseek(fd, 0, SEEK_END) < 0) {
+    int error = errno;
+    ::close(fd);
+    fail("cannot open file", shown, error);
+  }
+  return std::make_unique<PosixWritableFile>(fd, shown);
+}
+
+void syncFolderDescriptor(int fd, const fs::path& shown) {
+  // Some file systems cannot sync a folder; what they hold is as durable as they make it.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) fail("cannot sync folder", shown, errno);
+}
+
 class PosixFileIO final : public FileIO {
  public:
   std::unique_ptr<WritableFile> open(const fs::path& file, Open how, mode_t permissions) override {
-    int flags = O_WRONLY | O_CLOEXEC;
-    switch (how) {
-      case Open::truncate: flags |= O_CREAT | O_TRUNC; break;
-      case Open::createNew: flags |= O_CREAT | O_EXCL; break;
-      case Open::append: break;
-      case Open::appendOrCreate: flags |= O_CREAT; break;
-      case Open::update: break;
+    return openForWriting(AT_FDCWD, file.c_str(), file, how, permissions, 0);
+  }
+
+  std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions) override {
+    const posix::Parent parent = posix::openParentBelow(file);
+    return openForWriting(parent.folder.get(), parent.name.c_str(), file.full(), how, permissions, O_NOFOLLOW);
+  }
+
+  void createDirectoriesBelow(const PathBelow& folder, mode_t permissions) override {
+    createDirectories(folder.folder.empty() ? fs::path(".") : folder.folder, permissions);
+    posix::openFolderBelow(folder, permissions);
+  }
+
+  void removeBelow(const PathBelow& path) override {
+    std::optional<posix::Parent> parent;
+    try {
+      parent.emplace(posix::openParentBelow(path));
+    } catch (const fs::filesystem_error& error) {
+      if (error.code() == std::errc::no_such_file_or_directory) return;  // nothing there to remove
+      throw;
     }
-    // Without blocking, so that a FIFO in the file's place fails at once (ENXIO with no
-    // reader) instead of holding the writer, and the log's lock, until one comes.
-    int fd;
-    do {
-      fd = ::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY, permissions);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail("cannot open file", file, errno);
-    struct stat info {};
-    const int fileFlags = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
-    if (fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
-      ::close(fd);
-      fail("not a regular file", file, EINVAL);
+    const int at = parent->folder.get();
+    const char* name = parent->name.c_str();
+    if (::unlinkat(at, name, 0) == 0 || errno == ENOENT) return;
+    if (errno == EISDIR || errno == EPERM) {
+      if (::unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
     }
-    // Appending seeks to the end once instead of using O_APPEND, under which Linux would
-    // also send writeAt() to the end.
-    if ((how == Open::append || how == Open::appendOrCreate) && ::lseek(fd, 0, SEEK_END) < 0) {
-      int error = errno;
-      ::close(fd);
-      fail("cannot open file", file, error);
+    fail("cannot remove", path.full(), errno);
+  }
+
+  void renameBelow(const PathBelow& from, const PathBelow& to) override {
+    if (from.folder != to.folder) fail("cannot rename file", from.full(), EXDEV);
+    const posix::Parent source = posix::openParentBelow(from);
+    const posix::Parent target = posix::openParentBelow(to);
+    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0) {
+      fail("cannot rename file", from.full(), errno);
     }
-    return std::make_unique<PosixWritableFile>(fd, file);
+    syncFolderDescriptor(target.folder.get(), to.full().parent_path());
   }
 
   void rename(const fs::path& from, const fs::path& to) override {
@@ -140,11 +193,8 @@ class PosixFileIO final : public FileIO {
   void syncFolder(const fs::path& folder) override {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail("cannot open folder", folder, errno);
-    int result = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a folder; what they hold is as durable as they make it.
-    if (result != 0 && error != EINVAL && error != ENOTSUP) fail("cannot sync folder", folder, error);
+    const posix::FolderDescriptor owned(fd);
+    syncFolderDescriptor(fd, folder);
   }
 
   void remove(const fs::path& path) override {

@@ -11,6 +11,7 @@
 
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
+#include "Platform/Linux/PosixPathBelow.hpp"
 
 namespace vorn {
 
@@ -79,16 +80,25 @@ fs::path replacementTarget(const fs::path& file) {
 
 }  // namespace
 
-ReadableFile::ReadableFile(const fs::path& file) : path_(file) {
+ReadableFile::ReadableFile(const fs::path& file) : path_(file) { openAt(AT_FDCWD, file.c_str(), 0, 0); }
+
+ReadableFile::ReadableFile(const PathBelow& file) : path_(file.full()) {
+  const posix::Parent parent = posix::openParentBelow(file);
+  openAt(parent.folder.get(), parent.name.c_str(), AT_SYMLINK_NOFOLLOW, O_NOFOLLOW);
+}
+
+void ReadableFile::openAt(int at, const char* name, int statFlags, int openFlags) {
+  const fs::path& file = path_;
   // Looked at before it is opened, so that no device is opened at all (opening some has
   // effects of its own); O_NONBLOCK covers a FIFO swapped in between, which then opens at
   // once instead of waiting for a writer, and fstat below refuses it.
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) fail("cannot open file", file, errno);
+  if (::fstatat(at, name, &info, statFlags) != 0) fail("cannot open file", file, errno);
+  if (S_ISLNK(info.st_mode)) fail("cannot open file", file, ELOOP);
   if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   int fd;
   do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | openFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail("cannot open file", file, errno);
   Descriptor owned(fd);
@@ -157,6 +167,20 @@ void ReadableFile::rewind() {
 }
 
 std::string readFile(const fs::path& file, std::uintmax_t maxBytes) { return ReadableFile(file).readAll(maxBytes); }
+
+std::optional<std::uintmax_t> regularFileSize(const PathBelow& file) {
+  try {
+    const posix::Parent parent = posix::openParentBelow(file);
+    struct stat info {};
+    if (::fstatat(parent.folder.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(info.st_size);
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
+}
 
 bool isMissingFileError(const std::exception& error) {
   const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
