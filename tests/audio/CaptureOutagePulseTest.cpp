@@ -437,6 +437,9 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
 
   ASSERT_TRUE(testing::pactl({"unload-module", desk->substr(0, desk->find_first_of("\r\n"))}));
   ASSERT_TRUE(pactlOutput({"load-module", "module-null-sink", "sink_name=headset"}));
+  // Awake before it becomes the default, as a headset plugged in and in use is: a fresh
+  // null sink's monitor may take seconds to deliver its first audio on a loaded machine.
+  ASSERT_TRUE(testing::awaitFirstAudio("headset.monitor"));
   ASSERT_TRUE(testing::pactl({"set-default-source", "headset.monitor"}));
   testing::OnsetPlayer headset("headset", 1000, "org.vorn.test.voice");
   headset.startTone();

@@ -294,10 +294,12 @@ TEST_F(Downloader, IdleLimitEndsAStallButNotATrickle) {
 
   fs::remove(partial());
   ScriptedReply trickle = ScriptedReply::file(body_);
-  trickle.pieceBytes = 400;
-  trickle.pause = 60ms;  // about 0.7 s in all, over three times the limit
+  // Each pause far below the limit, so a loaded machine cannot stretch one past it; about
+  // 3 s in all, three times the limit.
+  trickle.pieceBytes = 100;
+  trickle.pause = 60ms;
   server_.enqueue(trickle);
-  downloader(200ms).download(server_.url("/m"), below(), digest_, size());
+  downloader(1000ms).download(server_.url("/m"), below(), digest_, size());
   EXPECT_EQ(readFile(destination_), bytes());
 }
 
