@@ -29,7 +29,7 @@
 #include "Platform/Fake/FakeFileHandle.hpp"
 #include "Protocol/RequestLoop.hpp"
 #include "Queries/ServerRead.hpp"
-#include "SyntheticLibrary.hpp"
+#include "BenchLibrary.hpp"
 #include "Tools/Gate.hpp"
 #include "Tools/ToolFactories.hpp"
 
@@ -82,37 +82,12 @@ struct Library {
   std::string commonWord;
 };
 
-// Folders this program made, removed when it ends.
-std::vector<fs::path>& madeFolders() {
-  static std::vector<fs::path> folders;
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ignored;
-      for (const auto& folder : madeFolders()) fs::remove_all(folder, ignored);
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return folders;
-}
-
-fs::path temporaryFolder(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-  madeFolders().push_back(pattern);
-  return pattern;
-}
+using bench::temporaryFolder;
 
 fs::path databaseFolder() {
-  if (const char* dir = std::getenv("VORN_BENCH_LIBRARY")) return dir;
-  fs::path dir = temporaryFolder("vorn-bench-mcp-db");
-  std::cerr << "building a 1,000-meeting library in " << dir << " (set VORN_BENCH_LIBRARY to use another)\n";
-  AppDatabase db = AppDatabase::onDisk(dir);
-  db.writer->writeWithoutTransaction([](Connection& c) { c.execute("PRAGMA synchronous = OFF"); });
   bench::SyntheticLibraryOptions options;
   options.meetings = 1'000;
-  bench::buildSyntheticLibrary(db, options);
-  return dir;
+  return bench::benchLibrary("vorn-bench-mcp-db", options);
 }
 
 // The word in 30 % of the synthetic library's transcript lines.

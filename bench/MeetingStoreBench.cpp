@@ -7,34 +7,24 @@
 // library built into a temporary folder first.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include "Database/AppDatabase.hpp"
 #include "Stores/MeetingGrouping.hpp"
 #include "Stores/MeetingStore.hpp"
-#include "SyntheticLibrary.hpp"
+#include "BenchLibrary.hpp"
 
 namespace {
 
 using namespace vorn;
 
 std::filesystem::path libraryFolder() {
-  if (const char* dir = std::getenv("VORN_BENCH_LIBRARY")) return dir;
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-bench-store-XXXXXX").string();
-  std::filesystem::path dir = mkdtemp(pattern.data());
-  std::cerr << "building a 10,000-meeting library in " << dir << " (set VORN_BENCH_LIBRARY to use another)\n";
-  AppDatabase db = AppDatabase::onDisk(dir);
-  db.writer->writeWithoutTransaction([](Connection& c) { c.execute("PRAGMA synchronous = OFF"); });
   bench::SyntheticLibraryOptions options;
   options.meetings = 10'000;
   options.utterancesPerMeeting = 10;
-  bench::buildSyntheticLibrary(db, options);
-  return dir;
+  return bench::benchLibrary("vorn-bench-store", options);
 }
 
 const AppDatabase& library() {

@@ -3,34 +3,22 @@
 // else a 1,000-meeting synthetic library built into a temporary folder first.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "Database/AppDatabase.hpp"
 #include "Database/VornSearch.hpp"
 #include "Database/VornTokenizer.hpp"
-#include "SyntheticLibrary.hpp"
+#include "BenchLibrary.hpp"
 
 namespace {
 
 using vorn::AppDatabase;
 
 AppDatabase openLibrary() {
-  if (const char* dir = std::getenv("VORN_BENCH_LIBRARY")) return AppDatabase::readOnly(std::filesystem::path(dir));
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-bench-search-XXXXXX").string();
-  std::filesystem::path dir = mkdtemp(pattern.data());
-  std::cerr << "building a 1,000-meeting library in " << dir << " (set VORN_BENCH_LIBRARY to use another)\n";
-  {
-    AppDatabase db = AppDatabase::onDisk(dir);
-    db.writer->writeWithoutTransaction([](vorn::Connection& c) { c.execute("PRAGMA synchronous = OFF"); });
-    vorn::bench::SyntheticLibraryOptions options;
-    options.meetings = 1000;
-    vorn::bench::buildSyntheticLibrary(db, options);
-  }
-  return AppDatabase::readOnly(dir);
+  vorn::bench::SyntheticLibraryOptions options;
+  options.meetings = 1000;
+  return AppDatabase::readOnly(vorn::bench::benchLibrary("vorn-bench-search", options));
 }
 
 const AppDatabase& library() {

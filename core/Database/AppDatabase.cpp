@@ -31,6 +31,22 @@ void migrateLogged(DatabaseWriter& writer) {
   }
 }
 
+// Deleting a meeting deletes its speakers, and SQLite then looks for utterances that still
+// name each one (utterances.speaker_id has no ON DELETE action): without an index on that
+// column, one scan of every utterance of the library per speaker, seconds on a large
+// library with the write lock held. It is not a migration, so the schema version, which
+// the server and earlier builds check, stays as it is; a library without it still works,
+// so a failure to build it is logged and the library opens anyway.
+void createSpeakerReferenceIndex(DatabaseWriter& writer) {
+  try {
+    writer.write([](Connection& db) {
+      db.execute("CREATE INDEX IF NOT EXISTS index_utterances_on_speaker_id ON utterances (speaker_id)");
+    });
+  } catch (const std::exception& e) {
+    VornLog::persistence.error("index.createFailed", {{"error", LogValue::error(e)}});
+  }
+}
+
 }  // namespace
 
 const DatabaseMigrator& AppDatabase::migrator() { return libraryMigrator(); }
@@ -56,6 +72,7 @@ AppDatabase AppDatabase::onDisk(const std::optional<std::filesystem::path>& dire
     throw;
   }
   migrateLogged(*pool);
+  createSpeakerReferenceIndex(*pool);
   AppDatabase database(std::move(pool));
   database.directory = folder;
   return database;
@@ -80,6 +97,7 @@ AppDatabase AppDatabase::readOnly(const std::optional<std::filesystem::path>& di
 AppDatabase AppDatabase::inMemory() {
   auto queue = DatabaseQueue::inMemory(configuration());
   migrateLogged(*queue);
+  createSpeakerReferenceIndex(*queue);
   return AppDatabase(std::move(queue));
 }
 

@@ -44,15 +44,18 @@ class AppDatabase {
   static constexpr std::string_view interruptedReason = "上次处理被中断,可重新转写";
 
   // Read-write, for the application: creates the folder (default: the standard library
-  // folder) and the database as needed, keeps it in WAL mode and runs every pending
-  // migration. Throws the file system's error, DatabaseError, or a migration's error.
+  // folder) and the database as needed, keeps it in WAL mode, runs every pending
+  // migration and adds the index on utterances(speaker_id) that keeps a deletion quick
+  // (outside the migrations: the schema version stays). Throws the file system's error,
+  // DatabaseError, or a migration's error.
   static AppDatabase onDisk(const std::optional<std::filesystem::path>& directory = std::nullopt);
   // Read-only, for the server: never creates and never migrates; statements that meet a
   // lock retry for up to 2.0 seconds. Throws DatabaseAccessError (libraryNotFound) when
   // the folder has no database file, or DatabaseError. Follow with
   // verifySchemaCompatibility().
   static AppDatabase readOnly(const std::optional<std::filesystem::path>& directory = std::nullopt);
-  // A private, migrated in-memory database, for tests and previews.
+  // A private in-memory database, migrated and indexed as onDisk does, for tests and
+  // previews.
   static AppDatabase inMemory();
 
   // The ten library migrations.

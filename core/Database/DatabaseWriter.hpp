@@ -7,7 +7,8 @@
 // Not re-entrant: a DatabaseQueue refuses any access started inside another, and a pool
 // refuses a write inside a write (std::logic_error, never a deadlock); a pool runs a read
 // inside a write on another connection, which does not see the write's changes.
-// Operations that compose take the Connection& they are given instead.
+// Operations that compose take the Connection& they are given instead, or run inside a
+// snapshot, which every read of the same thread on the same writer joins.
 
 #include <functional>
 #include <optional>
@@ -18,15 +19,59 @@
 
 namespace vorn {
 
+class DatabaseWriter;
+
+namespace detail {
+
+// The snapshots the calling thread holds open, innermost first, each on one writer.
+class OpenSnapshot {
+ public:
+  OpenSnapshot(const DatabaseWriter* writer, Connection& connection)
+      : writer_(writer), connection_(connection), outer_(innermost_) {
+    innermost_ = this;
+  }
+  ~OpenSnapshot() { innermost_ = outer_; }
+  OpenSnapshot(const OpenSnapshot&) = delete;
+  OpenSnapshot& operator=(const OpenSnapshot&) = delete;
+
+  // The connection of the calling thread's open snapshot on `writer`; null when none.
+  static Connection* of(const DatabaseWriter* writer) {
+    for (const OpenSnapshot* s = innermost_; s; s = s->outer_)
+      if (s->writer_ == writer) return &s->connection_;
+    return nullptr;
+  }
+
+ private:
+  const DatabaseWriter* writer_;
+  Connection& connection_;
+  const OpenSnapshot* outer_;
+  static inline thread_local const OpenSnapshot* innermost_ = nullptr;
+};
+
+}  // namespace detail
+
 class DatabaseWriter {
  public:
   virtual ~DatabaseWriter() = default;
 
   // Runs `body` in a read transaction: every statement sees the same snapshot, and the
   // connection refuses writes. Returns what `body` returns; rethrows what it throws.
+  // Inside a snapshot that the calling thread holds on this writer, runs `body` in it.
   template <class F>
   auto read(F&& body) -> std::invoke_result_t<F, Connection&> {
+    if (Connection* open = detail::OpenSnapshot::of(this)) return body(*open);
     return run(&DatabaseWriter::readWith, std::forward<F>(body));
+  }
+  // A read transaction that every read the calling thread starts on this writer until
+  // `body` returns joins: those reads run on its connection, inside it, so operations that
+  // read separately answer together from one snapshot. Ends (and releases its snapshot)
+  // when `body` returns or throws. Inside another snapshot of this writer, joins it too.
+  template <class F>
+  auto snapshot(F&& body) -> std::invoke_result_t<F, Connection&> {
+    return read([&](Connection& c) -> std::invoke_result_t<F, Connection&> {
+      detail::OpenSnapshot open(this, c);
+      return body(c);
+    });
   }
   // Runs `body` in a write transaction (BEGIN IMMEDIATE … COMMIT), serialised with every
   // other write; when it throws, the transaction rolls back and the error is rethrown.

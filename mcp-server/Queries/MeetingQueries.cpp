@@ -18,7 +18,8 @@ namespace {
 // The page is cut on the row ids alone and the figures are computed for its rows only, so
 // a page of 20 costs 20 evaluations, not one per meeting of the library. The speakers are
 // reached through the active generation's index (generations(meeting_id, status), then
-// utterances(generation_id, seq)); utterances.speaker_id has no index.
+// utterances(generation_id, seq)), never through utterances.speaker_id, whose index only
+// libraries that a current application opened have.
 std::string selectWithFigures(const std::string& pageQuery) {
   return "WITH page AS MATERIALIZED (" + pageQuery +
          ")\n"

@@ -19,8 +19,9 @@ std::optional<UUID> parsedID(const std::optional<std::string>& text) {
   return text ? UUID::parse(*text) : std::nullopt;
 }
 
-// The utterances are reached through the active generation's index; utterances.speaker_id
-// has no index, so joining on it first would scan every utterance of the library.
+// The utterances are reached through the active generation's index; a library that no
+// current application has opened has no index on utterances.speaker_id, so joining on it
+// first would scan every utterance of the library.
 constexpr const char* kSpeakers =
     "SELECT s.*, COUNT(u.id) AS n, SUM(u.end_ms - u.start_ms) AS talk_ms\n"
     "FROM generations g\n"

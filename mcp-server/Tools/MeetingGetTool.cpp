@@ -140,9 +140,11 @@ std::string run(const ToolContext& ctx, const JSONValue& arguments) {
   }
   if (resolved.empty()) throw ToolError(ToolText::joined(notFound, "\n"));
 
-  std::vector<std::string> blocks{
-      ctx.header(ToolText::counted(static_cast<std::int64_t>(resolved.size()), "meeting"), {})};
-  for (const MCPMeetingRow& row : mcpMeetings(ctx.db, resolved)) blocks.push_back(render(row, ctx, includeBoard));
+  // The header counts the sections shown, so the answer cannot contradict itself. The
+  // call's one snapshot keeps every resolved meeting's row; none goes missing here.
+  std::vector<MCPMeetingRow> rows = mcpMeetings(ctx.db, resolved);
+  std::vector<std::string> blocks{ctx.header(ToolText::counted(static_cast<std::int64_t>(rows.size()), "meeting"), {})};
+  for (const MCPMeetingRow& row : rows) blocks.push_back(render(row, ctx, includeBoard));
   if (!notFound.empty()) {
     std::vector<std::string> listed;
     for (const auto& message : notFound) listed.push_back("- " + message);

@@ -22,7 +22,13 @@ std::vector<MCPTool> buildTools(const ContextProvider& context) {
 }
 
 std::function<std::string(const JSONValue&)> contextRun(ContextProvider context, ToolBody body) {
-  return [context = std::move(context), body](const JSONValue& arguments) { return body(context(), arguments); };
+  return [context = std::move(context), body](const JSONValue& arguments) {
+    const ToolContext& ctx = context();
+    // One snapshot per call: every read of the call sees the library as one commit left
+    // it, so an answer never mixes two saves of the application, nor shows a meeting that
+    // a deletion took away between two of its reads.
+    return ctx.db.writer->snapshot([&](Connection&) { return body(ctx, arguments); });
+  };
 }
 
 }  // namespace vorn

@@ -31,7 +31,9 @@ MCPTool makeTool(MCPToolID id, ContextProvider context);
 std::vector<MCPTool> buildTools(const ContextProvider& context);
 
 // A tool's run function: asks the provider for the context first (so a blocked server
-// answers with its reason before any argument is read), then runs `body`.
+// answers with its reason before any argument is read), then runs `body` inside one read
+// snapshot of the library, which every read of the call joins and which ends with the
+// call, whether it returns or throws.
 using ToolBody = std::string (*)(const ToolContext&, const JSONValue&);
 std::function<std::string(const JSONValue&)> contextRun(ContextProvider context, ToolBody body);
 

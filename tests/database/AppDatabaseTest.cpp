@@ -57,6 +57,32 @@ TEST(AppDatabaseOpening, OnDiskTwiceChangesNothing) {
   EXPECT_EQ(fileBytes(library / "vorn.sqlite"), before) << "the second opening wrote to the library";
 }
 
+// The index that keeps deleting a speaker from scanning every utterance: added by every
+// read-write opening, also to a library an earlier build made, never as a migration, so
+// the version the server checks stays.
+TEST(AppDatabaseOpening, AddsTheSpeakerIndexWithoutANewSchemaVersion) {
+  auto indexes = [](const AppDatabase& db) {
+    return db.writer->read([](Connection& c) {
+      return c.fetchAll<std::string>(
+          "SELECT name FROM pragma_index_list('utterances') WHERE origin = 'c' ORDER BY name");
+    });
+  };
+  const std::vector<std::string> expected{"index_utterances_on_generation_id_seq", "index_utterances_on_speaker_id"};
+  TempFolder folder;
+  {
+    DatabasePool earlier((folder.path() / "vorn.sqlite").string(), AppDatabase::configuration());
+    AppDatabase::migrator().migrate(earlier);
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    AppDatabase db = AppDatabase::onDisk(folder.path());
+    EXPECT_EQ(indexes(db), expected) << "opening " << opening;
+    EXPECT_EQ(db.appliedSchemaVersion(), "v10");
+  }
+  AppDatabase server = AppDatabase::readOnly(folder.path());
+  EXPECT_NO_THROW(server.verifySchemaCompatibility());
+  EXPECT_EQ(indexes(AppDatabase::inMemory()), expected);
+}
+
 TEST(AppDatabaseOpening, ReadOnlyWithoutLibraryNamesThePathAndCreatesNothing) {
   TempFolder folder;
   for (auto library : {folder.path(), folder.path() / "absent"}) {

@@ -114,8 +114,10 @@ const std::map<std::string, std::string> kExpected = {
 };
 
 TEST(LibrarySchema, EqualsTheDesignAfterAllMigrations) {
-  AppDatabase db = AppDatabase::inMemory();
-  auto dump = db.writer->read([](Connection& c) { return dumpSchema(c); });
+  // The migrations alone: opening a library adds one index beside them (AppDatabaseTest).
+  auto queue = DatabaseQueue::inMemory(AppDatabase::configuration());
+  AppDatabase::migrator().migrate(*queue);
+  auto dump = queue->read([](Connection& c) { return dumpSchema(c); });
   for (const auto& [table, expected] : kExpected) {
     auto it = dump.tables.find(table);
     ASSERT_NE(it, dump.tables.end()) << table;

@@ -207,6 +207,10 @@ TEST_F(Toolkit, NestedAccessFailsInsteadOfDeadlocking) {
   EXPECT_THROW(queue->write([&](Connection&) { queue->read([](Connection&) {}); }), std::logic_error);
   EXPECT_THROW(queue->read([&](Connection&) { queue->read([](Connection&) {}); }), std::logic_error);
   queue->write([](Connection& db) { db.execute("INSERT INTO t (i) VALUES (1)"); });  // still usable
+  // Reads inside a snapshot join it instead.
+  EXPECT_EQ(queue->snapshot([&](Connection&) {
+    return queue->read([](Connection& db) { return db.fetchOne<std::int64_t>("SELECT count(*) FROM t"); });
+  }), 1);
 }
 
 // A row that does not decode leaves no statement stepped: a stepped statement would keep
@@ -264,6 +268,34 @@ TEST(DatabasePool, ReadersSeeTheLastCommitWhileAWriteIsOpen) {
   EXPECT_EQ(pool.read([](Connection& r) { return r.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }), 1);
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "pool.sqlite-wal"));
   EXPECT_THROW(pool.write([&](Connection&) { pool.write([](Connection&) {}); }), std::logic_error);
+}
+
+TEST(DatabasePool, ReadsInsideASnapshotSeeTheLibraryAsItBegan) {
+  TempFolder folder;
+  DatabasePool pool((folder.path() / "pool.sqlite").string(), Configuration{});
+  pool.write([](Connection& db) { db.execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"); });
+  auto count = [&] { return *pool.read([](Connection& db) { return db.fetchOne<std::int64_t>("SELECT count(*) FROM t"); }); };
+  auto insert = [&] { pool.write([](Connection& db) { db.execute("INSERT INTO t VALUES (1)"); }); };
+  pool.snapshot([&](Connection&) {
+    EXPECT_EQ(count(), 1);
+    insert();
+    EXPECT_EQ(count(), 1) << "a read of the same thread joins the snapshot";
+    EXPECT_EQ(pool.snapshot([&](Connection&) { return count(); }), 1) << "so does a snapshot inside it";
+    std::int64_t elsewhere = 0;
+    std::thread([&] { elsewhere = count(); }).join();
+    EXPECT_EQ(elsewhere, 2) << "another thread's read does not";
+  });
+  EXPECT_EQ(count(), 2);
+  // A snapshot left by an exception ends all the same, its connection back in the pool.
+  EXPECT_THROW(pool.snapshot([&](Connection&) {
+    count();
+    throw std::runtime_error("tool failed");
+  }), std::runtime_error);
+  insert();
+  EXPECT_EQ(pool.snapshot([&](Connection& db) {
+    EXPECT_TRUE(db.isInsideTransaction());
+    return count();
+  }), 3);
 }
 
 TEST(DatabasePool, ConcurrentReadersAndWritersSeeWholeTransactions) {
