@@ -23,13 +23,14 @@ std::string describe(ExportEngine::ExportError::Kind kind) {
 
 // Copies the listening file so that the destination only ever holds the old file or the
 // whole new one: a copy that fails part-way (a full disk) must not cost the user the file
-// that was there before.
+// that was there before. An export is the user's to share: it takes their umask, not the
+// private mode of the listening file.
 void copyReplacing(const std::filesystem::path& source, const std::filesystem::path& destination) {
   FileIO& io = FileIO::current();
   std::filesystem::path temporary = destination;
   temporary += ".partial-" + UUID::random().uuidString();
   try {
-    io.copy(source, temporary);
+    io.copy(source, temporary, kSharedFileMode);
     io.rename(temporary, destination);
   } catch (...) {
     try {
@@ -51,10 +52,12 @@ void ExportEngine::write(const Meeting& meeting, const Transcript* transcript, c
   const std::filesystem::path destination = normalPath(givenDestination);
   switch (options.format) {
     case ExportFormat::markdown:
-      FileIO::current().replaceAtomically(destination, ExportRenderer::markdown(meeting, transcript, doc, actionItems, options));
+      FileIO::current().replaceAtomically(destination, ExportRenderer::markdown(meeting, transcript, doc, actionItems, options),
+                                          kSharedFileMode);
       return;
     case ExportFormat::txt:
-      FileIO::current().replaceAtomically(destination, ExportRenderer::plainText(meeting, transcript, doc, actionItems, options));
+      FileIO::current().replaceAtomically(destination, ExportRenderer::plainText(meeting, transcript, doc, actionItems, options),
+                                          kSharedFileMode);
       return;
     case ExportFormat::audio: {
       if (!meeting.sessionPath) throw ExportError(ExportError::Kind::noAudio);

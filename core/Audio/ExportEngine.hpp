@@ -7,6 +7,8 @@
 //
 // A failed export leaves the destination as it was: text is written atomically, and audio
 // is copied into a temporary file beside the destination, synced and renamed over it.
+// A new export file takes the user's umask (kSharedFileMode): unlike the library it comes
+// from, it is the user's to share.
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "Audio/SpeechSampleRecorder.hpp"
 
 #include "Infra/UUID.hpp"
+#include "Platform/AppFolders.hpp"
 #include "Platform/FileIO.hpp"
-#include "Platform/ProcessInfo.hpp"
 
 namespace vorn {
 
@@ -33,8 +33,11 @@ void SpeechSampleRecorder::start() {
 
   std::unique_ptr<SpeechSampleSource> source = makeSource_();
   const AudioInputFormat format = source->inputFormat();
-  const std::filesystem::path url =
-      ProcessInfo::current().temporaryDirectory() / ("vorn-enroll-" + UUID::random().uuidString() + ".wav");
+  // A recording of the user's voice: kept in the program's own cache folder, which only
+  // the user may enter, not in the temporary folder every user shares.
+  const std::filesystem::path folder = AppFolders::cache();
+  FileIO::current().createDirectories(folder);
+  const std::filesystem::path url = folder / ("vorn-enroll-" + UUID::random().uuidString() + ".wav");
   std::shared_ptr<SpeechSampleSink> sink;
   try {
     sink = std::make_shared<SpeechSampleSink>(url, format);

@@ -1,8 +1,9 @@
 #pragma once
 // Records one short voice sample for enrolling a speaker: from the microphone into the
-// temporary WAV file "vorn-enroll-<UUID>.wav", until `targetSeconds` are reached or the
-// user stops after at least minSeconds, publishing progress, the input level and finally
-// the finished file. Used on the main thread (SerialExecutor::main()), where its 0.1 s
+// WAV file "vorn-enroll-<UUID>.wav" in the program's cache folder (AppFolders::cache(),
+// made private when missing; the file private too), until `targetSeconds` are reached or
+// the user stops after at least minSeconds, publishing progress, the input level and
+// finally the finished file. Used on the main thread (SerialExecutor::main()), where its 0.1 s
 // progress timer runs; the sink is written from the sound system's thread.
 
 #include <chrono>

@@ -13,6 +13,8 @@
 #include "Database/VornTokenizer.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Infra/VornPaths.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/FileSystem.hpp"
 
 namespace vorn {
 
@@ -20,6 +22,29 @@ namespace {
 
 std::filesystem::path libraryFolder(const std::optional<std::filesystem::path>& directory) {
   return directory ? *directory : VornPaths::applicationSupport();
+}
+
+// The library is the user's alone, whatever the umask: its folder is made private, and
+// the database is created empty and private before SQLite opens it, since SQLite would
+// create it 0644 and gives its -wal and -shm files the database's own mode. A library an
+// earlier build left open to others is closed to them once, here, where the application
+// opens it for writing; the read-only server changes nothing. Through the real file
+// layer: opening the library is no write a test injects faults into.
+void prepareFolder(const std::filesystem::path& folder) {
+  FileIO& io = FileIO::system();
+  io.createDirectories(folder);
+  if (const std::size_t changed = makePrivate(folder)) {
+    VornLog::persistence.notice("library.madePrivate", {{"entries", LogValue::count(static_cast<std::int64_t>(changed))}},
+                                std::nullopt, /*persist=*/true);
+  }
+  const std::filesystem::path file = folder / AppDatabase::databaseFileName;
+  std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found) return;
+  try {
+    io.open(file, FileIO::Open::createNew)->close();
+  } catch (const std::filesystem::filesystem_error&) {
+    // Made meanwhile, or not makeable: SQLite's own open says what is wrong.
+  }
 }
 
 void migrateLogged(DatabaseWriter& writer) {
@@ -63,7 +88,7 @@ Configuration AppDatabase::configuration() {
 
 AppDatabase AppDatabase::onDisk(const std::optional<std::filesystem::path>& directory) {
   std::filesystem::path folder = libraryFolder(directory);
-  std::filesystem::create_directories(folder);
+  prepareFolder(folder);
   std::shared_ptr<DatabasePool> pool;
   try {
     pool = std::make_shared<DatabasePool>((folder / databaseFileName).string(), configuration());

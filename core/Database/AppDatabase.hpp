@@ -44,9 +44,12 @@ class AppDatabase {
   static constexpr std::string_view interruptedReason = "上次处理被中断,可重新转写";
 
   // Read-write, for the application: creates the folder (default: the standard library
-  // folder) and the database as needed, keeps it in WAL mode, runs every pending
+  // folder) and the database as needed, both private to the user (as are the -wal and
+  // -shm files SQLite makes beside it), keeps it in WAL mode, runs every pending
   // migration and adds the index on utterances(speaker_id) that keeps a deletion quick
-  // (outside the migrations: the schema version stays). Throws the file system's error,
+  // (outside the migrations: the schema version stays). A library whose folder lets
+  // other users in is first made private, whole (makePrivate), and "library.madePrivate"
+  // logged. Throws the file system's error,
   // DatabaseError, or a migration's error.
   static AppDatabase onDisk(const std::optional<std::filesystem::path>& directory = std::nullopt);
   // Read-only, for the server: never creates and never migrates; statements that meet a

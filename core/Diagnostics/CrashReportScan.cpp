@@ -37,7 +37,9 @@ std::vector<CrashReportRef> scan(const std::vector<fs::path>& roots) {
   std::unordered_set<std::string> seen;
   for (const fs::path& root : roots) {
     const bool retired = isRetiredFolder(root);
-    const std::optional<std::vector<ListedEntry>> listing = listFolder(root);
+    // /var/crash is open to every user: what another one planted there (a link to this
+    // user's key file, a "Retired" folder of their own) is no report of ours.
+    const std::optional<std::vector<ListedEntry>> listing = listFolder(root, ListedKinds::ownFilesOnly);
     if (!listing) continue;
     for (const ListedEntry& entry : *listing) {
       if (!isFamilyReport(entry.name)) continue;

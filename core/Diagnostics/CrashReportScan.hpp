@@ -1,7 +1,8 @@
 #pragma once
 // Finds the crash reports the system's crash reporter wrote for vorn's own processes
-// (".ips" files named after them) and picks those a diagnostics archive takes. It reads
-// folder listings and file attributes only: it never opens, moves or deletes a report.
+// (".ips" files of the current user named after them) and picks those a diagnostics
+// archive takes. It reads folder listings and file attributes only: it never opens,
+// moves or deletes a report.
 // No crash reporter writes such reports on Linux, so there the standard folders normally
 // hold none. Every operation is synchronous, keeps no state and throws nothing; any
 // thread.
@@ -47,9 +48,12 @@ inline constexpr std::int64_t maxReportBytes = 4194304;
 bool isFamilyReport(std::string_view name);
 
 // Every family report directly inside the roots (hidden files left out), in the order
-// found. A root that cannot be listed adds nothing. A root whose last component is
-// "Retired" marks its reports retired. A name seen before is skipped, the first copy
-// found wins; a retired report and a live one of the same name are both kept.
+// found. Only regular files the current user owns count, and only in a root that is no
+// symbolic link and that no other user owns or may write (a sticky folder of root's, such
+// as /var/crash, excepted): listFolder's ListedKinds::ownFilesOnly. A root that cannot be
+// listed adds nothing. A root whose last component is "Retired" marks its reports
+// retired. A name seen before is skipped, the first copy found wins; a retired report and
+// a live one of the same name are both kept.
 std::vector<CrashReportRef> scan(const std::vector<std::filesystem::path>& roots);
 
 // At most `limit` of the family reports of at most `maxBytes` bytes (a larger one is

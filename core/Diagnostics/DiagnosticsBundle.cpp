@@ -46,10 +46,13 @@ namespace {
 // size, never held whole in memory. None when it cannot be opened (missing, not a regular
 // file, no permission) or is past the ceiling of the application's own files: the sink
 // keeps each log at a few MiB, so a file of gigabytes in the logs folder is not one of
-// ours, and would only make the export run for minutes.
+// ours, and would only make the export run for minutes. The archive leaves the machine,
+// so only the user's own file is taken, through no link, from a folder no other user may
+// change: a link planted beside the logs or the crash reports (to the key file, say) is
+// refused, not followed.
 std::shared_ptr<ReadableFile> openForArchive(const fs::path& file) {
   try {
-    auto opened = std::make_shared<ReadableFile>(file);
+    auto opened = std::make_shared<ReadableFile>(file, FileTrust::ownFileOnly);
     return opened->size() <= kOwnFileReadLimit ? opened : nullptr;
   } catch (const std::exception&) {
     return nullptr;
@@ -180,7 +183,7 @@ std::vector<fs::path> defaultLogURLs(const fs::path& directory) {
   std::vector<fs::path> urls = LogRuntime::shared().sinkURLs();
   std::vector<fs::path> seen;
   for (const fs::path& url : urls) seen.push_back(url.lexically_normal());
-  if (std::optional<std::vector<ListedEntry>> listing = listFolder(directory)) {
+  if (std::optional<std::vector<ListedEntry>> listing = listFolder(directory, ListedKinds::ownFilesOnly)) {
     for (const ListedEntry& entry : *listing) {
       const std::size_t dot = entry.name.rfind('.');
       if (dot == std::string::npos || std::string_view(entry.name).substr(dot + 1) != "jsonl") continue;

@@ -8,7 +8,10 @@
 //   unified-log.jsonl  the system-log slice, when asked for and not empty
 // Every collected name passes DiagnosticsManifest::isAllowed first; what cannot be
 // collected never fails the export but becomes a "skipped" line in the snapshot and the
-// report.
+// report. Logs and crash reports are taken only as the user's own regular files, opened
+// through no symbolic link from a folder no other user may change
+// (FileTrust::ownFileOnly); anything else counts as unreadable. The archive is private
+// to the user (kPrivateFileMode).
 //
 // Synchronous on the caller's thread: everything collected is read into memory, then the
 // archive is written in one pass. The export blocks while the system-log slice is read,
@@ -93,9 +96,10 @@ extern const std::string_view readmeText;
 Report exportTo(const std::filesystem::path& destination, const Options& options, Date now);
 
 // The log files of `directory`: the log runtime's existing sink files, then every
-// visible file of the folder whose extension is exactly "jsonl", each once (by its
-// normalised path), sorted by file name. Never fails: a folder that cannot be listed adds
-// nothing.
+// visible regular file of the user's own in the folder whose extension is exactly
+// "jsonl" (no link, nothing another user owns), each once (by its normalised path),
+// sorted by file name. Never fails: a folder that cannot be listed, or that is a link or
+// open to other users (ListedKinds::ownFilesOnly), adds nothing.
 std::vector<std::filesystem::path> defaultLogURLs(const std::filesystem::path& directory);
 
 // "Vorn-diagnostics-" and `date` as "yyyy-MM-dd-HHmmss" in the time zone in force, with

@@ -284,7 +284,9 @@ void emit(const std::vector<Entry>& entries, ZipSink& sink) {
 
 void write(const std::vector<Entry>& entries, const fs::path& to) {
   FileIO& io = FileIO::current();
-  if (to.has_parent_path()) io.createDirectories(to.parent_path());
+  // The destination is the user's choice: folders made for it are as the user's umask
+  // makes them, the archive itself private (FileIO's default) until they share it.
+  if (to.has_parent_path()) io.createDirectories(to.parent_path(), kSharedFolderMode);
 
   // Only a file (or a link, not what it points to) is replaced: a folder at the
   // destination may hold anything, and an archive is no reason to lose it.

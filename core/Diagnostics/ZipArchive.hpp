@@ -66,9 +66,10 @@ class Failure : public std::runtime_error {
 };
 
 // Writes the archive of `entries` to the file `to`, through FileIO::current(): creates
-// the missing folders above it, replaces a file or symbolic link already there (a folder
-// there is left whole and fails with EISDIR), creates the file anew and streams the
-// archive into it with one write per header, payload, directory and end record.
+// the missing folders above it (under the user's umask), replaces a file or symbolic link
+// already there (a folder there is left whole and fails with EISDIR), creates the file
+// anew, readable by the user alone, and streams the archive into it with one write per
+// header, payload, directory and end record.
 // Throws std::filesystem::filesystem_error when the folders cannot be made or the old
 // file removed, Failure::cannotCreateFile when the file cannot be created and
 // Failure::writeFailed when a write fails or a limit is passed; what was written up to

@@ -11,6 +11,7 @@
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 #include "Infra/UUID.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/ProcessInfo.hpp"
 
 namespace vorn {
@@ -45,8 +46,11 @@ void MockCaptureEngine::start(const CaptureSourceKind&) {}
 std::optional<std::filesystem::path> MockCaptureEngine::stop() {
   std::filesystem::path audio =
       ProcessInfo::current().temporaryDirectory() / ("vorn-mock-" + UUID::random().uuidString()) / "audio";
-  std::error_code ignored;
-  std::filesystem::create_directories(audio, ignored);
+  try {
+    FileIO::current().createDirectories(audio);
+  } catch (const std::exception&) {
+    // An audio folder that could not be made holds no audio, as the mock's never does.
+  }
   return audio;
 }
 

@@ -46,8 +46,9 @@ class AACFileWriter {
  public:
   virtual ~AACFileWriter() = default;
 
-  // Creates (or replaces) `file`. Throws AudioWriteError when no encoder or container
-  // can be set up for `settings` or the file cannot be created. Any thread.
+  // Creates (or replaces) `file`, private to the user (kPrivateFileMode). Throws
+  // AudioWriteError when no encoder or container can be set up for `settings` or the file
+  // cannot be created. Any thread.
   virtual std::unique_ptr<WritableAACFile> create(const std::filesystem::path& file,
                                                   const AACSettings& settings) const = 0;
 

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "Platform/FileModes.hpp"
 #include "Platform/PathBelow.hpp"
 
 namespace vorn {
@@ -57,9 +59,9 @@ class FileIO {
   virtual ~FileIO() = default;
 
   // Opens `file` for writing. A file this call creates gets `permissions` (less the
-  // umask) from its first byte on.
+  // umask) from its first byte on: private unless the caller writes an export.
   virtual std::unique_ptr<WritableFile> open(const std::filesystem::path& file, Open how,
-                                             mode_t permissions = 0666) = 0;
+                                             mode_t permissions = kPrivateFileMode) = 0;
   // Renames `from` to `to`, replacing a file at `to`, then syncs `to`'s folder so that
   // the rename survives a crash.
   virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -72,19 +74,22 @@ class FileIO {
   // or a file. A path that does not exist is no error.
   virtual void removeTree(const std::filesystem::path& path) = 0;
   // Copies the regular file `from` to `to` (replacing a file there) through ordinary
-  // writes, synced before it returns. A failed copy removes what it wrote of `to`.
-  virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // writes, synced before it returns. A failed copy removes what it wrote of `to`. A new
+  // `to` gets `permissions`, or the permissions of `from` when none are given.
+  virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::optional<mode_t> permissions = std::nullopt) = 0;
   // Moves a file or folder: a rename on one file system, else a copy of a file then the
   // removal of the source.
   virtual void move(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Creates `folder` and the missing folders above it, each new one with `permissions`.
-  virtual void createDirectories(const std::filesystem::path& folder, mode_t permissions = 0777) = 0;
+  // Creates `folder` and the missing folders above it, each new one with `permissions`
+  // (less the umask); folders that exist are left as they are.
+  virtual void createDirectories(const std::filesystem::path& folder, mode_t permissions = kPrivateFolderMode) = 0;
   // Replaces `file` with `bytes` so that a reader, or a crash, sees the old content or the
   // new one: a new file beside it (with `permissions`), written, fully synced, renamed
   // over the old one, then the folder synced. On failure the old file stands and the new
   // one is removed.
   virtual void replaceAtomically(const std::filesystem::path& file, std::string_view bytes,
-                                 mode_t permissions = 0666) = 0;
+                                 mode_t permissions = kPrivateFileMode) = 0;
   // The bytes free for an ordinary user on the volume that holds `path`.
   virtual std::uint64_t availableCapacity(const std::filesystem::path& path) = 0;
 
@@ -92,10 +97,10 @@ class FileIO {
   // following a symbolic link below that folder (see PathBelow.hpp): a link on the way,
   // or in the file's own place, fails with ELOOP and nothing is written, made or removed
   // where it points.
-  virtual std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions = 0666) = 0;
+  virtual std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions = kPrivateFileMode) = 0;
   // Creates `folder.folder` as createDirectories does, then each missing part of
   // `folder.relative` below it.
-  virtual void createDirectoriesBelow(const PathBelow& folder, mode_t permissions = 0777) = 0;
+  virtual void createDirectoriesBelow(const PathBelow& folder, mode_t permissions = kPrivateFolderMode) = 0;
   // A link in the path's own place is removed itself, as remove() does.
   virtual void removeBelow(const PathBelow& path) = 0;
   // Renames within one managed folder (`from.folder` and `to.folder` the same), replacing
@@ -104,7 +109,8 @@ class FileIO {
 
   // Copies the regular file `from` to `to` through `io`'s open() and writes, so that an
   // injected fault reaches a copy as it reaches any write. For implementations of copy().
-  static void copyThrough(FileIO& io, const std::filesystem::path& from, const std::filesystem::path& to);
+  static void copyThrough(FileIO& io, const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::optional<mode_t> permissions);
 
   // The instance in force: the real file system unless a test has put another in place.
   static FileIO& current();

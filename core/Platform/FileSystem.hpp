@@ -32,19 +32,37 @@ inline constexpr std::uintmax_t kNoReadLimit = UINTMAX_MAX;
 // application under the same ceiling, so whatever the application loads, it loads too.
 inline constexpr std::uintmax_t kOwnFileReadLimit = std::uintmax_t{1} << 30;
 
+// What a reader takes for the file it opens.
+enum class FileTrust {
+  // Any regular file, symbolic links followed: the program's own files, and files the
+  // user picked.
+  followLinks,
+  // A file gathered for someone else to read (a diagnostics archive), from a folder other
+  // users may reach: only a regular file the current user owns, reached through no
+  // symbolic link as its own last component or its folder's (O_NOFOLLOW on both), in a
+  // folder no other user may change: one owned by the current user or by root, that
+  // neither group nor others may write unless it is sticky and root's (as /var/crash is:
+  // others may add files there, but not replace or remove anyone else's). What another
+  // user planted, a link to the user's key file among them, is refused.
+  ownFileOnly,
+};
+
 // A regular file open for reading: the one way the core opens a file by its path to read
 // it (databases aside, which SQLite opens). The path is looked at first, so that no device
 // is opened at all; the open itself does not block and is close-on-exec, so a FIFO swapped
 // in between opens at once and is refused, as is anything else that is not a regular file
-// after following symbolic links. Reads then block as usual.
+// after following symbolic links (or, under FileTrust::ownFileOnly, without following
+// any). Reads then block as usual.
 //
 // Moves, never copies; used by one thread at a time.
 class ReadableFile {
  public:
   // Throws std::filesystem::filesystem_error: EISDIR for a folder, EINVAL for anything
   // else that is not a regular file (FIFO, socket, device), the system's error (ENOENT,
-  // EACCES, ELOOP) when it cannot be opened.
-  explicit ReadableFile(const std::filesystem::path& file);
+  // EACCES, ELOOP) when it cannot be opened. Under FileTrust::ownFileOnly also ELOOP for
+  // a symbolic link, ENOTDIR for a folder that is one, EACCES for a file of another user
+  // or a folder others may change.
+  explicit ReadableFile(const std::filesystem::path& file, FileTrust trust = FileTrust::followLinks);
   // The same for a file inside a managed folder, reached without following a link below
   // it (PathBelow.hpp): a link on the way, or in the file's place, fails with ELOOP.
   explicit ReadableFile(const PathBelow& file);
@@ -110,10 +128,21 @@ void setSetAsideObserver(SetAsideObserver observer);
 // Replaces `file` with `bytes` so that a reader, or a crash, sees either the old content
 // or the new one, never a mixture: the bytes go to a new file beside it, are synced, and
 // the new file is renamed over the old. An existing file keeps its permission bits; a new
-// one gets the usual ones (0666 less the umask). When `file` is a symbolic link, the file
+// one is private (kPrivateFileMode). When `file` is a symbolic link, the file
 // it points to is replaced and the link stays. The folder must exist. Throws on failure,
 // in which case the old file stands as it was and no temporary file is left behind.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// Takes group and other users' access away from a folder of the program's own that an
+// earlier build made under a wider umask. When `root` is a folder the current user owns
+// and its mode lets group or others in, every folder and regular file under it that the
+// current user owns, and then `root` itself, loses its group and other permission bits
+// (0755 becomes 0700, 0644 0600); symbolic links are neither followed nor changed, nor
+// is anything another user owns. `root` is changed last, so that a walk cut short is
+// made again next time; a private root (or none) costs one lstat and changes nothing.
+// Entries that cannot be read or changed are passed over. Returns how many entries it
+// changed. Any thread.
+std::size_t makePrivate(const std::filesystem::path& root);
 
 // Whether `path` names, after following symbolic links, a regular file that this process
 // may execute. False for folders and for anything that does not exist.

@@ -23,9 +23,21 @@ struct ListedEntry {
   bool isFolder = false;
 };
 
+// What a listing takes.
+enum class ListedKinds {
+  // Every entry, its attributes read through symbolic links.
+  everything,
+  // Only the regular files the current user owns, in a folder whose files may be
+  // gathered for someone else (FileTrust::ownFileOnly, FileSystem.hpp): a symbolic link,
+  // a folder, anything else and what another user owns are left out, and a folder that
+  // is itself a link, or that another user owns or may write, is not listed at all.
+  ownFilesOnly,
+};
+
 // The entries directly inside `folder` (no descent), in the order the file system lists
 // them, leaving out hidden ones (names beginning with "."). None when `folder` cannot be
-// listed: missing, unreadable or not a folder.
-std::optional<std::vector<ListedEntry>> listFolder(const std::filesystem::path& folder);
+// listed: missing, unreadable or not a folder, or, for ownFilesOnly, open to others.
+std::optional<std::vector<ListedEntry>> listFolder(const std::filesystem::path& folder,
+                                                   ListedKinds kinds = ListedKinds::everything);
 
 }  // namespace vorn

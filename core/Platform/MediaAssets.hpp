@@ -38,7 +38,7 @@ class MediaAssets {
 
   // Writes the first audio track of `source` to `destination` as an M4A file: the packets
   // as they are when the track is AAC already, else encoded as AAC. `destination` is
-  // replaced. A stop requested on `cancellation` aborts the export (its reads and writes
+  // replaced, private to the user (kPrivateFileMode). A stop requested on `cancellation` aborts the export (its reads and writes
   // are interrupted too), which then throws `failed`. Throws MediaExportError; a failed
   // export leaves what it wrote for the caller to remove.
   virtual void exportAudioM4A(const std::filesystem::path& source, const std::filesystem::path& destination,

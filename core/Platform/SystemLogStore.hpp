@@ -58,8 +58,9 @@ class SystemLogStore {
   class Reader {
    public:
     virtual ~Reader() = default;
-    // Calls `visit` with each entry of `subsystem` (matched exactly) dated `from` or later,
-    // oldest first, until `visit` returns false or the entries run out. Throws
+    // Calls `visit` with each entry of `subsystem` (matched exactly) that a process of the
+    // current user wrote, dated `from` or later, oldest first, until `visit` returns false
+    // or the entries run out. Throws
     // SystemLogStoreError when the entries cannot be read; what was visited stays visited.
     virtual void entries(std::string_view subsystem, std::chrono::system_clock::time_point from,
                          const std::function<bool(const SystemLogEntry&)>& visit) = 0;

@@ -224,7 +224,7 @@ std::int64_t VoiceprintStore::saveWizard() {
     for (const std::filesystem::path& from : card.clipURLs) {
       const std::string copy = newWavName();
       try {
-        FileIO::current().copy(from, samplesFolder() / copy);
+        FileIO::current().copy(from, samplesFolder() / copy, kPrivateFileMode);
         clips.push_back(copy);
       } catch (const std::exception&) {
       }

@@ -54,7 +54,9 @@ class StallingCompressionIO final : public FileIO {
   void syncFolder(const fs::path& folder) override { FileIO::system().syncFolder(folder); }
   void remove(const fs::path& path) override { FileIO::system().remove(path); }
   void removeTree(const fs::path& path) override { FileIO::system().removeTree(path); }
-  void copy(const fs::path& from, const fs::path& to) override { FileIO::system().copy(from, to); }
+  void copy(const fs::path& from, const fs::path& to, std::optional<mode_t> permissions) override {
+    FileIO::system().copy(from, to, permissions);
+  }
   void move(const fs::path& from, const fs::path& to) override { FileIO::system().move(from, to); }
   void createDirectories(const fs::path& folder, mode_t permissions) override {
     FileIO::system().createDirectories(folder, permissions);

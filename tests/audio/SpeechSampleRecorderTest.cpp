@@ -9,7 +9,7 @@
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/Fake/FakeAudioInput.hpp"
 #include "Platform/Fake/FakeClock.hpp"
-#include "Platform/Fake/FakeProcessInfo.hpp"
+#include "Platform/Fake/FakeStandardFolders.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn {
@@ -28,9 +28,7 @@ std::vector<float> sine(double amplitude, int frames, double rate = 48000) {
 // the tick timer runs when the test moves the continuous clock and drains.
 class SpeechSampleRecorderTest : public ::testing::Test {
  protected:
-  SpeechSampleRecorderTest() {
-    processInfo.temporary = temp.path();
-  }
+  SpeechSampleRecorderTest() { folders.cache = temp.path(); }
 
   std::unique_ptr<SpeechSampleRecorder> make(double target = SpeechSampleRecorder::defaultTargetSeconds) {
     return std::make_unique<SpeechSampleRecorder>(
@@ -49,13 +47,14 @@ class SpeechSampleRecorderTest : public ::testing::Test {
 
   std::vector<fs::path> files() const {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(temp.path())) out.push_back(entry.path());
+    if (!fs::exists(temp / "vorn")) return out;
+    for (const auto& entry : fs::directory_iterator(temp / "vorn")) out.push_back(entry.path());
     return out;
   }
 
   testing::TempFolder temp;
-  FakeProcessInfo processInfo;
-  ScopedProcessInfo scopedProcess{processInfo};
+  FakeStandardFolders folders;
+  ScopedStandardFolders scopedFolders{folders};
   FakeAudioInput input;
   ScopedAudioInput scopedInput{input};
   FakeClock clock;
@@ -71,6 +70,8 @@ TEST_F(SpeechSampleRecorderTest, RecordsUntilTheTargetAndPublishesTheFile) {
   recorder->start();
   EXPECT_TRUE(recorder->isRecording.value());
   ASSERT_TRUE(recorder->pendingURL());
+  // In the program's own cache folder, not the shared temporary one.
+  EXPECT_EQ(recorder->pendingURL()->parent_path(), temp / "vorn");
   const std::string name = recorder->pendingURL()->filename().string();
   EXPECT_EQ(name.rfind("vorn-enroll-", 0), 0u);
   EXPECT_EQ(name.size(), std::string("vorn-enroll-").size() + 36 + 4);
@@ -169,7 +170,8 @@ TEST_F(SpeechSampleRecorderTest, AFailedStartLeavesNothing) {
   EXPECT_FALSE(recorder->isRecording.value());
   EXPECT_FALSE(recorder->pendingURL());
   EXPECT_TRUE(files().empty());
-  processInfo.temporary = temp / "missing";
+  // No cache folder can be made under a file.
+  folders.cache = temp.write("file", "") / "cache";
   EXPECT_THROW(recorder->start(), fs::filesystem_error);
   EXPECT_TRUE(files().empty());
 }

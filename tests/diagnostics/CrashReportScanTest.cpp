@@ -116,18 +116,23 @@ TEST(CrashReportScan, NoRootsOrMissingRootsFindNothing) {
   EXPECT_TRUE(CrashReportScan::scan({folder / "missing", notAFolder}).empty());
 }
 
-TEST(CrashReportScan, AReportWhoseAttributesCannotBeReadSortsLastWithNoBytes) {
+TEST(CrashReportScan, OnlyTheUsersOwnRegularFilesAreReportsAndAnUndatedOneSortsLast) {
   TempFolder folder;
-  report(folder / "r" / "Vorn-old.ips", utc(1999, 1, 1, 0, 0, 0));
+  const fs::path old = report(folder / "r" / "Vorn-old.ips", utc(1999, 1, 1, 0, 0, 0));
+  const fs::path secret = folder.write("keychain/items.json", "{}");
+  fs::create_symlink(secret, folder / "r" / "Vorn-key.ips");
   fs::create_symlink(folder / "gone", folder / "r" / "Vorn-dangling.ips");
+  folder.folder("r/Vorn-folder.ips");
   const auto found = CrashReportScan::scan({folder / "r"});
-  ASSERT_EQ(found.size(), 2u);
-  const auto selected = CrashReportScan::select(found, 12, CrashReportScan::maxReportBytes);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].url, old);
+  // A report whose attributes could not be read comes after every dated one.
+  std::vector<CrashReportRef> reports = found;
+  reports.push_back(CrashReportRef{folder / "r" / "Vorn-undated.ips", "Vorn-undated.ips", Date::distantPast(), 0, false});
+  const auto selected = CrashReportScan::select(reports, 12, CrashReportScan::maxReportBytes);
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(selected[0].name, "Vorn-old.ips");
-  EXPECT_EQ(selected[1].name, "Vorn-dangling.ips");
-  EXPECT_EQ(selected[1].modified, Date::distantPast());
-  EXPECT_EQ(selected[1].bytes, 0);
+  EXPECT_EQ(selected[1].name, "Vorn-undated.ips");
 }
 
 TEST(CrashReportScan, SelectTakesTheNewestReportsThatFit) {

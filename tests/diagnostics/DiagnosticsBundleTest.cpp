@@ -22,6 +22,7 @@
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FakeSystemLogStore.hpp"
 #include "DiagnosticsFixtures.hpp"
+#include "support/FileOwners.hpp"
 #include "support/Files.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedTimeZone.hpp"
@@ -274,8 +275,14 @@ TEST_F(DiagnosticsBundleTest, TakesTheTwelveNewestCrashReportsOfVornsProcesses) 
 
 TEST_F(DiagnosticsBundleTest, AnUnreadableRetiredReportIsSkippedUnderItsOwnNameAndStillCounts) {
   const fs::path retired = temp_.folder("Retired");
-  fs::create_symlink(temp_ / "gone.ips", retired / "Vorn-gone.ips");  // listed, never readable
-  const Report report = exportTo(options({}, {retired}));
+  const fs::path unreadable = temp_.write("Retired/Vorn-gone.ips", "x");  // listed, never readable
+  fs::permissions(unreadable, fs::perms::none);
+  // On a thread where root, too, may read only what it is allowed to.
+  Report report;
+  std::thread([&] {
+    testing::dropReadOverride();
+    report = exportTo(options({}, {retired}));
+  }).join();
   EXPECT_EQ(report.crashReportCount, 1);
   EXPECT_EQ(report.entries.size(), 2u);
   EXPECT_EQ(report.skipped, (std::vector<std::string>{"logs/: no rolling sink files on disk",
@@ -347,6 +354,75 @@ TEST_F(DiagnosticsBundleSliceTest, ATimeoutWithoutAWholeSecondValueDoesNotWait) 
   EXPECT_EQ(report.entries.size(), 2u);
   store_->release();
   EXPECT_TRUE(Parking::waitUntilIdle());
+}
+
+// What another local user can arrange where the export looks: links to the user's key
+// file and to /etc/passwd beside the logs and among the crash reports (in a crash folder
+// every user may write, as /var/crash is), a "Retired" folder of their own, files of
+// their own. None of it is packed; the user's own log and report are.
+TEST_F(DiagnosticsBundleTest, PlantedLinksAndOtherUsersFilesAreNeverPacked) {
+  const std::string secret = "sk-live-0123456789abcdef";
+  const fs::path key = temp_.write("config/vorn/keychain/items.json", R"({"vorn":{"key":")" + secret + R"("}})");
+  const std::string passwd = testing::readFile("/etc/passwd");
+  ASSERT_FALSE(passwd.empty());
+
+  const fs::path logs = temp_.folder("state/vorn/logs");
+  temp_.write("state/vorn/logs/vorn.jsonl", "{\"event\":\"mine\"}\n");
+  fs::create_symlink(key, logs / "planted.jsonl");
+  fs::create_symlink("/etc/passwd", logs / "passwd.jsonl");
+
+  // Open to every user and sticky, as /var/crash is; only root's such folder is walked,
+  // so a test that does not run as root makes it the user's own instead.
+  const fs::path crash = temp_.folder("var/crash");
+  fs::permissions(crash, static_cast<fs::perms>(::geteuid() == 0 ? 01777 : 0755));
+  testing::setModified(temp_.write("var/crash/Vorn-2026-01-01-000000.ips", "my report"), utc(2026, 1, 1, 0, 0, 0));
+  fs::create_symlink(key, crash / "Vorn-2026-01-02-000000.ips");
+  fs::create_symlink("/etc/passwd", crash / "VornMCP-2026-01-02-000000.ips");
+  const fs::path retired = temp_.folder("var/crash/Retired");
+  fs::create_symlink(key, retired / "Vorn-2026-01-01-000000.ips");
+
+  // Given to another user where the test may (as root): their report, their log, and
+  // their "Retired" folder holding a report that looks like the user's own.
+  if (const std::optional<uid_t> other = testing::otherUser()) {
+    ASSERT_TRUE(testing::giveTo(temp_.write("var/crash/Vorn-2026-01-03-000000.ips", "their report"), *other));
+    ASSERT_TRUE(testing::giveTo(temp_.write("state/vorn/logs/theirs.jsonl", "their log"), *other));
+    temp_.write("var/crash/Retired/Vorn-2026-01-04-000000.ips", "in their folder");
+    ASSERT_TRUE(testing::giveTo(retired, *other));
+  }
+
+  // The folder's own log is listed (beside the sink's files), nothing planted is.
+  const auto listed = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::path& url : DiagnosticsBundle::defaultLogURLs(folder)) {
+      if (url.parent_path() == folder) names.push_back(url.filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(listed(logs), std::vector<std::string>{"vorn.jsonl"});
+  // Named to the export directly, the links are refused all the same.
+  const Report report =
+      exportTo(options({logs / "vorn.jsonl", logs / "planted.jsonl", logs / "passwd.jsonl"}, {crash, retired}));
+
+  EXPECT_EQ(report.entries, (std::vector<std::string>{kFolder + "/snapshot.json", kFolder + "/README.txt",
+                                                       kFolder + "/logs/vorn.jsonl",
+                                                       kFolder + "/crashes/Vorn-2026-01-01-000000.ips"}));
+  EXPECT_EQ(report.skipped, (std::vector<std::string>{"logs/planted.jsonl: unreadable", "logs/passwd.jsonl: unreadable",
+                                                       "unified-log.jsonl: disabled"}));
+  EXPECT_EQ(report.crashReportCount, 1);
+  const std::string archived = testing::readFile(archive());
+  EXPECT_EQ(archived.find(secret), std::string::npos);
+  for (const auto& entry : unpacked()) {
+    EXPECT_EQ(entry.data.find(secret), std::string::npos) << entry.name;
+    EXPECT_EQ(entry.data.find(passwd.substr(0, 20)), std::string::npos) << entry.name;
+  }
+  // The archive is the user's alone; the folder made for it is as their umask makes it.
+  EXPECT_EQ(testing::modeOf(archive()), 0600u);
+  EXPECT_EQ(testing::modeOf(archive().parent_path()), 0755u);
+
+  // A logs folder that group members may write is not walked, and its files are not taken.
+  fs::permissions(logs, static_cast<fs::perms>(0775));
+  EXPECT_TRUE(listed(logs).empty());
+  EXPECT_EQ(exportTo(options({logs / "vorn.jsonl"})).skipped.front(), "logs/vorn.jsonl: unreadable");
 }
 
 TEST_F(DiagnosticsBundleTest, AnArchiveWriteFailureIsPassedOnAndNotLogged) {

@@ -2,9 +2,10 @@
 // Instants from UTC calendar fields; entries whose archive shows each way an entry is
 // written (nothing, stored, deflated, a name beyond ASCII); the zlib inflate the tests
 // read payloads back with, and a plain unpacker of whole archives; shell commands for the
-// real ZIP readers.
+// real ZIP readers; the umask every test of the program runs under.
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -18,10 +19,21 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Diagnostics/ZipArchive.hpp"
 #include "Infra/Date.hpp"
 
 namespace vorn::testing {
+
+// Every test of this program lays out its folders as a umask of 022 makes them, whatever
+// the umask it was started with: the archive refuses to walk a folder that group members
+// may write, as a umask of 002 would make them.
+class FolderModesOf022 : public ::testing::Environment {
+ public:
+  void SetUp() override { ::umask(022); }
+};
+inline ::testing::Environment* const kFolderModes = ::testing::AddGlobalTestEnvironment(new FolderModesOf022);
 
 // The instant of a UTC calendar time.
 inline Date utc(int year, unsigned month, unsigned day, int hour, int minute, int second) {

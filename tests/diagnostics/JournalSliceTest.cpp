@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "Infra/UUID.hpp"
 #include "Platform/Linux/JournalSystemLog.hpp"
 #include "Platform/SystemLog.hpp"
+#include "support/FileOwners.hpp"
 
 namespace vorn {
 namespace {
@@ -70,22 +72,23 @@ class Journald {
   std::string failure_;
 };
 
-// Waits, on the journal's own change notifications, until an entry of `subsystem` is
-// readable. The guard only keeps a broken journal from hanging the test.
-bool waitForEntry(const std::string& subsystem, std::chrono::seconds guard) {
+// Waits, on the journal's own change notifications, until `count` entries of `subsystem`
+// (any user's) are readable. The guard only keeps a broken journal from hanging the test.
+bool waitForEntry(const std::string& subsystem, std::chrono::seconds guard, int count = 1) {
   sd_journal* journal = nullptr;
   if (sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY) < 0) return false;
   const std::string match = "VORN_SUBSYSTEM=" + subsystem;
   sd_journal_add_match(journal, match.data(), match.size());
   const auto end = std::chrono::steady_clock::now() + guard;
-  bool found = false;
-  while (!found && std::chrono::steady_clock::now() < end) {
+  int found = 0;
+  while (found < count && std::chrono::steady_clock::now() < end) {
     sd_journal_seek_head(journal);
-    found = sd_journal_next(journal) > 0;
-    if (!found) sd_journal_wait(journal, 500000);
+    found = 0;
+    while (found < count && sd_journal_next(journal) > 0) ++found;
+    if (found < count) sd_journal_wait(journal, 500000);
   }
   sd_journal_close(journal);
-  return found;
+  return found >= count;
 }
 
 TEST(JournalSlice, AMessageSentToTheJournalIsFoundByTheSlice) {
@@ -110,6 +113,37 @@ TEST(JournalSlice, AMessageSentToTheJournalIsFoundByTheSlice) {
                        0),
             0u)
       << line;
+}
+
+// Another user's run of the same program logs under the same subsystem; a member of the
+// journal's readers' groups (or root) sees both, and the slice takes only its own.
+TEST(JournalSlice, AnotherUsersEntriesOfTheSameProgramAreLeftOut) {
+  const std::optional<uid_t> other = testing::otherUser();
+  if (!other) GTEST_SKIP() << "logging as another user needs root";
+  const Journald journald;
+  if (!journald.failure().empty()) GTEST_SKIP() << journald.failure();
+  const std::string subsystem = "app.vorn.tests." + UUID::random().uuidString();
+  const SystemLogChannel channel{subsystem, "persistence"};
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(static_cast<gid_t>(*other)) != 0 || ::setuid(*other) != 0) ::_exit(1);
+    JournalSystemLog(true, "JournalSliceTest").log(channel, SystemLogType::error, "another user's entry");
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's process failed";
+  JournalSystemLog(true, "JournalSliceTest").log(channel, SystemLogType::error, "this user's entry");
+  ASSERT_TRUE(waitForEntry(subsystem, std::chrono::seconds(10), 2)) << "the journal never stored both entries";
+
+  const UnifiedLogSlice::Outcome outcome = UnifiedLogSlice::collect(subsystem, 1, 20, 10);
+
+  ASSERT_TRUE(outcome.data) << outcome.skipReason.value_or("");
+  EXPECT_EQ(outcome.entryCount, 1);
+  EXPECT_NE(outcome.data->find("this user's entry"), std::string::npos) << *outcome.data;
+  EXPECT_EQ(outcome.data->find("another user's entry"), std::string::npos) << *outcome.data;
 }
 
 TEST(JournalSlice, TestBinariesNeverWriteToTheJournal) {

@@ -9,9 +9,7 @@
 // The permission row runs on a thread without the capabilities that let root read any
 // file, so it runs as root too.
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +53,7 @@
 #include "Platform/UserDirectories.hpp"
 #include "Stores/VoiceprintStore.hpp"
 #include "stores/ScriptedSpeakerEngine.hpp"
+#include "support/FileOwners.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn {
@@ -139,18 +138,6 @@ std::vector<fs::path> setAside(const fs::path& file) {
     if (std::regex_match(entry.path().filename().string(), pattern)) found.push_back(entry.path());
   }
   return found;
-}
-
-// Takes from the calling thread (only) the capabilities that let root read what it may
-// not, so that the permission row means the same for root as for anyone.
-void dropReadOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (::syscall(SYS_capget, &header, data) != 0) return;
-  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    data[capability / 32].effective &= ~(1u << (capability % 32));
-  }
-  ::syscall(SYS_capset, &header, data);
 }
 
 // A reader of the core: where its file goes below a row's folder, how to ask it, and what
@@ -349,7 +336,7 @@ TEST(FileReaders, EveryReaderAnswersPromptlyAndLeavesTheFileAsItWas) {
       auto answer = std::make_shared<std::promise<std::string>>();
       std::future<std::string> answered = answer->get_future();
       std::thread([answer, folder, &reader, root, file, kind] {
-        if (kind == Hostile::noPermission) dropReadOverride();
+        if (kind == Hostile::noPermission) testing::dropReadOverride();
         try {
           answer->set_value(reader.read(root, file));
         } catch (const std::exception& error) {

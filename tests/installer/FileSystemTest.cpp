@@ -42,7 +42,7 @@ TEST(FileSystemTest, AtomicWriteCreatesAndReplacesLeavingNothingBeside) {
   writeFileAtomically(file, "first");
   ::umask(previous);
   EXPECT_EQ(testing::readFile(file), "first");
-  EXPECT_EQ(permissionsOf(file), 0644u);
+  EXPECT_EQ(permissionsOf(file), 0600u) << "a new file is the user's alone";
 
   writeFileAtomically(file, "second, longer than the first");
   EXPECT_EQ(testing::readFile(file), "second, longer than the first");
@@ -53,12 +53,12 @@ TEST(FileSystemTest, AtomicWriteCreatesAndReplacesLeavingNothingBeside) {
 
 TEST(FileSystemTest, AtomicWriteKeepsPermissionsAndSymbolicLinks) {
   testing::TempFolder root;
-  fs::path file = root.path() / "private.json";
+  fs::path file = root.path() / "shared.json";
   writeFile(file, "old");
-  ::chmod(file.c_str(), 0600);
+  ::chmod(file.c_str(), 0644);
   writeFileAtomically(file, "new");
   EXPECT_EQ(testing::readFile(file), "new");
-  EXPECT_EQ(permissionsOf(file), 0600u);
+  EXPECT_EQ(permissionsOf(file), 0644u);
 
   // A configuration kept elsewhere and linked into place stays linked.
   fs::path link = root.path() / "link.json";
@@ -66,7 +66,7 @@ TEST(FileSystemTest, AtomicWriteKeepsPermissionsAndSymbolicLinks) {
   writeFileAtomically(link, "through the link");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::readFile(file), "through the link");
-  EXPECT_EQ(permissionsOf(file), 0600u);
+  EXPECT_EQ(permissionsOf(file), 0644u);
 }
 
 TEST(FileSystemTest, FailedAtomicWriteLeavesTheOldContent) {

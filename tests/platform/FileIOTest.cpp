@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
+#include "support/FileOwners.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
 
@@ -90,6 +92,21 @@ TEST_P(FileIOContract, NewFilesHaveTheirPermissionsFromTheStart) {
   io().createDirectories(folder_.path() / "x/y", 0700);  // existing is fine
   writeFile(folder_.path() / "plain", "x");
   EXPECT_EQ(errorOf([&] { io().createDirectories(folder_.path() / "plain/sub"); }), ENOTDIR);
+}
+
+TEST_P(FileIOContract, WhatItCreatesIsPrivateUnlessTheCallerSharesIt) {
+  testing::ScopedUmask mask(002);
+  const fs::path root = folder_.path();
+  io().open(root / "file", FileIO::Open::truncate)->close();
+  io().createDirectories(root / "a/b");
+  io().replaceAtomically(root / "a/b/replaced", "x");
+  io().copy(root / "file", root / "copy");
+  io().copy(root / "file", root / "export", kSharedFileMode);
+  io().createDirectories(root / "exports", kSharedFolderMode);
+  const std::pair<const char*, mode_t> rows[] = {{"file", 0600},       {"a", 0700},      {"a/b", 0700},
+                                                 {"a/b/replaced", 0600}, {"copy", 0600},   {"export", 0664},
+                                                 {"exports", 0775}};
+  for (const auto& [name, mode] : rows) EXPECT_EQ(testing::modeOf(root / name), mode) << name;
 }
 
 TEST_P(FileIOContract, RenameCopyMoveAndRemove) {

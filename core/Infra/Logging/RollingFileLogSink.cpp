@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "Platform/FileSystem.hpp"
+
 namespace vorn {
 
 RollingFileLogSink::RollingFileLogSink(std::filesystem::path directory, std::int64_t maxBytes)
@@ -71,16 +73,23 @@ std::int64_t RollingFileLogSink::sizeOnDisk() const {
 
 WritableFile* RollingFileLogSink::openLocked() {
   if (handle_) return handle_.get();
-  std::error_code error;
-  std::filesystem::create_directories(directory_, error);
-  if (error || !std::filesystem::is_directory(directory_, error)) {
-    degraded_ = true;
-    return nullptr;
-  }
   // Through the real file layer, never a test's faulty one: the log must not take the
   // faults a test injects into the writes it is about. The layer refuses a FIFO or a
   // device in the file's place instead of waiting on it, and each write goes to the file
-  // whole, unbuffered.
+  // whole, unbuffered. The folder and the files are the user's alone; a folder an
+  // earlier build left open to others is closed to them here, before a line goes in.
+  try {
+    FileIO::system().createDirectories(directory_);
+  } catch (const std::exception&) {
+    degraded_ = true;
+    return nullptr;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory_, error)) {
+    degraded_ = true;
+    return nullptr;
+  }
+  makePrivate(directory_);
   try {
     handle_ = FileIO::system().open(currentURL(), FileIO::Open::appendOrCreate);
     bytesWritten_ = static_cast<std::int64_t>(handle_->size());

@@ -3,7 +3,9 @@
 // "vorn.jsonl" and the previous "vorn.1.jsonl". The file opens on the first write and is
 // appended to across runs; before a line would take it past the size limit it becomes the
 // previous file and a new one starts. A line is never split: one longer than the limit is
-// written whole into an empty file.
+// written whole into an empty file. The folder and both files are private to the user
+// (kPrivateFolderMode, kPrivateFileMode); a folder an earlier build left open to others
+// is made private (makePrivate) when the file opens.
 //
 // Any failure (folder, file, write) puts the sink into a degraded mode in which lines are
 // dropped silently until purge(). Nothing here throws or reports a failure.

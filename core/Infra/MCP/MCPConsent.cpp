@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Infra/VornPaths.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 
 namespace vorn::MCPConsent {
@@ -88,7 +89,7 @@ State enable(const std::optional<fs::path>& root) {
 void disable(const std::optional<fs::path>& root) { write(State::off(), root); }
 
 void write(const State& state, const std::optional<fs::path>& root) {
-  fs::create_directories(directory(root));
+  FileIO::current().createDirectories(directory(root));
   fs::path file = stateFile(root);
   setAsideIfUnreadable(file);
   writeFileAtomically(file, encode(state));

@@ -76,7 +76,7 @@ class FaultyFileIO final : public FileIO {
   }
 
   std::unique_ptr<WritableFile> open(const std::filesystem::path& file, Open how,
-                                     mode_t permissions = 0666) override {
+                                     mode_t permissions = kPrivateFileMode) override {
     check(opens_, failOpenAt, "cannot open file", file);
     return std::make_unique<File>(*this, FileIO::system().open(file, how, permissions));
   }
@@ -103,8 +103,9 @@ class FaultyFileIO final : public FileIO {
     FileIO::system().removeTree(path);
   }
 
-  void copy(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    copyThrough(*this, from, to);
+  void copy(const std::filesystem::path& from, const std::filesystem::path& to,
+            std::optional<mode_t> permissions = std::nullopt) override {
+    copyThrough(*this, from, to, permissions);
   }
 
   void move(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -112,13 +113,13 @@ class FaultyFileIO final : public FileIO {
     FileIO::system().move(from, to);
   }
 
-  void createDirectories(const std::filesystem::path& folder, mode_t permissions = 0777) override {
+  void createDirectories(const std::filesystem::path& folder, mode_t permissions = kPrivateFolderMode) override {
     FileIO::system().createDirectories(folder, permissions);
   }
 
   // Through this object's own open, writes, sync and rename, so each can fail.
   void replaceAtomically(const std::filesystem::path& file, std::string_view bytes,
-                         mode_t permissions = 0666) override {
+                         mode_t permissions = kPrivateFileMode) override {
     std::filesystem::path temporary = file.parent_path() / ("." + file.filename().string() + ".faulty-tmp");
     auto output = open(temporary, Open::truncate, permissions);
     try {
@@ -134,12 +135,12 @@ class FaultyFileIO final : public FileIO {
     }
   }
 
-  std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions = 0666) override {
+  std::unique_ptr<WritableFile> openBelow(const PathBelow& file, Open how, mode_t permissions = kPrivateFileMode) override {
     check(opens_, failOpenAt, "cannot open file", file.full());
     return std::make_unique<File>(*this, FileIO::system().openBelow(file, how, permissions));
   }
 
-  void createDirectoriesBelow(const PathBelow& folder, mode_t permissions = 0777) override {
+  void createDirectoriesBelow(const PathBelow& folder, mode_t permissions = kPrivateFolderMode) override {
     FileIO::system().createDirectoriesBelow(folder, permissions);
   }
 

@@ -51,6 +51,14 @@ using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 // finds no format in it.
 Input openInput(const std::filesystem::path& file, AVFormatContext* prepared = nullptr);
 
+// Opens `file` for muxing as `output`'s I/O context (avio_open2 with `interrupt`, which
+// may be null), replacing a file there. The file is created first through the platform's
+// file layer, private to the user (kPrivateFileMode): FFmpeg's own open would create it
+// 0666 less the umask, and every file muxed here (a meeting's listening file, an import's
+// extracted audio) belongs to the library. Returns avio_open2's result, or the file
+// layer's error as an AVERROR; below 0 on failure.
+int openOutput(AVFormatContext* output, const std::filesystem::path& file, const AVIOInterruptCB* interrupt);
+
 // What the process needs once before it uses FFmpeg. Failures reach callers as errors;
 // FFmpeg's console chatter would only reach the standard error that the server keeps for
 // its diagnostics. And the allocator keeps every block of 128 KiB or more mapped on its

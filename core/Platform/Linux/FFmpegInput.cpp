@@ -1,7 +1,8 @@
 // FFmpeg's inputs, opened through the platform's one way to open a file for reading. Given
 // a path, libavformat would open it itself with a blocking open(2), and a FIFO named like a
 // recording would stop the calling thread until a writer came; given an I/O context on a
-// descriptor already checked to be a regular file, it cannot.
+// descriptor already checked to be a regular file, it cannot. And its outputs, created by
+// the platform's file layer with the program's own permissions before FFmpeg opens them.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Platform/Linux/FFmpegHandles.hpp"
 
@@ -85,6 +87,16 @@ Input openInput(const std::filesystem::path& file, AVFormatContext* prepared) {
     return nullptr;
   }
   return owned;
+}
+
+int openOutput(AVFormatContext* output, const std::filesystem::path& file, const AVIOInterruptCB* interrupt) {
+  // FFmpeg then opens the file that is there, truncating it, and keeps its permissions.
+  try {
+    FileIO::system().open(file, FileIO::Open::truncate)->close();
+  } catch (const std::system_error& error) {
+    return AVERROR(error.code().value() > 0 ? error.code().value() : EIO);
+  }
+  return avio_open2(&output->pb, file.c_str(), AVIO_FLAG_WRITE, interrupt, nullptr);
 }
 
 }  // namespace vorn::ffmpeg

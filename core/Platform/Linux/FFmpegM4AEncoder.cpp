@@ -99,7 +99,7 @@ M4AEncoder::M4AEncoder(const std::filesystem::path& file, int sampleRate, int ch
   if (avcodec_open2(s.codec.get(), encoder, nullptr) < 0) s.refuse("cannot set up the AAC encoder");
   if (avcodec_parameters_from_context(s.stream->codecpar, s.codec.get()) < 0) s.refuse("cannot set up the AAC encoder");
   s.stream->time_base = s.codec->time_base;
-  if (avio_open2(&s.output->pb, file.c_str(), AVIO_FLAG_WRITE, interrupt, nullptr) < 0) {
+  if (openOutput(s.output.get(), file, interrupt) < 0) {
     s.fail("cannot create audio file");
   }
   // The edit list that trims the encoder's priming and padding is timed in the movie's

@@ -92,7 +92,7 @@ void remux(AVFormatContext* input, AVStream* audio, const std::filesystem::path&
   stream->codecpar->codec_tag = 0;
   stream->time_base = audio->time_base;
   const AVIOInterruptCB callback = interrupt.callback();
-  if (avio_open2(&output->pb, destination.c_str(), AVIO_FLAG_WRITE, &callback, nullptr) < 0) {
+  if (ffmpeg::openOutput(output.get(), destination, &callback) < 0) {
     if (interrupt.requested()) cancelled();
     throw MediaExportError(Kind::failed, "cannot create the audio file");
   }

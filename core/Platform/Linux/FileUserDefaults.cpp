@@ -4,6 +4,7 @@
 
 
 #include "Platform/AppFolders.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Platform/ProcessInfo.hpp"
 #include "Platform/StandardFolders.hpp"
@@ -71,7 +72,7 @@ void FileUserDefaults::persistLocked() {
   // value can never make the whole store unwritable.
   std::string bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   try {
-    if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path());
+    if (file_.has_parent_path()) FileIO::current().createDirectories(file_.parent_path());
     // Settings this store could not read are set aside, not written over: a file of a
     // newer version, or one the user is halfway through editing, keeps what it held.
     if (unreadable_) {

@@ -1,4 +1,5 @@
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -63,6 +64,12 @@ class JournalReader final : public SystemLogStore::Reader {
     sd_journal_flush_matches(journal_);
     const std::string match = std::string(journalfields::subsystem) + "=" + std::string(subsystem);
     if (int r = sd_journal_add_match(journal_, match.data(), match.size()); r < 0) fail(r);
+    // This user's entries only: a member of the journal's readers' groups sees every
+    // user's, and another user's run of the same program is not this user's to export.
+    // _UID is set by the journal from the sender's credentials, never by the sender, and
+    // matches on two fields must both hold.
+    const std::string user = "_UID=" + std::to_string(::geteuid());
+    if (int r = sd_journal_add_match(journal_, user.data(), user.size()); r < 0) fail(r);
     // Messages are short, but a field cut at the default threshold would be a wrong line.
     if (int r = sd_journal_set_data_threshold(journal_, 0); r < 0) fail(r);
 

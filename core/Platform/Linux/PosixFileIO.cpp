@@ -213,7 +213,9 @@ class PosixFileIO final : public FileIO {
     }
   }
 
-  void copy(const fs::path& from, const fs::path& to) override { copyThrough(*this, from, to); }
+  void copy(const fs::path& from, const fs::path& to, std::optional<mode_t> permissions) override {
+    copyThrough(*this, from, to, permissions);
+  }
 
   void move(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) == 0) {
@@ -229,7 +231,7 @@ class PosixFileIO final : public FileIO {
         throw fs::filesystem_error("cannot move folder", from, to, error);
       }
     } else {
-      copy(from, to);
+      copy(from, to, std::nullopt);
     }
     removeTree(from);
   }
@@ -279,12 +281,12 @@ std::atomic<FileIO*> currentIO{nullptr};
 
 }  // namespace
 
-void FileIO::copyThrough(FileIO& io, const fs::path& from, const fs::path& to) {
+void FileIO::copyThrough(FileIO& io, const fs::path& from, const fs::path& to, std::optional<mode_t> permissions) {
   ReadableFile source(from);
   struct stat info {};
   if (::fstat(source.descriptor(), &info) != 0) fail("cannot open file", from, errno);
 
-  std::unique_ptr<WritableFile> output = io.open(to, Open::truncate, info.st_mode & 0777);
+  std::unique_ptr<WritableFile> output = io.open(to, Open::truncate, permissions.value_or(info.st_mode & 0777));
   try {
     std::string buffer(1 << 20, '\0');
     while (const std::size_t count = source.read(buffer.data(), buffer.size())) {

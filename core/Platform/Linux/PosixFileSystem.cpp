@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
+#include "Platform/Linux/GatheringFolder.hpp"
 #include "Platform/Linux/PosixPathBelow.hpp"
 
 namespace vorn {
@@ -78,9 +81,55 @@ fs::path replacementTarget(const fs::path& file) {
   return error ? file : resolved;
 }
 
+int notRegular(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  return S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
+}
+
 }  // namespace
 
-ReadableFile::ReadableFile(const fs::path& file) : path_(file) { openAt(AT_FDCWD, file.c_str(), 0, 0); }
+int gathering::openFolder(const fs::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const uid_t owner = info.st_uid;
+  const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if ((owner != ::geteuid() && owner != 0) || (othersMayWrite && !((info.st_mode & S_ISVTX) && owner == 0))) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+ReadableFile::ReadableFile(const fs::path& file, FileTrust trust) : path_(file) {
+  if (trust == FileTrust::followLinks) {
+    openAt(AT_FDCWD, file.c_str(), 0, 0);
+    return;
+  }
+  // Relative to its folder's descriptor, so that neither can be swapped for a link between
+  // the checks and the open.
+  const int folderFd = gathering::openFolder(file.has_parent_path() ? file.parent_path() : fs::path("."));
+  if (folderFd < 0) fail("cannot open folder", file, errno);
+  Descriptor folder(folderFd);
+  const std::string name = file.filename().string();
+  if (name.empty()) fail("not a regular file", file, EISDIR);
+  openAt(folder.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, O_NOFOLLOW);
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !gathering::isOwnRegularFile(info)) {
+    ::close(std::exchange(fd_, -1));
+    fail("file of another user", file, EACCES);
+  }
+}
 
 ReadableFile::ReadableFile(const PathBelow& file) : path_(file.full()) {
   const posix::Parent parent = posix::openParentBelow(file);
@@ -94,8 +143,7 @@ void ReadableFile::openAt(int at, const char* name, int statFlags, int openFlags
   // once instead of waiting for a writer, and fstat below refuses it.
   struct stat info {};
   if (::fstatat(at, name, &info, statFlags) != 0) fail("cannot open file", file, errno);
-  if (S_ISLNK(info.st_mode)) fail("cannot open file", file, ELOOP);
-  if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file", file, notRegular(info));
   int fd;
   do {
     fd = ::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | openFlags);
@@ -103,7 +151,7 @@ void ReadableFile::openAt(int at, const char* name, int statFlags, int openFlags
   if (fd < 0) fail("cannot open file", file, errno);
   Descriptor owned(fd);
   if (::fstat(fd, &info) != 0) fail("cannot read file", file, errno);
-  if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file", file, notRegular(info));
   // A regular file never waits, but a reader that hands the descriptor on (to FFmpeg, say)
   // must get the ordinary blocking kind.
   const int flags = ::fcntl(fd, F_GETFL);
@@ -243,7 +291,7 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = temporaryBeside(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0 && errno != EEXIST) fail("cannot create temporary file", temporary, errno);
   }
   if (fd < 0) fail("cannot create temporary file", temporary, EEXIST);
@@ -267,6 +315,60 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
   // that cannot be synced is not a failure of the write.
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+namespace {
+
+// The entries of the folder open as `folder` with group or other bits, made private from
+// the bottom up; the descriptor is the caller's.
+std::size_t makeEntriesPrivate(int folder) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::dup(folder);
+    if (listing < 0) return 0;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+      ::close(listing);
+      return 0;
+    }
+    while (const dirent* found = ::readdir(dir)) {
+      const std::string_view name = found->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::size_t changed = 0;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid()) continue;
+    const mode_t narrowed = (info.st_mode & 07777) & ~mode_t{077};
+    if (S_ISDIR(info.st_mode)) {
+      Descriptor child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0) continue;
+      changed += makeEntriesPrivate(child.get());
+      if ((info.st_mode & 077) != 0 && ::fchmod(child.get(), narrowed) == 0) ++changed;
+    } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+      // fchmodat follows a link put in the file's place since the fstatat; what it then
+      // changes is the user's own file, and only ever narrowed.
+      if (::fchmodat(folder, name.c_str(), narrowed, 0) == 0) ++changed;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::size_t makePrivate(const fs::path& root) {
+  struct stat info {};
+  if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) == 0) {
+    return 0;
+  }
+  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return 0;
+  std::size_t changed = makeEntriesPrivate(folder.get());
+  if (::fchmod(folder.get(), (info.st_mode & 07777) & ~mode_t{077}) == 0) ++changed;
+  return changed;
 }
 
 bool isExecutableFile(const fs::path& path) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include "Platform/FolderListing.hpp"
+#include "Platform/Linux/GatheringFolder.hpp"
 
 namespace vorn {
 
-std::optional<std::vector<ListedEntry>> listFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::optional<std::vector<ListedEntry>> listFolder(const std::filesystem::path& folder, ListedKinds kinds) {
+  const bool ownFilesOnly = kinds == ListedKinds::ownFilesOnly;
+  int fd = ownFilesOnly ? gathering::openFolder(folder) : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -23,7 +25,9 @@ std::optional<std::vector<ListedEntry>> listFolder(const std::filesystem::path& 
     entry.name = found->d_name;
     entry.path = folder / entry.name;
     struct stat info {};
-    if (::fstatat(::dirfd(dir), found->d_name, &info, 0) == 0) {
+    const bool described = ::fstatat(::dirfd(dir), found->d_name, &info, ownFilesOnly ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    if (ownFilesOnly && !(described && gathering::isOwnRegularFile(info))) continue;
+    if (described) {
       entry.isFolder = S_ISDIR(info.st_mode);
       entry.modified = std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(
