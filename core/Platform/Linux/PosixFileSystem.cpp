@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -86,6 +87,7 @@ ReadableFile::ReadableFile(const fs::path& file) : path_(file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) fail("cannot open file", file, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file", file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  FileIO::current().openingForReading(file);
   int fd;
   do {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -166,6 +168,25 @@ bool isMissingFileError(const std::exception& error) {
                        ? failure->code().value()
                        : 0;
   return code == ENOENT || code == ENOTDIR;
+}
+
+bool isTransientFileError(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return true;
+  const auto* failure = dynamic_cast<const std::system_error*>(&error);
+  if (!failure) return false;
+  const std::error_code& code = failure->code();
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+  switch (code.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {
