@@ -109,6 +109,10 @@ void setSetAsideObserver(SetAsideObserver observer);
 // in which case the old file stands as it was and no temporary file is left behind.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
+// Whether `a` and `b` both exist (links not followed) on one file system, so that a rename
+// between them can work: false for a mount point and the folder it is mounted in.
+bool onSameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Whether `path` names, after following symbolic links, a regular file that this process
 // may execute. False for folders and for anything that does not exist.
 bool isExecutableFile(const std::filesystem::path& path);

@@ -170,6 +170,11 @@ bool isMissingFileError(const std::exception& error) {
   return code == ENOENT || code == ENOTDIR;
 }
 
+bool onSameFileSystem(const fs::path& a, const fs::path& b) {
+  struct stat first {}, second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
 bool isTransientFileError(const std::exception& error) {
   if (dynamic_cast<const std::bad_alloc*>(&error)) return true;
   const auto* failure = dynamic_cast<const std::system_error*>(&error);
