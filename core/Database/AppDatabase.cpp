@@ -58,6 +58,7 @@ AppDatabase AppDatabase::onDisk(const std::optional<std::filesystem::path>& dire
   migrateLogged(*pool);
   AppDatabase database(std::move(pool));
   database.directory = folder;
+  database.adoptMovedSessionPaths(folder / "sessions");
   return database;
 }
 
