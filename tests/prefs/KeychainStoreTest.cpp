@@ -175,12 +175,15 @@ TEST_F(KeyFile, FailedWriteLeavesThePreviousKeyReadable) {
     EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -61) << "no write permission";
   }
 
-  // A failure that passes: the update fails, the removal and the add that follow work.
+  // A failure that passes: the update fails and says so, removing nothing; the next
+  // save goes in.
   FaultyFileIO once;
   once.failRenameAt = 1;
   ScopedFileIO scoped(once);
+  EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -34);
+  EXPECT_EQ(once.renames(), 1);
+  EXPECT_EQ(keys_.get("acct"), "sk-old");
   keys_.set("sk-new", "acct");
-  EXPECT_EQ(once.renames(), 3);
   EXPECT_EQ(keys_.get("acct"), "sk-new");
 }
 

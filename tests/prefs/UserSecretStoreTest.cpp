@@ -344,6 +344,7 @@ TEST(WaitingKey, SavedAgainWhileTheKeyringCannotTakeItKeepsItsValue) {
       keyring.restartKeyring();
     }
     ASSERT_TRUE(keyring.running()) << keyring.failure();
+    EXPECT_TRUE(keyring.itemPaths({{"service", "app.vorn.summary"}}).empty()) << "the keyring never held it";
     UserSecretStore next(userIn(user.path(), keyring.address()), std::chrono::seconds(10));
     EXPECT_EQ(next.choice().moved, 1);
     EXPECT_TRUE(itemsOf(file).empty());
