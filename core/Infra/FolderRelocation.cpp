@@ -39,12 +39,14 @@ bool realFolder(const fs::path& path) {
 }
 
 // Whether a library folder holds a database of its own: "vorn.sqlite" or one of the files
-// SQLite keeps beside it (a write-ahead log without its database is still someone's).
+// SQLite keeps beside it (a write-ahead log without its database is still someone's). A
+// folder that cannot be listed may hold one.
 bool holdsDatabase(const fs::path& folder) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with("vorn.sqlite")) return true;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("vorn.sqlite")) return true;
   }
-  return false;
+  return static_cast<bool>(error);
 }
 
 // Moves every entry of `from` into `into`. A folder both hold is merged the same way; on
