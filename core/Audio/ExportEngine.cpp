@@ -6,7 +6,9 @@
 #include "Audio/PlaybackMixdown.hpp"
 #include "Engines/Export/ExportRenderer.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
+#include "Infra/SessionPlace.hpp"
 #include "Infra/UUID.hpp"
+#include "Infra/VornPaths.hpp"
 #include "Platform/FileIO.hpp"
 
 namespace vorn {
@@ -61,8 +63,9 @@ void ExportEngine::write(const Meeting& meeting, const Transcript* transcript, c
       return;
     case ExportFormat::audio: {
       if (!meeting.sessionPath) throw ExportError(ExportError::Kind::noAudio);
-      const std::filesystem::path listening =
-          PlaybackMixdown::ensurePlaybackFileSerialized(std::filesystem::path(*meeting.sessionPath));
+      // The application's library: a folder it took with it when it moved is at its place.
+      const std::filesystem::path listening = PlaybackMixdown::ensurePlaybackFileSerialized(
+          SessionPlace::resolve(*meeting.sessionPath, VornPaths::sessionsRoot()));
       copyReplacing(listening, destination);
       return;
     }

@@ -53,8 +53,9 @@ void performDeletion(DatabaseWriter& writer, const std::string& meeting, const s
     // A folder refused inside the root (a symbolic link) stays where the orphan scan looks,
     // so it stays known; one refused elsewhere is none of the library's business.
     const auto removal = SessionFolders::remove(*sessionPath, sessionsRoot);
+    const std::string place = SessionFolders::placeOf(*sessionPath, sessionsRoot).string();
     keepIntent = removal == SessionFolders::Removal::failed ||
-                 (removal == SessionFolders::Removal::refused && SessionFolders::liesInside(*sessionPath, sessionsRoot));
+                 (removal == SessionFolders::Removal::refused && SessionFolders::liesInside(place, sessionsRoot));
   }
   writer.write([&](Connection& db) { deleteRows(db, meeting, keepIntent); });
   checkpointTruncate(writer);

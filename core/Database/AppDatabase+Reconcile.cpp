@@ -15,6 +15,7 @@
 #include "Database/SessionFolders.hpp"
 #include "Infra/L10n/DateFormatting.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
+#include "Infra/SessionPlace.hpp"
 #include "Platform/AudioFile.hpp"
 #include "Platform/FileCreationDate.hpp"
 
@@ -123,6 +124,7 @@ std::string recoveredReason() {
 struct CutShort {
   std::string id;
   std::int64_t durationMs = 0;
+  std::string sessionPath;  // where its audio folder is now
 };
 
 // The meetings that were recording when the application stopped and whose audio folder,
@@ -139,15 +141,19 @@ std::vector<CutShort> recordingsCutShort(DatabaseWriter& writer, const fs::path&
   });
   std::vector<CutShort> cutShort;
   for (const auto& [id, sessionPath] : rows) {
-    if (!SessionFolders::liesInside(sessionPath, sessionsRoot)) continue;
-    const fs::path audio(sessionPath);
-    if (!isRealFolder(SessionFolders::folderOf(sessionPath)) || !isRealFolder(audio)) continue;
+    const fs::path audio = SessionPlace::resolve(sessionPath, sessionsRoot);
+    if (!SessionFolders::liesInside(audio.string(), sessionsRoot)) continue;
+    if (!isRealFolder(SessionFolders::folderOf(audio.string())) || !isRealFolder(audio)) continue;
     sealPartialSegments(audio);
     const std::int64_t durationMs = recordedMilliseconds(segmentFiles(audio));
-    if (durationMs >= kLeastRecoveredMilliseconds) cutShort.push_back({id, durationMs});
+    if (durationMs >= kLeastRecoveredMilliseconds) cutShort.push_back({id, durationMs, audio.string()});
   }
   return cutShort;
 }
+
+// The text by which a session path is known: lexically normal, so that a root given
+// with a trailing separator names the same folders.
+std::string knownForm(const fs::path& path) { return path.lexically_normal().string(); }
 
 }  // namespace
 
@@ -166,8 +172,8 @@ std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path
     db.execute(failInterrupted, {Date::now()});
     std::vector<Meeting> adopted;
     for (const CutShort& recording : cutShort) {
-      db.execute("UPDATE meetings SET duration_ms = ?, state_reason = ? WHERE id = ?",
-                 {recording.durationMs, reason, recording.id});
+      db.execute("UPDATE meetings SET duration_ms = ?, state_reason = ?, session_path = ? WHERE id = ?",
+                 {recording.durationMs, reason, recording.sessionPath, recording.id});
       db.cachedStatement("SELECT * FROM meetings WHERE id = ?").forEachRow({recording.id}, [&](const Row& row) {
         adopted.push_back(MeetingRecord::fromRow(row).meeting());
       });
@@ -184,23 +190,29 @@ std::vector<Meeting> AppDatabase::reconcileOnLaunch(const std::optional<fs::path
   // interrupted recording.
   struct KnownPaths {
     std::set<std::string> sessionPaths;
-    std::set<fs::path> pendingFolders;
+    std::set<std::string> pendingFolders;
   };
-  auto known = writer->read([](Connection& db) {
+  // A path is known as written and at its place in this library: a library moved whole
+  // holds its own recordings under other names than its rows say.
+  auto known = writer->read([&](Connection& db) {
     KnownPaths k;
-    for (auto& p : db.fetchAll<std::string>("SELECT session_path FROM meetings WHERE session_path IS NOT NULL"))
-      k.sessionPaths.insert(std::move(p));
+    for (auto& p : db.fetchAll<std::string>("SELECT session_path FROM meetings WHERE session_path IS NOT NULL")) {
+      k.sessionPaths.insert(knownForm(SessionPlace::resolve(p, *sessionsRoot)));
+      k.sessionPaths.insert(knownForm(p));
+    }
     for (auto& p :
          db.fetchAll<std::string>("SELECT session_path FROM deletion_intents WHERE session_path IS NOT NULL")) {
-      k.pendingFolders.insert(SessionFolders::folderOf(p));
-      k.sessionPaths.insert(std::move(p));
+      k.pendingFolders.insert(knownForm(SessionFolders::folderOf(p)));
+      k.pendingFolders.insert(knownForm(SessionFolders::placeOf(p, *sessionsRoot)));
+      k.sessionPaths.insert(knownForm(SessionPlace::resolve(p, *sessionsRoot)));
+      k.sessionPaths.insert(knownForm(p));
     }
     return k;
   });
 
   for (const auto& entry : entries) {
     const fs::path audio = entry.path() / "audio";
-    if (known.sessionPaths.count(audio.string()) || known.pendingFolders.count(entry.path())) continue;
+    if (known.sessionPaths.count(knownForm(audio)) || known.pendingFolders.count(knownForm(entry.path()))) continue;
     if (!isRealFolder(entry.path()) || !isRealFolder(audio)) continue;
     sealPartialSegments(audio);
 

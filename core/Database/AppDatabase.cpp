@@ -100,6 +100,7 @@ AppDatabase AppDatabase::onDisk(const std::optional<std::filesystem::path>& dire
   createSpeakerReferenceIndex(*pool);
   AppDatabase database(std::move(pool));
   database.directory = folder;
+  database.adoptMovedSessionPaths(folder / "sessions");
   return database;
 }
 

@@ -5,8 +5,8 @@
 //
 // Every operation is one read or one write transaction on `writer`, run synchronously on
 // the caller's thread. Operations throw the toolkit's errors (DatabaseError,
-// RowDecodingError) unchanged and log nothing; only opening, migration and the schema
-// check log, under "persistence".
+// RowDecodingError) unchanged and log nothing; only opening (with the session paths of
+// a moved library), migration and the schema check log, under "persistence".
 
 #include <filesystem>
 #include <functional>
@@ -46,11 +46,12 @@ class AppDatabase {
   // Read-write, for the application: creates the folder (default: the standard library
   // folder) and the database as needed, both private to the user (as are the -wal and
   // -shm files SQLite makes beside it), keeps it in WAL mode, runs every pending
-  // migration and adds the index on utterances(speaker_id) that keeps a deletion quick
-  // (outside the migrations: the schema version stays). A library whose folder lets
-  // other users in is first made private, whole (makePrivate), and "library.madePrivate"
-  // logged. Throws the file system's error,
-  // DatabaseError, or a migration's error.
+  // migration, adds the index on utterances(speaker_id) that keeps a deletion quick
+  // (outside the migrations: the schema version stays), then brings the session paths of
+  // a library that was moved back to its own folder (adoptMovedSessionPaths). A library
+  // whose folder lets other users in is first made private, whole (makePrivate), and
+  // "library.madePrivate" logged. Throws the file system's error, DatabaseError, or a
+  // migration's error.
   static AppDatabase onDisk(const std::optional<std::filesystem::path>& directory = std::nullopt);
   // Read-only, for the server: never creates and never migrates; statements that meet a
   // lock retry for up to 2.0 seconds. Throws DatabaseAccessError (libraryNotFound) when
@@ -192,6 +193,18 @@ class AppDatabase {
   // intent whose folder could not be removed stays recorded (the rows still go) so that
   // the next replay tries again and the orphan scan does not resurrect the folder.
 
+  // A session folder is found by its place in the library: a stored path that does not
+  // exist is looked for by what follows its "sessions" component under the sessions root
+  // (SessionPlace), by the deletion, the launch repair and the stores alike.
+
+  // Brings the session paths of a library that was moved whole back to its own folders:
+  // in one write transaction, every stored path (meetings and pending deletions) that lies
+  // outside `sessionsRoot` but whose place exists inside it is rewritten to that place.
+  // Returns the number of meetings rewritten, and logs it when there were any
+  // ("library.sessionPathsMoved", category persistence). Never throws: a failure is
+  // logged ("library.sessionPathsFailed") and leaves every path as it was. onDisk() runs
+  // it on the library folder's "sessions".
+  std::int64_t adoptMovedSessionPaths(const std::filesystem::path& sessionsRoot) const;
   // Throws the toolkit's error; a failure after the intent was recorded leaves it.
   void deleteMeeting(const UUID& meetingID) const;
   // Finishes every recorded deletion, in table order; the first failing row transaction

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Infra/Logging/VornLog.hpp"
+#include "Infra/SessionPlace.hpp"
 
 namespace vorn::SessionFolders {
 
@@ -37,8 +38,13 @@ fs::path folderOf(const std::string& sessionPath) {
   return path;
 }
 
-Removal remove(const std::string& sessionPath, const std::optional<fs::path>& root) {
+fs::path placeOf(const std::string& sessionPath, const std::optional<fs::path>& root) {
   const fs::path folder = folderOf(sessionPath);
+  return root ? SessionPlace::resolve(folder.string(), *root) : folder;
+}
+
+Removal remove(const std::string& sessionPath, const std::optional<fs::path>& root) {
+  const fs::path folder = placeOf(sessionPath, root);
   std::error_code ec;
   if (!folder.is_absolute()) {
     logRefusal("relative", folder);

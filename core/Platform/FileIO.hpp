@@ -92,6 +92,10 @@ class FileIO {
                                  mode_t permissions = kPrivateFileMode) = 0;
   // The bytes free for an ordinary user on the volume that holds `path`.
   virtual std::uint64_t availableCapacity(const std::filesystem::path& path) = 0;
+  // Called by ReadableFile (core/Platform/FileSystem.hpp) just before it opens a regular
+  // file for reading. Does nothing on the real file system; a test's FileIO throws here to
+  // stand for an open that fails (EMFILE, EIO), so that readers show what they do then.
+  virtual void openingForReading(const std::filesystem::path& file) { (void)file; }
 
   // The same work on a path inside a folder the program manages, reached without
   // following a symbolic link below that folder (see PathBelow.hpp): a link on the way,

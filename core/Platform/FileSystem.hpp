@@ -112,6 +112,13 @@ std::string readFile(const std::filesystem::path& file, std::uintmax_t maxBytes 
 // (ENOENT, ENOTDIR), as opposed to a file that is there and cannot be read.
 bool isMissingFileError(const std::exception& error);
 
+// Whether a failure to read a file says nothing of what the file holds: the process or
+// the system ran short (EMFILE, ENFILE, ENOMEM, a failed allocation), a call was cut
+// short (EINTR, EAGAIN) or the device failed this time (EIO). A store that meets one
+// fails its load or save and leaves the file as it is; only a file whose content cannot
+// be used (it does not parse, is over its ceiling, or is no regular file) is set aside.
+bool isTransientFileError(const std::exception& error);
+
 // Moves a file that could not be read out of the way of the store that is about to write
 // a new one: renamed "<name>.unreadable-<UUID>" in the same folder, never deleted, so that
 // the user or support can still recover what it held. Returns the new path, or nothing
@@ -143,6 +150,10 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
 // Entries that cannot be read or changed are passed over. Returns how many entries it
 // changed. Any thread.
 std::size_t makePrivate(const std::filesystem::path& root);
+
+// Whether `a` and `b` both exist (links not followed) on one file system, so that a rename
+// between them can work: false for a mount point and the folder it is mounted in.
+bool onSameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether `path` names, after following symbolic links, a regular file that this process
 // may execute. False for folders and for anything that does not exist.

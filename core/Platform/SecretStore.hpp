@@ -97,6 +97,13 @@ class SecretStore {
   static SecretStore* setCurrent(SecretStore* store);
 };
 
+// Told of each key the user's store kept in the key file because its secret service did
+// not take it (locked and not unlocked, refusing, gone), with the service's status, on
+// the thread that saved the key. The key store installs one, to log it; nothing else
+// should.
+using KeptInKeyFileObserver = void (*)(std::int32_t serviceStatus);
+void setKeptInKeyFileObserver(KeptInKeyFileObserver observer);
+
 // Puts a store in force for its lifetime, restoring the previous one after. Tests only;
 // make it before the threads that use the store start and end it after they end.
 class ScopedSecretStore {

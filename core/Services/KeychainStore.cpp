@@ -34,7 +34,14 @@ void logChoiceOnce() {
   }
 }
 
+// A key the secret service did not take, kept in the key file until it moves in.
+void logKeptInKeyFile(std::int32_t serviceStatus) {
+  VornLog::persistence.warning("keychain.keptInFile", {{"serviceStatus", LogValue::count(serviceStatus)}});
+}
+
 SecretStore& store() {
+  static const bool observing = (setKeptInKeyFileObserver(&logKeptInKeyFile), true);
+  (void)observing;
   SecretStore& store = SecretStore::current();
   logChoiceOnce();
   return store;
@@ -49,16 +56,12 @@ void KeychainStore::set(std::string_view value, std::string_view account) const 
   SecretStore& secrets = store();
   const std::int32_t updated = secrets.update(service_, account, value);
   if (updated == SecretStatus::success) return;
-  if (updated != SecretStatus::itemNotFound) {
-    // Whatever kept the update from working, a fresh item may still go in.
-    secrets.remove(service_, account);
-  }
+  // An item the store could not change stays as it is. Removing it to add the value
+  // afresh would lose the only copy whenever the add failed too, and on every store here
+  // what refuses the update (a locked keyring, a full disk) refuses the add as well.
+  if (updated != SecretStatus::itemNotFound) throw KeychainError({updated});
   const std::int32_t added = secrets.add(service_, account, value);
-  if (added == SecretStatus::success) return;
-  // An add that finds the item the removal could not take away says nothing of why; the
-  // update's failure (a full disk, say) does.
-  const bool stuck = added == SecretStatus::duplicateItem && updated != SecretStatus::itemNotFound;
-  throw KeychainError({stuck ? updated : added});
+  if (added != SecretStatus::success) throw KeychainError({added});
 }
 
 std::optional<std::string> KeychainStore::get(std::string_view account) const {
@@ -70,8 +73,18 @@ std::optional<std::string> KeychainStore::get(std::string_view account) const {
   return data;
 }
 
-void KeychainStore::delete_(std::string_view account) const { store().remove(service_, account); }
+namespace {
 
-void KeychainStore::deleteAll() const { store().removeAll(service_); }
+// A removal the store refused leaves a secret behind: the user should be able to learn so.
+void logFailedRemoval(std::int32_t status) {
+  if (status == SecretStatus::success || status == SecretStatus::itemNotFound) return;
+  VornLog::persistence.warning("keychain.removeFailed", {{"status", LogValue::count(status)}});
+}
+
+}  // namespace
+
+void KeychainStore::delete_(std::string_view account) const { logFailedRemoval(store().remove(service_, account)); }
+
+void KeychainStore::deleteAll() const { logFailedRemoval(store().removeAll(service_)); }
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include "Infra/Concurrency/Sleep.hpp"
 #include "Infra/Concurrency/Task.hpp"
 #include "Infra/Logging/VornLog.hpp"
+#include "Infra/SessionPlace.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Stores/ImportStore.hpp"
@@ -194,7 +195,9 @@ std::optional<ImportStore::Inputs> ImportStore::begin(const UUID& jobID) {
   Inputs inputs{.jobID = jobID,
                 .meetingID = meeting->id,
                 .source = job.sourceURL,
-                .audioFolder = meeting->sessionPath ? standardized(*meeting->sessionPath) : fs::path(),
+                .audioFolder = meeting->sessionPath
+                                   ? standardized(SessionPlace::resolve(*meeting->sessionPath, sessionsRoot_))
+                                   : fs::path(),
                 .video = isVideo(job.sourceURL),
                 .sizeMB = job.sizeMB,
                 .durationMs = meeting->durationMs,

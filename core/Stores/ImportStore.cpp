@@ -15,6 +15,7 @@
 #include "Infra/Concurrency/Sleep.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Infra/Logging/VornLog.hpp"
+#include "Infra/SessionPlace.hpp"
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/FileCreationDate.hpp"
 #include "Platform/FileSizes.hpp"
@@ -304,7 +305,10 @@ void ImportStore::recoverInterruptedImports() {
 bool ImportStore::adoptCopiedImport(const Meeting& meeting) {
   const auto& list = jobs.value();
   if (std::any_of(list.begin(), list.end(), [&](const Job& job) { return job.meetingID == meeting.id; })) return false;
-  const auto copy = copiedOriginal(meeting.sessionPath);
+  // Where the folder is now: a library moved whole keeps it at its place.
+  const auto copy = copiedOriginal(
+      meeting.sessionPath ? std::optional(SessionPlace::resolve(*meeting.sessionPath, sessionsRoot_).string())
+                          : std::nullopt);
   if (!copy) return false;
   Job job{.id = UUID::random(),
           .sourceURL = *copy,

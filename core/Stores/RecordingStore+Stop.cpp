@@ -7,6 +7,7 @@
 #include "Infra/Concurrency/ExecutorCall.hpp"
 #include "Infra/Concurrency/TaskContext.hpp"
 #include "Infra/Logging/VornLog.hpp"
+#include "Infra/SessionPlace.hpp"
 #include "Infra/VornPaths.hpp"
 #include "Services/Notifier.hpp"
 #include "Stores/RecordingStore.hpp"
@@ -262,7 +263,7 @@ bool RecordingStore::retranscribe(const Meeting& meeting, const std::shared_ptr<
 bool RecordingStore::resumeTranscription(const Meeting& meeting, const std::shared_ptr<MeetingStore>& meetings) {
   if (isRecording() || !transcriptionTask_.isEmpty() || !meeting.sessionPath) return false;
   TranscriptionInputs inputs{.meetingID = meeting.id,
-                             .audio = fs::path(*meeting.sessionPath),
+                             .audio = SessionPlace::resolve(*meeting.sessionPath, VornPaths::sessionsRoot()),
                              .language = meeting.language,
                              .voiceprints = voiceprintsProvider_ ? voiceprintsProvider_() : std::vector<Voiceprint>{},
                              .context = asrContextProvider ? asrContextProvider(meeting.id) : std::string()};

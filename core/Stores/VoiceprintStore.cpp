@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Infra/JSON/JsonCoding.hpp"
+#include "Infra/Logging/VornLog.hpp"
 #include "Infra/Text/TextTrimming.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
 #include "Platform/AudioFileReader.hpp"
@@ -32,13 +33,20 @@ VoiceprintStore::~VoiceprintStore() { wizardTask_.cancel(); }
 // Loading and saving ----------------------------------------------------------------------
 
 void VoiceprintStore::reloadFromDisk() {
-  storeFileUnreadable_ = false;
+  beforeSave_ = BeforeSave::nothing;
   std::string bytes;
   try {
     bytes = readFile(storeFile(), kOwnFileReadLimit);
   } catch (const std::exception& error) {
     voiceprints.set({});
-    storeFileUnreadable_ = !isMissingFileError(error);
+    if (isMissingFileError(error)) return;
+    if (isTransientFileError(error)) {
+      // The file may well hold a library: the list read as empty must never replace it.
+      beforeSave_ = BeforeSave::noSave;
+      VornLog::voiceprint.warning("library.loadFailed", {{"error", LogValue::error(error)}});
+      return;
+    }
+    beforeSave_ = BeforeSave::setFileAside;
     return;
   }
   const JsonDecodingOptions options{.dates = JsonDateDecoding::secondsSinceReferenceDate};
@@ -62,23 +70,35 @@ void VoiceprintStore::reloadFromDisk() {
   } catch (const std::exception&) {
     // Damaged: empty for now, and the next save sets it aside before writing.
     voiceprints.set({});
-    storeFileUnreadable_ = true;
+    beforeSave_ = BeforeSave::setFileAside;
   }
 }
 
 // A library that cannot be used is set aside rather than deleted: the clips and the file
 // are the only copy of people's enrolments, and an engine switched by mistake (the
-// simulated one, say) must not destroy them. A failed move deletes nothing either.
-void VoiceprintStore::moveFolderAside() {
+// simulated one, say) must not destroy them. A failed move deletes nothing either, and
+// leaves the move to the next save, which writes nothing until it has happened.
+bool VoiceprintStore::moveFolderAside() {
   const std::filesystem::path aside =
       root_.parent_path() / (root_.filename().string() + ".discarded-" + UUID::random().uuidString());
   try {
     FileIO::current().rename(root_, aside);
   } catch (const std::exception&) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(root_, ec))) {
+      beforeSave_ = BeforeSave::moveFolderAside;
+      return false;
+    }
   }
+  beforeSave_ = BeforeSave::nothing;
+  return true;
 }
 
 void VoiceprintStore::persist() {
+  if (beforeSave_ == BeforeSave::noSave) return;
+  // A library of another space still in the folder is moved first; where it will not go,
+  // nothing is written and the edit lives in memory only.
+  if (beforeSave_ == BeforeSave::moveFolderAside && !moveFolderAside()) return;
   try {
     FileIO::current().createDirectories(root_);
   } catch (const std::exception&) {
@@ -91,12 +111,12 @@ void VoiceprintStore::persist() {
     return;  // a value JSON cannot carry: the previous file stays
   }
   try {
-    if (storeFileUnreadable_) {
+    if (beforeSave_ == BeforeSave::setFileAside) {
       // A file that could not be read may still hold a library (one written by a newer
       // version, one over the ceiling): it goes aside, never under the new list. When it
       // cannot be moved, nothing is written and the edit lives in memory only.
       setAsideUnreadable(storeFile());
-      storeFileUnreadable_ = false;
+      beforeSave_ = BeforeSave::nothing;
     }
     FileIO::current().replaceAtomically(storeFile(), bytes);
   } catch (const std::exception&) {
@@ -232,6 +252,9 @@ void VoiceprintStore::removeSample(const UUID& id, const UUID& sampleID) {
 void VoiceprintStore::deleteAll() {
   voiceprints.set({});
   removeQuietly(root_);
+  // Nothing is left for a save to write over; a folder that would not go still holds it.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(root_, ec)) && !ec) beforeSave_ = BeforeSave::nothing;
 }
 
 void VoiceprintStore::loadDemo(std::vector<Voiceprint> list) { voiceprints.set(std::move(list)); }

@@ -10,8 +10,12 @@
 //     when the store is made.
 // A library of another embedding space than the engine's, or of the earlier layout (a
 // bare array), is never mixed in: the whole folder is moved aside, beside it, as
-// "<folder name>.discarded-<UUID>", and the library reads as empty. A file that does not
-// decode at all reads as empty and stays until the next save replaces it.
+// "<folder name>.discarded-<UUID>", and the library reads as empty; until that move has
+// happened no save writes. A file that does not decode at all reads as empty and is set
+// aside ("store.json.unreadable-<UUID>") by the next save before it writes. A file that
+// could not be read for a passing reason (EMFILE, EIO) reads as empty too, is logged
+// ("library.loadFailed") and is never written over: saves write nothing until the next
+// load.
 //
 // Thread: the main thread (SerialExecutor::main()) for every call and every change of the
 // published state. Engine calls, joining segments, cutting clips and probing lengths run
@@ -180,7 +184,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   std::filesystem::path scratchFolder() const { return root_ / "scratch"; }
 
   void reloadFromDisk();
-  void moveFolderAside();
+  // Whether the folder is out of the way (moved aside, or gone).
+  bool moveFolderAside();
   void persist();
   std::optional<std::size_t> indexOf(const UUID& id) const;
   // Folds a new sample into the voiceprint at `index` (samples and centroid, or the
@@ -197,9 +202,21 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   std::shared_ptr<SpeakerSeparationEngine> engine_;
   std::filesystem::path root_;
   std::string embeddingSpace_;
-  // The store file is there but could not be read or decoded: the next save moves it
-  // aside before writing, so that what it held is never written over.
-  bool storeFileUnreadable_ = false;
+  // What stands between the next save and "store.json", so that nothing the store could
+  // not use is ever written over.
+  enum class BeforeSave {
+    nothing,
+    // The file is there but does not decode (or is no regular file, or is over the
+    // ceiling): the save moves it aside first.
+    setFileAside,
+    // A library of another space (or layout) whose folder could not be moved aside: the
+    // save moves it first, and writes nothing while it stays.
+    moveFolderAside,
+    // The file could not be read this time (EMFILE, EIO): it may hold a library, so no
+    // save writes until the library is loaded again.
+    noSave,
+  };
+  BeforeSave beforeSave_ = BeforeSave::nothing;
   std::shared_ptr<WizardRuns> wizardRuns_ = std::make_shared<WizardRuns>();
   DetachedTask<void> wizardTask_;
 };

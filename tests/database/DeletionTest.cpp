@@ -154,6 +154,39 @@ TEST(Deletion, NeverRemovesAnythingOutsideTheSessionsRoot) {
   EXPECT_TRUE(fs::exists(lib.folder.path() / "library" / "vorn.sqlite"));
 }
 
+// A stored path that names nothing is looked for at its place under the sessions root:
+// a library moved whole deletes its own folders, and "gone" is said only when the folder
+// is neither where the path names it nor at its place.
+TEST(Deletion, AFolderIsFoundAtItsPlaceWhenItsPathNamesNothing) {
+  DiskLibrary lib;
+  const fs::path gone = lib.folder.path() / "moved away" / "sessions";
+  const fs::path otherCopy = lib.folder.path() / "other copy" / "sessions";
+  touch(otherCopy / "C" / "audio" / "track-mic-0000.caf");
+  struct Case {
+    const char* name;
+    std::string stored;
+    const char* folder;       // the session folder this library holds for it
+    bool removed;             // that folder goes
+  } cases[] = {
+      {"moved: found at its place", (gone / "A" / "audio").string(), "A", true},
+      {"moved, a folder of its own name only", (gone / "B").string(), "B", true},
+      {"neither there nor at its place", (gone / "nowhere" / "audio").string(), nullptr, false},
+      {"another copy still where it names", (otherCopy / "C" / "audio").string(), "C", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folder) lib.addSession(c.folder);
+    UUID m = lib.addMeeting(c.stored);
+    lib.db.deleteMeeting(m);
+    if (c.folder) {
+      EXPECT_EQ(fs::exists(lib.sessions / c.folder), !c.removed);
+    }
+    EXPECT_EQ(lib.meetings(), 0);
+    EXPECT_EQ(lib.intents(), 0);
+  }
+  EXPECT_TRUE(fs::exists(otherCopy / "C" / "audio" / "track-mic-0000.caf")) << "outside the library: refused";
+}
+
 // A meeting whose session folder is a symbolic link inside the sessions root: the link is
 // refused, the meeting goes, and neither this launch nor a later one brings the folder it
 // leads to back as a recovered recording.

@@ -238,6 +238,46 @@ TEST(Reconcile, ARecordingCutShortGetsItsAudioBackInItsOwnMeeting) {
   EXPECT_TRUE(db.reconcileOnLaunch(root.path()).empty()) << "the next launch recovers nothing";
 }
 
+// Rows of a library that was moved whole name folders where it used to be: a folder is
+// found at its place under the sessions root, so a recording cut short gets its audio
+// back in its own meeting, and a finished meeting's folder is no orphan.
+TEST(Reconcile, FoldersOfAMovedLibraryAreFoundAtTheirPlace) {
+  FakeLocale english("en_US");
+  ScopedLocale locale(english);
+  FakeAudioFile files;
+  ScopedAudioFile scoped(files);
+  TempFolder root;
+  const fs::path gone = "/library/that/moved/sessions";
+  AppDatabase db = AppDatabase::inMemory();
+  auto add = [&](const char* folder, MeetingState state) {
+    const fs::path audio = root.path() / folder / "audio";
+    fs::create_directories(audio);
+    std::ofstream(audio / "track-mic-0000.caf.partial") << "x";
+    files.files[audio / "track-mic-0000.caf"] = {5000, 1000, 1};
+    Meeting m = fixture::meeting(folder, 1'000);
+    m.state = std::move(state);
+    m.durationMs = 0;
+    m.sessionPath = (gone / folder / "audio").string();
+    db.insertMeeting(m);
+    return m.id;
+  };
+  const UUID cutShort = add("E", MeetingState::recording{});
+  const UUID finished = add("F", MeetingState::done{});
+
+  const auto recovered = db.reconcileOnLaunch(root.path());
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].id, cutShort);
+  EXPECT_EQ(recovered[0].durationMs, 5000);
+  EXPECT_EQ(recovered[0].sessionPath, (root.path() / "E" / "audio").string()) << "where its audio is now";
+  EXPECT_EQ(db.fetchAllMeetings().size(), 2u) << "no \"Recovered recording\" for either folder";
+  for (const auto& m : db.fetchAllMeetings()) {
+    if (m.id == finished) {
+      EXPECT_EQ(m.state, MeetingState(MeetingState::done{}));
+    }
+  }
+  EXPECT_TRUE(db.reconcileOnLaunch(root.path()).empty());
+}
+
 // The scan follows no symbolic link: not a linked session folder, not a linked "audio"
 // folder, not a linked segment; and a segment that is no regular file is never opened.
 TEST(Reconcile, LinksAndSpecialFilesAreNotRecordedAudio) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "Infra/FolderRelocation.hpp"
 #include "Infra/Logging/LogConfiguration.hpp"
@@ -138,6 +139,103 @@ TEST_F(FolderRelocationTest, ANewFolderThatHoldsSomethingIsNeitherReplacedNorMer
   fs::remove_all(temp / "share/vorn");
   fs::create_directory_symlink(temp / "share/Vorn", temp / "share/vorn");
   EXPECT_TRUE(FolderRelocation::run().empty());
+  EXPECT_EQ(tree(temp / "share/Vorn"), library);
+}
+
+// The README's switch by hand, written before the first launch of this build, and a note
+// the user kept there: a new folder without a library of its own.
+class NewFolderWithoutLibrary : public FolderRelocationTest {
+ protected:
+  static constexpr const char* kNewSwitch = "{\"enabled\": true}\n";
+
+  void layOutNewFolder() {
+    temp.write("share/vorn/mcp/state.json", kNewSwitch);
+    temp.write("share/vorn/notes.txt", "mine");
+  }
+
+  // The library as it must end up: the earlier one with the new folder's files, the
+  // new switch in its place and the earlier one beside it.
+  void expectMerged() {
+    std::map<std::string, std::string> found = tree(temp / "share/vorn");
+    std::vector<std::string> beside;
+    for (const auto& [name, content] : found) {
+      if (name.starts_with("mcp/state.json.earlier-")) beside.push_back(name);
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_EQ(found[beside[0]], library.at("mcp/state.json"));
+    found.erase(beside[0]);
+    std::map<std::string, std::string> expected = library;
+    expected["mcp/state.json"] = kNewSwitch;
+    expected["notes.txt"] = "mine";
+    EXPECT_EQ(found, expected);
+    EXPECT_FALSE(fs::exists(temp / "share/Vorn"));
+    EXPECT_EQ(VornPaths::applicationSupport(), temp / "share/vorn");
+  }
+
+  // Every file's content under both places, each once: what no step may lose or double.
+  std::multiset<std::string> contents() const {
+    std::multiset<std::string> all;
+    for (const char* place : {"share/Vorn", "share/vorn"}) {
+      if (!fs::exists(temp / place)) continue;
+      for (const auto& [name, content] : tree(temp / place)) all.insert(content);
+    }
+    return all;
+  }
+};
+
+TEST_F(NewFolderWithoutLibrary, ReceivesTheEarlierLibraryAndKeepsItsOwnFiles) {
+  logLikeTheApplication(temp / "elsewhere");
+  layOutNewFolder();
+  const auto outcomes = FolderRelocation::run();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[1].what.text(), "library");
+  EXPECT_EQ(outcomes[1].result, FolderRelocation::Result::merged);
+  EXPECT_EQ(outcomes[1].keptBeside, 1);
+  expectMerged();
+  EXPECT_EQ(events(temp / "elsewhere/vorn.jsonl"),
+            (std::vector<std::string>{"folders.moved", "folders.merged", "folders.moved"}));
+  EXPECT_TRUE(FolderRelocation::run().empty());
+}
+
+TEST_F(NewFolderWithoutLibrary, AMergeCutShortAtAnyStepLosesNothingAndTheNextLaunchFinishesIt) {
+  logLikeTheApplication(temp / "elsewhere");
+  fs::remove_all(temp / "state");
+  layOutNewFolder();
+  const std::multiset<std::string> whole = contents();
+  const fs::path pristine = temp / "pristine";
+  fs::copy(temp / "share", pristine, fs::copy_options::recursive);
+  // Renames: the earlier switch aside, the new one in, the note in, the library whole.
+  // Removals: the emptied "mcp", the emptied new folder.
+  const struct {
+    const char* step;
+    int rename;
+    int remove;
+  } rows[] = {{"rename 1", 1, 0}, {"rename 2", 2, 0}, {"rename 3", 3, 0}, {"rename 4", 4, 0},
+              {"remove 1", 0, 1}, {"remove 2", 0, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    fs::remove_all(temp / "share");
+    fs::copy(pristine, temp / "share", fs::copy_options::recursive);
+    FaultyFileIO io;
+    io.failRenameAt = row.rename;
+    io.failRemoveAt = row.remove;
+    {
+      ScopedFileIO scoped(io);
+      const auto outcomes = FolderRelocation::run();
+      ASSERT_EQ(outcomes.size(), 1u);
+      EXPECT_EQ(outcomes[0].result, FolderRelocation::Result::failed);
+    }
+    EXPECT_EQ(contents(), whole) << "nothing lost, nothing doubled";
+    FolderRelocation::run();
+    expectMerged();
+  }
+}
+
+TEST_F(NewFolderWithoutLibrary, ANewFolderWithADatabaseFileIsNotMerged) {
+  logLikeTheApplication(temp / "elsewhere");
+  layOutNewFolder();
+  temp.write("share/vorn/vorn.sqlite-wal", "someone's log");
+  EXPECT_EQ(FolderRelocation::run().at(1).result, FolderRelocation::Result::keptBoth);
   EXPECT_EQ(tree(temp / "share/Vorn"), library);
 }
 

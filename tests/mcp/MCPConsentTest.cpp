@@ -5,6 +5,7 @@
 
 #include "Infra/MCP/MCPConsent.hpp"
 #include "Infra/UUID.hpp"
+#include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/FileSystem.hpp"
 
 namespace vorn {
@@ -88,6 +89,30 @@ TEST_F(MCPConsentTest, AFailedWriteLeavesThePreviousFile) {
   std::ofstream(root / "plain") << "x";
   EXPECT_THROW(MCPConsent::disable(root / "plain"), fs::filesystem_error);
   EXPECT_TRUE(MCPConsent::isEnabled(root));
+}
+
+TEST_F(MCPConsentTest, APassingReadErrorFailsTheSwitchAndSetsNothingAside) {
+  store(R"({"enabled":true,"enabledAt":700000000.5})");
+  for (int error : {EMFILE, EIO}) {
+    FaultyFileIO io;
+    io.failReadAt = 1;
+    io.failingFromThenOn = true;
+    io.error = error;
+    {
+      ScopedFileIO scoped(io);
+      EXPECT_FALSE(MCPConsent::isEnabled(root)) << "unread means off";
+      EXPECT_THROW(MCPConsent::disable(root), fs::filesystem_error);
+      EXPECT_THROW(MCPConsent::enable(root), fs::filesystem_error);
+    }
+    EXPECT_EQ(readFile(file()), R"({"enabled":true,"enabledAt":700000000.5})");
+    std::vector<fs::path> entries(fs::directory_iterator(root / "mcp"), fs::directory_iterator{});
+    EXPECT_EQ(entries, std::vector<fs::path>{file()}) << "nothing set aside";
+  }
+  // Damaged content is still set aside by the next write.
+  store("{\"enabled\":");
+  MCPConsent::disable(root);
+  EXPECT_EQ(readFile(file()), R"({"enabled":false})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "mcp"), fs::directory_iterator{}), 2);
 }
 
 TEST(MCPConsentText, AgentMessage) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Platform/Fake/FakeProcessInfo.hpp"
+#include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
 #include "support/Files.hpp"
 #include "support/TempFolder.hpp"
@@ -88,6 +89,50 @@ TEST(FileUserDefaults, UnreadableContentReadsAsEmptyAndIsReplacedOnWrite) {
     store.set("vorn.notifications", true);
     EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"vorn.notifications", true}})) << name;
   }
+}
+
+TEST(FileUserDefaults, APassingReadErrorSetsNothingAsideAndWritesNothing) {
+  const std::pair<const char*, int> rows[] = {
+      {"descriptors exhausted", EMFILE}, {"system file table full", ENFILE}, {"no memory", ENOMEM},
+      {"interrupted", EINTR},            {"try again", EAGAIN},              {"I/O error", EIO},
+  };
+  const std::string healthy = R"({"vorn.notifications":false,"vorn.exportFormat":"txt"})";
+  for (const auto& [name, error] : rows) {
+    SCOPED_TRACE(name);
+    testing::TempFolder folder;
+    const fs::path file = folder.path() / "defaults.json";
+    writeFile(file, healthy);
+    FileUserDefaults store(file);
+    {
+      FaultyFileIO io;
+      io.failReadAt = 1;
+      io.failingFromThenOn = true;
+      io.error = error;
+      ScopedFileIO scoped(io);
+      EXPECT_EQ(store.object("vorn.notifications"), std::nullopt);
+      store.set("vorn.liveCaptions", true);
+      EXPECT_GE(io.reads(), 2) << "every call tries the file again";
+    }
+    EXPECT_EQ(readFile(file), healthy) << "the settings are neither reset nor written over";
+    std::vector<fs::path> entries(fs::directory_iterator(folder.path()), fs::directory_iterator{});
+    EXPECT_EQ(entries, std::vector<fs::path>{file}) << "nothing set aside";
+    // Once the file reads again, so do its settings.
+    EXPECT_EQ(store.object("vorn.notifications"), nlohmann::json(false));
+  }
+
+  // A failure after a good read keeps what was read, even when the file has changed since.
+  testing::TempFolder folder;
+  const fs::path file = folder.path() / "defaults.json";
+  writeFile(file, healthy);
+  FileUserDefaults store(file);
+  EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("txt"));
+  writeFile(file, R"({"vorn.exportFormat":"markdown","padding":"another size"})");
+  FaultyFileIO io;
+  io.failReadAt = 1;
+  io.error = EMFILE;
+  ScopedFileIO scoped(io);
+  EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("txt"));
+  EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("markdown"));
 }
 
 TEST(FileUserDefaults, InvalidUtf8IsStoredAsReplacementCharacter) {

@@ -175,12 +175,15 @@ TEST_F(KeyFile, FailedWriteLeavesThePreviousKeyReadable) {
     EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -61) << "no write permission";
   }
 
-  // A failure that passes: the update fails, the removal and the add that follow work.
+  // A failure that passes: the update fails and says so, removing nothing; the next
+  // save goes in.
   FaultyFileIO once;
   once.failRenameAt = 1;
   ScopedFileIO scoped(once);
+  EXPECT_EQ(statusOf([&] { keys_.set("sk-new", "acct"); }), -34);
+  EXPECT_EQ(once.renames(), 1);
+  EXPECT_EQ(keys_.get("acct"), "sk-old");
   keys_.set("sk-new", "acct");
-  EXPECT_EQ(once.renames(), 3);
   EXPECT_EQ(keys_.get("acct"), "sk-new");
 }
 
@@ -217,27 +220,27 @@ TEST_F(KeyFile, StoredBytesThatAreNoTextFailToDecode) {
   EXPECT_EQ(statusOf([&] { keys_.get("acct"); }), -26275);
 }
 
-TEST(KeychainStatuses, OnlyAFailingAddIsReported) {
+TEST(KeychainStatuses, AFailedUpdateIsReportedAndRemovesNothing) {
   FakeSecretStore fake;
   ScopedSecretStore scoped(fake);
   KeychainStore keys("svc");
   keys.set("v1", "a");
-
-  fake.failUpdate = -25308;  // any status but "not found": delete, then add
   keys.set("v2", "a");
-  fake.failUpdate = SecretStatus::success;
   EXPECT_EQ(keys.get("a"), "v2");
+
+  // An item the update cannot change is left as it is, whatever the status: removed to
+  // make room, it would be lost whenever the add failed too.
+  for (const std::int32_t status : {-25308, SecretStatus::diskFull, SecretStatus::userCanceled}) {
+    fake.failUpdate = status;
+    fake.failAdd = status;
+    EXPECT_EQ(statusOf([&] { keys.set("v3", "a"); }), status);
+    fake.failUpdate = fake.failAdd = SecretStatus::success;
+    EXPECT_EQ(keys.get("a"), "v2");
+  }
 
   fake.failAdd = -25293;
   EXPECT_EQ(statusOf([&] { keys.set("v", "b"); }), -25293);
   fake.failAdd = SecretStatus::success;
-
-  // The old item could be neither changed nor removed: the add only finds it again, and
-  // the update's status tells why.
-  fake.failUpdate = SecretStatus::diskFull;
-  fake.failRemove = SecretStatus::diskFull;
-  EXPECT_EQ(statusOf([&] { keys.set("v3", "a"); }), SecretStatus::diskFull);
-  fake.failUpdate = fake.failRemove = SecretStatus::success;
 
   fake.failCopy = -25308;
   EXPECT_EQ(statusOf([&] { keys.get("a"); }), -25308);

@@ -287,6 +287,72 @@ TEST_F(KeyFileMove, TheUsersStoreIsChosenOnceAndSaysSoOnce) {
   EXPECT_EQ(log.file().find("sk-secret"), std::string::npos);
 }
 
+// A key waiting in the key file because the keyring did not take it at launch, saved again
+// (a profile edit) while the keyring still cannot take it: locked with no one to unlock
+// it, refusing new items (no collection to put them in), or gone with its session.
+TEST(WaitingKey, SavedAgainWhileTheKeyringCannotTakeItKeepsItsValue) {
+  enum class Trouble { locked, refusing, gone };
+  const struct {
+    const char* name;
+    Trouble trouble;
+    std::int32_t serviceStatus;
+  } rows[] = {
+      {"locked", Trouble::locked, SecretStatus::userCanceled},
+      {"refusing", Trouble::refusing, SecretStatus::noDefaultKeychain},
+      {"gone", Trouble::gone, SecretStatus::notAvailable},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrivateKeyring keyring(row.trouble == Trouble::refusing ? PrivateKeyring::Start::busAndEmptyKeyring
+                                                            : PrivateKeyring::Start::busAndKeyring);
+    if (!keyring.running()) GTEST_SKIP() << keyring.failure();
+    TempFolder user;
+    FileSecretStore file(user / "config" / "vorn" / "keychain" / "items.json");
+    ASSERT_EQ(file.add("app.vorn.summary", "A", "sk-secret-a"), SecretStatus::success);
+    if (row.trouble != Trouble::refusing) keyring.lockDefaultCollection();
+    const auto fileHolds = [&file] {
+      const auto items = itemsOf(file);
+      return items.size() == 1 ? items[0].data : std::to_string(items.size()) + " items";
+    };
+    testing::LogCapture log;
+    {
+      UserSecretStore store(userIn(user.path(), keyring.address()), std::chrono::seconds(10));
+      ASSERT_EQ(store.choice().backend, Backend::secretService);
+      EXPECT_EQ(store.choice().keptInFile, 1);
+      if (row.trouble == Trouble::gone) keyring.stopSession();
+      ScopedSecretStore scoped(store);
+      KeychainStore keys("app.vorn.summary");
+
+      EXPECT_NO_THROW(keys.set("sk-secret-a", "A"));
+      EXPECT_EQ(fileHolds(), "sk-secret-a");
+      EXPECT_NO_THROW(keys.set("sk-secret-a2", "A"));
+      EXPECT_EQ(fileHolds(), "sk-secret-a2");
+      EXPECT_EQ(keys.get("A"), "sk-secret-a2");
+    }
+    std::vector<std::string> kept;
+    for (const auto& message : log.messages("persistence")) {
+      if (message.rfind("keychain.keptInFile", 0) == 0) kept.push_back(message);
+    }
+    ASSERT_GE(kept.size(), 2u) << "each save kept in the file says so";
+    EXPECT_NE(kept[0].find("serviceStatus=" + std::to_string(row.serviceStatus)), std::string::npos) << kept[0];
+    for (const auto& message : log.allMessages()) EXPECT_EQ(message.text.find("sk-secret"), std::string::npos);
+
+    // With the keyring back, the next launch moves the newest value in.
+    if (row.trouble == Trouble::gone) {
+      keyring.startSession();
+    } else {
+      keyring.restartKeyring();
+    }
+    ASSERT_TRUE(keyring.running()) << keyring.failure();
+    EXPECT_TRUE(keyring.itemPaths({{"service", "app.vorn.summary"}}).empty()) << "the keyring never held it";
+    UserSecretStore next(userIn(user.path(), keyring.address()), std::chrono::seconds(10));
+    EXPECT_EQ(next.choice().moved, 1);
+    EXPECT_TRUE(itemsOf(file).empty());
+    EXPECT_EQ(keyring.run({"secret-tool", "lookup", "service", "app.vorn.summary", "account", "A"}).output,
+              "sk-secret-a2");
+  }
+}
+
 // The move, with the service's failures injected.
 class Migration : public ::testing::Test {
  protected:
@@ -393,16 +459,117 @@ TEST_F(Migration, AKeyLeftInTheFileMovesWhenItIsUsed) {
   EXPECT_EQ(store_.add("svc", "stale", "sk-fresh"), SecretStatus::success);
   EXPECT_TRUE(itemsOf(keyFile_).empty());
 
-  // A service that fails is not hidden behind the file.
+  // A key waiting in the file is read from there whatever the service says: the file
+  // never holds an older value than the service.
   ASSERT_EQ(keyFile_.add("svc", "kept", "sk-kept"), SecretStatus::success);
-  service_.failCopy = SecretStatus::userCanceled;
-  EXPECT_EQ(store_.copy("svc", "kept", data), SecretStatus::userCanceled);
-  service_.failCopy = SecretStatus::success;
+  service_.failCopy = service_.failUpdate = service_.failAdd = SecretStatus::userCanceled;
+  EXPECT_EQ(store_.copy("svc", "kept", data), SecretStatus::success);
+  EXPECT_EQ(data, "sk-kept");
+  EXPECT_EQ(store_.copy("svc", "nowhere", data), SecretStatus::userCanceled) << "nor is a failing service hidden";
+  service_.failCopy = service_.failUpdate = service_.failAdd = SecretStatus::success;
 
   EXPECT_EQ(store_.removeAll("svc"), SecretStatus::success);
   EXPECT_EQ(service_.count(), 0u);
   EXPECT_TRUE(itemsOf(keyFile_).empty());
   EXPECT_EQ(store_.removeAll("svc"), SecretStatus::itemNotFound);
+}
+
+// What the two stores hold for one account: the service's item and the file's entry
+// ("" for none).
+struct Held {
+  std::string service;
+  std::string file;
+  friend bool operator==(const Held&, const Held&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Held& held) {
+    return out << "{service \"" << held.service << "\", file \"" << held.file << "\"}";
+  }
+};
+
+Held heldBy(FakeSecretStore& service, FileSecretStore& keyFile) {
+  Held held;
+  service.copy("svc", "acct", held.service);
+  keyFile.copy("svc", "acct", held.file);
+  return held;
+}
+
+TEST_F(Migration, AKeyFileThatCannotBeRewrittenNeverBringsBackAnOldValueOrADeletedKey) {
+  enum class Change { save, remove };
+  const struct {
+    const char* name;
+    Held before;
+    Change change;
+    int failRenameAt;  // of the key file: 1 its first rewrite, 2 its second
+    std::int32_t status;
+    Held after;        // right after the change
+    Held nextLaunch;   // once the next launch has moved what the file held
+  } rows[] = {
+      {"a waiting key saved, the file cannot be rewritten", {"", "sk-old"}, Change::save, 1, SecretStatus::diskFull,
+       {"", "sk-old"}, {"sk-old", ""}},
+      {"a waiting key saved, its entry cannot be removed", {"", "sk-old"}, Change::save, 2, SecretStatus::success,
+       {"sk-new", "sk-new"}, {"sk-new", ""}},
+      {"a moved key whose entry stayed, saved again", {"sk-old", "sk-old"}, Change::save, 2, SecretStatus::success,
+       {"sk-new", "sk-new"}, {"sk-new", ""}},
+      {"a key in both, deleted, the file cannot be rewritten", {"sk-old", "sk-old"}, Change::remove, 1,
+       SecretStatus::diskFull, {"sk-old", "sk-old"}, {"sk-old", ""}},
+      {"a waiting key deleted", {"", "sk-old"}, Change::remove, 0, SecretStatus::success, {"", ""}, {"", ""}},
+      {"a key in both deleted", {"sk-old", "sk-old"}, Change::remove, 0, SecretStatus::success, {"", ""}, {"", ""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    FileSecretStore keyFile(folder / "items.json");
+    FakeSecretStore service;
+    if (!row.before.service.empty()) service.put("svc", "acct", row.before.service);
+    if (!row.before.file.empty()) {
+      ASSERT_EQ(keyFile.add("svc", "acct", row.before.file), SecretStatus::success);
+    }
+    {
+      MigratingSecretStore store(service, keyFile);
+      FaultyFileIO io;
+      io.failRenameAt = row.failRenameAt;
+      ScopedFileIO faults(io);
+      const std::int32_t status =
+          row.change == Change::save ? store.update("svc", "acct", "sk-new") : store.remove("svc", "acct");
+      EXPECT_EQ(status, row.status);
+      EXPECT_EQ(heldBy(service, keyFile), row.after);
+    }
+    MigratingSecretStore nextLaunch(service, keyFile);
+    nextLaunch.moveAll();
+    EXPECT_EQ(heldBy(service, keyFile), row.nextLaunch);
+  }
+}
+
+TEST_F(Migration, ASaveTheServiceRefusesIsKeptInTheFile) {
+  const std::int32_t refusals[] = {SecretStatus::userCanceled, SecretStatus::notAvailable,
+                                   SecretStatus::noDefaultKeychain, SecretStatus::ioError};
+  for (const std::int32_t refusal : refusals) {
+    SCOPED_TRACE(refusal);
+    TempFolder folder;
+    FileSecretStore keyFile(folder / "items.json");
+    FakeSecretStore service;
+    service.put("svc", "acct", "sk-old");
+    MigratingSecretStore store(service, keyFile);
+    service.failUpdate = service.failAdd = service.failCopy = refusal;
+    EXPECT_EQ(store.update("svc", "acct", "sk-new"), SecretStatus::success);
+    EXPECT_EQ(store.add("svc", "other", "sk-other"), SecretStatus::success);
+    service.failUpdate = service.failAdd = service.failCopy = SecretStatus::success;
+    EXPECT_EQ(heldBy(service, keyFile), (Held{"sk-old", "sk-new"}));
+    // The newer value is the one read, and the one the service gets.
+    std::string data;
+    EXPECT_EQ(store.copy("svc", "acct", data), SecretStatus::success);
+    EXPECT_EQ(data, "sk-new");
+    EXPECT_EQ(heldBy(service, keyFile), (Held{"sk-new", ""}));
+    EXPECT_EQ(store.copy("svc", "other", data), SecretStatus::success);
+    EXPECT_EQ(data, "sk-other");
+  }
+  // A refusal the file cannot take either is reported as the service's.
+  FakeSecretStore service;
+  service.failUpdate = SecretStatus::userCanceled;
+  FaultyFileIO io;
+  io.failRenameAt = 1;
+  ScopedFileIO faults(io);
+  MigratingSecretStore refusing(service, keyFile_);
+  EXPECT_EQ(refusing.update("svc", "b", "sk"), SecretStatus::userCanceled);
 }
 
 TEST_F(Migration, ADeclinedUnlockIsAskedForOnce) {

@@ -105,16 +105,60 @@ TEST_F(VoiceprintLibrary, LoadsOnlyItsOwnSpaceAndSetsOtherLibrariesAside) {
   }
 }
 
-TEST_F(VoiceprintLibrary, AFailedMoveAsideDeletesNothing) {
-  writeFile(root / "store.json", R"({"space":"mock-basis","voiceprints":[]})");
+TEST_F(VoiceprintLibrary, AFolderThatCannotBeMovedAsideIsNeitherDeletedNorWrittenOver) {
+  const std::string other = std::string(R"({"space":"mock-basis","voiceprints":[)") + kAnna + "]}";
+  writeFile(root / "store.json", other);
   writeFile(root / "samples" / "A.wav", "clip");
-  FaultyFileIO io;
-  io.failRenameAt = 1;
-  ScopedFileIO scoped(io);
-  auto store = makeStore();
-  EXPECT_TRUE(store->voiceprints.value().empty());
-  EXPECT_EQ(readFile(root / "samples" / "A.wav"), "clip");
-  EXPECT_TRUE(discarded().empty());
+  std::shared_ptr<VoiceprintStore> store;
+  {
+    FaultyFileIO io;
+    io.failRenameAt = 1;
+    io.failingFromThenOn = true;
+    io.error = EBUSY;
+    ScopedFileIO scoped(io);
+    store = makeStore();
+    EXPECT_TRUE(store->voiceprints.value().empty());
+    EXPECT_EQ(readFile(root / "samples" / "A.wav"), "clip");
+    EXPECT_TRUE(discarded().empty());
+
+    // An edit while the folder stays is kept in memory; the other library stays whole.
+    store->loadDemo({makeVoiceprint("New", basis(0))});
+    store->rename(store->voiceprints.value()[0].id, "In memory");
+    EXPECT_EQ(io.renames(), 2) << "the save tried the move again, and wrote nothing after it failed";
+    EXPECT_EQ(storeBytes(), other);
+    EXPECT_TRUE(unreadableStoreFiles().empty());
+  }
+  // Once the folder moves, the save writes.
+  store->rename(store->voiceprints.value()[0].id, "Saved");
+  ASSERT_EQ(discarded().size(), 1u);
+  EXPECT_EQ(readFile(discarded()[0] / "store.json"), other);
+  EXPECT_EQ(readFile(discarded()[0] / "samples" / "A.wav"), "clip");
+  EXPECT_EQ(storeJSON()["space"], "scripted-space");
+  EXPECT_EQ(storeJSON()["voiceprints"][0]["name"], "Saved");
+}
+
+TEST_F(VoiceprintLibrary, APassingReadErrorSetsNothingAsideAndSavesNothing) {
+  const std::string library = std::string(R"({"space":"scripted-space","voiceprints":[)") + kAnna + "]}";
+  for (int error : {EMFILE, ENOMEM, EIO}) {
+    writeFile(root / "store.json", library);
+    std::shared_ptr<VoiceprintStore> store;
+    {
+      FaultyFileIO io;
+      io.failReadAt = 1;
+      io.error = error;
+      ScopedFileIO scoped(io);
+      store = makeStore();
+    }
+    EXPECT_TRUE(store->voiceprints.value().empty());
+    store->loadDemo({makeVoiceprint("New", basis(0))});
+    store->rename(store->voiceprints.value()[0].id, "Not saved");
+    EXPECT_EQ(storeBytes(), library) << "the library it could not read is not replaced";
+    EXPECT_TRUE(unreadableStoreFiles().empty());
+    EXPECT_TRUE(discarded().empty());
+    // The next load reads it whole.
+    EXPECT_EQ(makeStore()->voiceprints.value().size(), 1u);
+  }
+  EXPECT_EQ(logged("library.loadFailed").size(), 3u);
 }
 
 TEST_F(VoiceprintLibrary, AnEngineOfAnotherSpaceSetsTheLibraryAside) {

@@ -47,12 +47,14 @@ std::optional<State> decode(const std::string& bytes) {
 }
 
 // A file in the switch's place that is not a consent file (a folder, a FIFO, damaged
-// text) is kept beside the new one rather than written over.
+// text) is kept beside the new one rather than written over. A read that failed for a
+// passing reason (EMFILE, EIO) says nothing of the file: the write fails instead.
 void setAsideIfUnreadable(const fs::path& file) {
   try {
     if (decode(readFile(file, kMaxStateFileBytes))) return;
   } catch (const std::exception& error) {
     if (isMissingFileError(error)) return;
+    if (isTransientFileError(error)) throw;
   }
   setAsideUnreadable(file);
 }

@@ -48,8 +48,10 @@ State enable(const std::optional<std::filesystem::path>& root = std::nullopt);
 // Writes {"enabled":false}. Throws on a write failure.
 void disable(const std::optional<std::filesystem::path>& root = std::nullopt);
 // Creates the folder, replaces the file atomically, then makes it owner-only (0600; a
-// failure of that last step is ignored). Throws std::filesystem::filesystem_error; after
-// a failure the previous file is unchanged.
+// failure of that last step is ignored). A file in its place that is no consent file is
+// set aside first; one that could not be read for a passing reason (EMFILE, EIO) fails
+// the write. Throws std::filesystem::filesystem_error; after a failure the previous file
+// is unchanged.
 void write(const State& state, const std::optional<std::filesystem::path>& root = std::nullopt);
 
 }  // namespace vorn::MCPConsent

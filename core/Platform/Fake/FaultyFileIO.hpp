@@ -1,7 +1,9 @@
 #pragma once
 // A FileIO for tests that works on the real file system (a test's temporary folder) and
 // fails on purpose: the Nth open, write, sync, rename or removal throws the error a full
-// or failing disk would give, so a test can show what survives it.
+// or failing disk would give, so a test can show what survives it. Opens for reading
+// (every ReadableFile, hence every readFile) count too and fail with `failReadAt`, as
+// when descriptors run out (EMFILE) or the disk reports an I/O error.
 //
 //   FaultyFileIO io;
 //   io.failWriteAt = 3;            // the third write fails...
@@ -41,6 +43,7 @@ class FaultyFileIO final : public FileIO {
   int failSyncAt = 0;
   int failRenameAt = 0;
   int failRemoveAt = 0;
+  int failReadAt = 0;
   // Once a kind of call has failed, every later call of that kind fails too.
   bool failingFromThenOn = false;
   // The error of every injected failure.
@@ -56,6 +59,7 @@ class FaultyFileIO final : public FileIO {
   int syncs() const { return count(syncs_); }
   int renames() const { return count(renames_); }
   int removes() const { return count(removes_); }
+  int reads() const { return count(reads_); }
   // The paths renamed to, in order.
   std::vector<std::filesystem::path> renamedTo() const {
     std::lock_guard lock(mutex_);
@@ -65,13 +69,13 @@ class FaultyFileIO final : public FileIO {
   // Clears every fault and count.
   void reset() {
     std::lock_guard lock(mutex_);
-    failOpenAt = failWriteAt = failSyncAt = failRenameAt = failRemoveAt = corruptWriteAt = 0;
+    failOpenAt = failWriteAt = failSyncAt = failRenameAt = failRemoveAt = failReadAt = corruptWriteAt = 0;
     failingFromThenOn = false;
     error = ENOSPC;
     shortWriteBytes = 0;
     capacity.reset();
     capacityUnreadable = false;
-    opens_ = writes_ = syncs_ = renames_ = removes_ = 0;
+    opens_ = writes_ = syncs_ = renames_ = removes_ = reads_ = 0;
     renamedTo_.clear();
   }
 
@@ -166,6 +170,10 @@ class FaultyFileIO final : public FileIO {
       if (capacity) return *capacity;
     }
     return FileIO::system().availableCapacity(path);
+  }
+
+  void openingForReading(const std::filesystem::path& file) override {
+    check(reads_, failReadAt, "cannot open file", file);
   }
 
  private:
@@ -265,6 +273,7 @@ class FaultyFileIO final : public FileIO {
   int syncs_ = 0;
   int renames_ = 0;
   int removes_ = 0;
+  int reads_ = 0;
   std::vector<std::filesystem::path> renamedTo_;
 };
 

@@ -30,14 +30,20 @@ FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
   return stamp;
 }
 
-// The object the file holds; none when it is there but unreadable (not a regular file,
-// over the ceiling, not a JSON object, nested too deep).
-std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
+// What reading the file gave: its object; or none, because its content cannot be used
+// (not a regular file, over the ceiling, not a JSON object, nested too deep) or, with
+// `transient`, because the read itself failed this time (EMFILE, EIO...).
+struct ReadResult {
+  std::optional<nlohmann::json> object;
+  bool transient = false;
+};
+
+ReadResult readObject(const std::filesystem::path& file) {
   std::string bytes;
   try {
     bytes = readFile(file, kOwnFileReadLimit);
-  } catch (const std::filesystem::filesystem_error&) {
-    return std::nullopt;
+  } catch (const std::exception& error) {
+    return {std::nullopt, isTransientFileError(error)};
   }
   bool tooDeep = false;
   auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -45,8 +51,8 @@ std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
     return !tooDeep;
   };
   nlohmann::json parsed = nlohmann::json::parse(bytes, limitDepth, /*allow_exceptions=*/false);
-  if (tooDeep || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  if (tooDeep || !parsed.is_object()) return {};
+  return {std::move(parsed)};
 }
 
 }  // namespace
@@ -59,15 +65,21 @@ std::filesystem::path FileUserDefaults::defaultFile(const ProcessInfo& process) 
 
 void FileUserDefaults::refreshLocked() const {
   Stamp now = stampOf(file_);
-  if (loaded_ && now == stamp_) return;
-  std::optional<nlohmann::json> read = now.exists ? readObject(file_) : nlohmann::json::object();
-  unreadable_ = !read;
-  values_ = read ? std::move(*read) : nlohmann::json::object();
+  if (loaded_ && now == stamp_ && !readFailed_) return;
+  ReadResult read = now.exists ? readObject(file_) : ReadResult{nlohmann::json::object()};
+  // A read that failed for a passing reason says nothing of the file: what was loaded
+  // stays, nothing is written until a read succeeds, and the next call reads again.
+  readFailed_ = read.transient;
+  if (readFailed_) return;
+  unreadable_ = !read.object;
+  values_ = read.object ? std::move(*read.object) : nlohmann::json::object();
   stamp_ = now;
   loaded_ = true;
 }
 
 void FileUserDefaults::persistLocked() {
+  // Written now, the values this store holds would replace settings it could not read.
+  if (readFailed_) return;
   // Invalid UTF-8 in a stored text is written as U+FFFD rather than refused, so one bad
   // value can never make the whole store unwritable.
   std::string bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -8,9 +8,13 @@
 // server. Every change is written whole and atomically (temporary file, fsync, rename),
 // so a crash leaves either the old file or the new one, never a torn one. A missing or
 // unreadable file reads as an empty store; the first change after reading an unreadable
-// one moves it aside ("defaults.json.unreadable-<UUID>") before writing. A file that
-// cannot be written (or set aside) keeps the change in memory for this process. Safe to use from any thread; two processes that
-// change the file at the same moment race, and the last whole write wins.
+// one moves it aside ("defaults.json.unreadable-<UUID>") before writing. A read that
+// fails for a passing reason (descriptors or memory exhausted, EIO: see
+// isTransientFileError) sets nothing aside: the values read before stay, a change is kept
+// in memory without touching the file, and the next call reads again. A file that
+// cannot be written (or set aside) keeps the change in memory for this process. Safe to
+// use from any thread; two processes that change the file at the same moment race, and
+// the last whole write wins.
 
 #include <filesystem>
 #include <mutex>
@@ -53,6 +57,8 @@ class FileUserDefaults final : public UserDefaults {
   mutable bool loaded_ = false;
   // The file is there but could not be read as an object: the next write sets it aside.
   mutable bool unreadable_ = false;
+  // The last read failed for a passing reason: nothing is written until one succeeds.
+  mutable bool readFailed_ = false;
 };
 
 }  // namespace vorn

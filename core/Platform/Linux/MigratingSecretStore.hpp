@@ -2,14 +2,18 @@
 // The secret service in front of the key file it replaces: every key of the file moves
 // into the service, and leaves the file only once the service has confirmed that it
 // holds it, so a key is never in neither place. A key the service does not take (a
-// locked keyring the person declined to unlock, a full disk) stays in the file, is still
-// read from there, and moves on a later use.
+// locked keyring the person declined to unlock, a service that refuses or is gone) stays
+// in the file, is still read from there, and moves on a later use.
 //
-// Reads ask the service first and the file only when the service has no such item;
-// writes go to the service, and a successful one removes the account's stale entry from
-// the file; removals clear both. The file's value wins over an item the service holds
-// for the same account: the file is written only while no service answers, so its value
-// is the newer one.
+// The file never holds an older value than the service for the same account, and that
+// is what makes it safe for the file's value to win. It holds a key only while no
+// service took it, or while it moves: a write of a key waiting in the file rewrites the
+// file first and only then the service (an entry left behind after that holds the
+// service's own value), and a removal takes the file's entry before the service's item.
+// A change whose key-file step fails (a full disk) fails whole and changes neither
+// store. A write the service refuses (locked, refusing, gone) is kept in the file
+// instead, and told to the KeptInKeyFileObserver. Reads take the file's value when it
+// has one (moving it in on the way), else ask the service.
 //
 // Both stores must outlive this one. Safe to call from any thread: two calls that move
 // one key at once put the same value in twice, and one of them takes it from the file.
@@ -39,9 +43,17 @@ class MigratingSecretStore final : public SecretStore {
   std::int32_t removeAll(std::string_view service) override;
 
  private:
+  // An update, else an add, else (added meanwhile) an update: the service's status.
+  std::int32_t storeInService(std::string_view service, std::string_view account, std::string_view data);
   // Puts the file's value into the service, then takes it from the file; success only
   // when both happened.
   std::int32_t move(std::string_view service, std::string_view account, std::string_view data);
+  // A write of a key the file holds: the file first, then the service.
+  std::int32_t writeThroughKeyFile(std::string_view service, std::string_view account, std::string_view data);
+  // A write the service refused with `serviceStatus`, kept in the file; that status when
+  // the file cannot take it either.
+  std::int32_t keepInKeyFile(std::string_view service, std::string_view account, std::string_view data,
+                             std::int32_t serviceStatus);
   bool inKeyFile(std::string_view service, std::string_view account);
 
   SecretStore& service_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -144,6 +145,7 @@ void ReadableFile::openAt(int at, const char* name, int statFlags, int openFlags
   struct stat info {};
   if (::fstatat(at, name, &info, statFlags) != 0) fail("cannot open file", file, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file", file, notRegular(info));
+  FileIO::current().openingForReading(file);
   int fd;
   do {
     fd = ::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | openFlags);
@@ -238,6 +240,30 @@ bool isMissingFileError(const std::exception& error) {
                        ? failure->code().value()
                        : 0;
   return code == ENOENT || code == ENOTDIR;
+}
+
+bool onSameFileSystem(const fs::path& a, const fs::path& b) {
+  struct stat first {}, second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
+bool isTransientFileError(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return true;
+  const auto* failure = dynamic_cast<const std::system_error*>(&error);
+  if (!failure) return false;
+  const std::error_code& code = failure->code();
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+  switch (code.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {

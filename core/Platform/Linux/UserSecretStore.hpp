@@ -3,8 +3,8 @@
 // service (SecretServiceStore) when one answers on the session bus within the limit,
 // with the keys of the old key file moved into it (MigratingSecretStore); else the key
 // file (FileSecretStore), as on a machine without a desktop session. The choice holds
-// for the life of the store: a service that goes away later answers notAvailable, and
-// keys never silently go to the file instead.
+// for the life of the store: a key saved while the chosen service is locked, refusing or
+// gone waits in the key file (MigratingSecretStore), and the observer is told.
 //
 // Making it blocks for at most the limit (and, when a service answers, for moving the
 // file's keys). Its operations are those of the chosen store; safe from any thread.
