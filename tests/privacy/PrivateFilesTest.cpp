@@ -192,9 +192,10 @@ TEST_P(PrivateFiles, WhatTheCoreKeepsForTheUserIsTheirsAloneWhateverTheUmask) {
   cut.cutAfter = 5000;
   server.enqueue(cut);
   const ModelDownloader downloader{HTTPSessionConfiguration{}};
-  const fs::path model = library / "models" / "zh-qwen3" / "model.bin";
+  const PathBelow below(library / "models", "zh-qwen3/model.bin");
+  const fs::path model = below.full();
   const auto download = [&] {
-    downloader.download(server.url("/model.bin"), model, SHA256::hexDigest(body.slice(0)), 20000, {});
+    downloader.download(server.url("/model.bin"), below, SHA256::hexDigest(body.slice(0)), 20000, {});
   };
   EXPECT_ANY_THROW(download());
   expectPrivate("model pack file, partial", ModelDownloader::partialFile(model));
