@@ -435,11 +435,11 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
   start(*engine, CaptureSourceKind::microphoneOnly{});
   ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::microphone) >= 1; }));
 
-  ASSERT_TRUE(testing::pactl({"unload-module", desk->substr(0, desk->find_first_of("\r\n"))}));
+  // The headset is plugged in and awake before the desk microphone goes: a fresh null
+  // sink's monitor may take seconds to deliver its first audio on a loaded machine.
   ASSERT_TRUE(pactlOutput({"load-module", "module-null-sink", "sink_name=headset"}));
-  // Awake before it becomes the default, as a headset plugged in and in use is: a fresh
-  // null sink's monitor may take seconds to deliver its first audio on a loaded machine.
   ASSERT_TRUE(testing::awaitFirstAudio("headset.monitor"));
+  ASSERT_TRUE(testing::pactl({"unload-module", desk->substr(0, desk->find_first_of("\r\n"))}));
   ASSERT_TRUE(testing::pactl({"set-default-source", "headset.monitor"}));
   testing::OnsetPlayer headset("headset", 1000, "org.vorn.test.voice");
   headset.startTone();
