@@ -1,32 +1,54 @@
-# make test   install what is missing, configure, build, run every test
-# make demo   build and run the server against a sample library
-# make demo-app   the application's whole flow on real backends, one line per step
-# make bench  build the benchmarks
-# make fuzz   build the fuzz targets with clang and sanitizers and run each for FUZZ_SECONDS
-# make fuzz-smoke   the same, a few seconds per target (CI)
+# `make help` prints the lines below that begin with "##".
+## Targets:
+##   make demo        build vorn-mcp and run it against a sample library
+##   make demo-app    the application's whole flow on real backends, one line per step
+##   make probe       build vorn-probe, which shows what meeting detection sees
+##   make test        install what is missing, build everything, run every test
+##   make install     install vorn-mcp and vorn-probe into PREFIX (with sudo when needed)
+##   make uninstall   remove what make install put into PREFIX
+##   make bench       build the benchmarks into BUILD-bench
+##   make fuzz        build the fuzz targets with clang and sanitizers, run each FUZZ_SECONDS
+##   make fuzz-smoke  the same, a few seconds per target (CI)
+##   make clean       remove the build folders
+## Variables:
+##   JOBS=n           compile jobs (default: the number of processors)
+##   PREFIX=dir       where make install puts the programs (default /usr/local)
+##   DESTDIR=dir      a staging root put before PREFIX (packaging)
+##   BUILD=dir        the build folder (default build)
+##   BUILD_TYPE=type  CMake build type (default Release)
+##   CMAKE_FLAGS=...  more -D options for CMake
+##   DEMO_APP_FLAGS=--verbose   every detail of each step of make demo-app
 BUILD ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+# Which packages scripts/install-deps installs (demo, demo-app or test): each target
+# installs what it needs, and what runs first installs for what it runs.
+DEPS ?= test
 
-.PHONY: all deps configure build test check-layers check-file-opens demo demo-app bench fuzz fuzz-build fuzz-smoke e2e-deps clean
+.PHONY: all help deps configure build test check-layers check-file-opens demo demo-app probe programs \
+        install uninstall bench fuzz fuzz-build fuzz-smoke e2e-deps clean
 
 all: build
 
-deps:
-	@bash scripts/install-deps
+help:
+	@sed -n 's/^## \{0,1\}//p' $(firstword $(MAKEFILE_LIST))
 
+deps:
+	@bash scripts/install-deps $(DEPS)
+
+# Every target shares one build folder with the same flags (warnings are errors in the
+# project's own code in every build, CMakeLists.txt), so none rebuilds what another built.
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(WERROR_FLAG) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# A warning in the project's own code fails the test build (the option stays on in the
-# build folder's cache afterwards; third-party code keeps its own flags).
-test: WERROR_FLAG := -DVORN_WERROR=ON
 test: check-layers check-file-opens build e2e-deps
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Every #include of the core against the layer table (cmake/Layers.txt).
 check-layers:
@@ -41,20 +63,41 @@ E2E := tests/e2e
 e2e-deps: deps
 	@if command -v npm >/dev/null 2>&1 && { [ ! -f $(E2E)/node_modules/.package-lock.json ] || \
 	    [ $(E2E)/package-lock.json -nt $(E2E)/node_modules/.package-lock.json ]; }; then \
-	  cd $(E2E) && npm ci --no-audit --no-fund --loglevel=error; fi
+	  cd $(E2E) && npm ci --no-audit --no-fund --loglevel=error || { \
+	    echo "e2e-deps: npm could not install the pinned MCP clients (its messages are above):" \
+	         "check the network, a proxy (HTTPS_PROXY) and the registry (npm config get registry)" >&2; exit 1; }; fi
 
 # A sample library in the build folder, then a scripted MCP session against vorn-mcp;
 # builds only the two programs it runs.
+demo: DEPS := demo
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo vorn-mcp
 	@$(BUILD)/mcp-server/vorn-demo $(BUILD)/demo-library $(BUILD)/mcp-server/vorn-mcp
 
 # A meeting detected, recorded, transcribed, summarised, served, exported and deleted on a
 # private sound server; the library stays in $(BUILD)/demo-app-library for vorn-mcp.
-# DEMO_APP_FLAGS=--verbose prints every detail of each step.
+# Builds vorn-probe too. DEMO_APP_FLAGS=--verbose prints every detail of each step.
+demo-app: DEPS := demo-app
 demo-app: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo-app vorn-mcp
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn-demo-app vorn-mcp vorn-probe
 	@$(BUILD)/tests/e2e/vorn-demo-app $(DEMO_APP_FLAGS) $(BUILD) $(BUILD)/mcp-server/vorn-mcp
+
+# The two programs make install installs.
+probe programs: DEPS := demo
+probe programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn-mcp vorn-probe
+
+# The build runs as the user; only the copy (and the removal) asks for sudo, when the
+# destination is not the user's to write. The list of what was installed is kept with it
+# (share/vorn/install_manifest.txt), so uninstall needs no build folder.
+AS_ROOT = $(shell d="$(DESTDIR)$(PREFIX)"; while [ ! -e "$$d" ]; do d=$$(dirname "$$d"); done; \
+                  [ -w "$$d" ] || [ "$$(id -u)" -eq 0 ] || echo sudo)
+install: programs
+	@rm -f $(BUILD)/install_manifest.txt
+	@$(AS_ROOT) env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@$(AS_ROOT) bash scripts/uninstall "$(DESTDIR)" "$(PREFIX)"
 
 # Every fuzz target (fuzz/CMakeLists.txt) under clang with AddressSanitizer and UBSan, in a
 # build of its own that holds only the layers the targets link.

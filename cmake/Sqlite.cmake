@@ -6,7 +6,7 @@ execute_process(
   OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE vorn_sqlite_rc)
 if(NOT vorn_sqlite_rc EQUAL 0 OR NOT EXISTS "${VORN_SQLITE_DIR}/sqlite3.c")
-  message(FATAL_ERROR "Could not fetch the SQLite amalgamation (scripts/fetch-sqlite)")
+  message(FATAL_ERROR "Could not fetch the SQLite amalgamation: scripts/fetch-sqlite says why above")
 endif()
 message(STATUS "SQLite amalgamation: ${VORN_SQLITE_DIR}")
 

@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
 
   // A library an earlier build kept elsewhere is read where it is until the application
   // moves it; say so, since the folder named in the documentation is then not the one read.
+  // Persisted, so that a log file asked for with VORN_LOG_FILE holds it too.
   if (!libraryDir && VornPaths::applicationSupport() == AppFolders::library().earlier) {
-    VornLog::mcp.notice("library.earlierFolder", {{"path", LogValue::path(VornPaths::applicationSupport())}});
+    VornLog::mcp.notice("library.earlierFolder", {{"path", LogValue::path(VornPaths::applicationSupport())}},
+                        std::nullopt, true);
   }
 
   const Gate gate = Gate::evaluate(libraryDir);

@@ -21,7 +21,8 @@ class MainBundle {
   // The bundle's own folder. A plain executable has no bundle around it: its folder is
   // the one that holds the executable. Empty when the executable cannot be found.
   virtual std::filesystem::path bundlePath() const = 0;
-  // The bundle's resource folder; none when it has none (a plain executable).
+  // The bundle's resource folder; none when it has none. On Linux, a program installed in
+  // <prefix>/bin has <prefix>/share/vorn; one run from the build tree has none.
   virtual std::optional<std::filesystem::path> resourcePath() const = 0;
   // The absolute path of the running executable; empty when it cannot be found.
   virtual std::filesystem::path executablePath() const = 0;

@@ -99,7 +99,10 @@ class StallingCompressionIO final : public FileIO {
 // The child: not a test of its own; it runs only when the parent starts it.
 TEST(CrashChild, FeedsSegments) {
   const char* folder = std::getenv("VORN_CRASH_CHILD_DIR");
-  if (!folder) GTEST_SKIP() << "runs as the child of the crash tests";
+  if (!folder) {
+    GTEST_SKIP() << "not a test of its own: the process the Kills/CrashTest tests start and kill mid-write "
+                    "(they set VORN_CRASH_CHILD_DIR); run alone it has nothing to do";
+  }
   const char* modeName = std::getenv("VORN_CRASH_CHILD_MODE");
   const std::string mode = modeName ? modeName : "segment";
   StallingCompressionIO stalling;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct InputCase {
   const char* name;
   bool real;
 };
+
+// GoogleTest prints a case by its name, not its bytes.
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioInputContract : public ::testing::TestWithParam<InputCase> {
  protected:

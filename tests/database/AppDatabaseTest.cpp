@@ -201,7 +201,10 @@ TEST(AppDatabaseSchemaCheck, TooNewDescription) {
 // with a write pending, says so on fd 3, and keeps the lock until fd 4 closes.
 TEST(LockHolder, HoldsTheLibraryLocked) {
   const char* path = std::getenv("VORN_TEST_LOCK_LIBRARY");
-  if (!path) GTEST_SKIP() << "helper of LockedLibrary";
+  if (!path) {
+    GTEST_SKIP() << "not a test of its own: the process the LockedLibrary tests start to hold a library locked "
+                    "(they set VORN_TEST_LOCK_LIBRARY); run alone it has nothing to do";
+  }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct FormatCase {
   bool sawTooth;        // samples are the fixtures' saw tooth, exactly
   float tolerance;      // between a read after positioning and the sequential read
 };
+
+// GoogleTest prints a case by its name, not its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::int16_t> stereoRamp(std::int64_t frames) {
   std::vector<std::int16_t> samples;

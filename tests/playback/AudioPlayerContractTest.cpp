@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 
 #include "Platform/AudioPlayer.hpp"
 #include "Platform/Fake/FakeAudioPlayer.hpp"
@@ -45,6 +46,11 @@ class Completions {
 };
 
 enum class Kind { simulated, system };
+
+const char* nameOf(Kind kind) { return kind == Kind::simulated ? "Simulated" : "System"; }
+
+// GoogleTest prints a parameter by its name, as the tests are named.
+void PrintTo(Kind kind, std::ostream* os) { *os << nameOf(kind); }
 
 class AudioPlayerContract : public ::testing::TestWithParam<Kind> {
  protected:
@@ -116,7 +122,7 @@ TEST_P(AudioPlayerContract, AClosedPlayerDoesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, AudioPlayerContract, ::testing::Values(Kind::simulated, Kind::system),
-                         [](const auto& info) { return info.param == Kind::simulated ? "Simulated" : "System"; });
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
 }  // namespace vorn

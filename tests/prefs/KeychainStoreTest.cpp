@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Platform/Fake/FaultyFileIO.hpp"
@@ -33,6 +34,21 @@ unsigned modeOf(const fs::path& path) {
 }
 
 enum class Backend { fake, keyFile, secretService };
+
+const char* nameOf(Backend backend) {
+  switch (backend) {
+    case Backend::fake:
+      return "Fake";
+    case Backend::keyFile:
+      return "KeyFile";
+    case Backend::secretService:
+      return "SecretService";
+  }
+  return "";
+}
+
+// GoogleTest prints a parameter by its name, as the tests are named.
+void PrintTo(Backend backend, std::ostream* os) { *os << nameOf(backend); }
 
 // One contract for the in-memory store, the key file and the desktop's secret service, so
 // neither the fake nor the file can drift from the real thing.
@@ -107,17 +123,7 @@ TEST_P(KeychainContract, ServicesAreSeparate) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract,
                          ::testing::Values(Backend::fake, Backend::keyFile, Backend::secretService),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Backend::fake:
-                               return "Fake";
-                             case Backend::keyFile:
-                               return "KeyFile";
-                             case Backend::secretService:
-                               return "SecretService";
-                           }
-                           return "";
-                         });
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 class KeyFile : public ::testing::Test {
  protected:
