@@ -31,7 +31,7 @@ constexpr const char* kA = "com.example.a";
 constexpr const char* kB = "com.example.b";
 constexpr const char* kVoice = "org.vorn.test.voice";
 
-class CaptureEnginePulseTest : public testing::PulseAudioTest {
+class CaptureEnginePulseTest : public testing::PulseAudioTest, protected testing::CaptureScopes {
  protected:
   void SetUp() override {
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
@@ -77,10 +77,6 @@ class CaptureEnginePulseTest : public testing::PulseAudioTest {
     return live.waitUntil([&](const auto& chunks) { return seconds(chunks, LiveTrack::microphone) >= wanted; });
   }
 
-  static double rateOf(const std::filesystem::path& audio, const std::string& track) {
-    return AudioFileReader::system().open(testing::sealedSegments(audio, track).front())->processingFormat().sampleRate;
-  }
-
   // The folder holds sealed segments only, each track's records follow on without gaps,
   // and every segment decodes to its recorded length.
   static void expectWholeTracks(const std::filesystem::path& audio) {
@@ -99,14 +95,7 @@ class CaptureEnginePulseTest : public testing::PulseAudioTest {
     }
   }
 
-  testing::TempFolder temp;
   std::unique_ptr<ChildProcess> voice;
-  FakeStandardFolders folders;
-  ScopedStandardFolders scopedFolders{folders};
-  std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
-  ScopedPrefsDefaults scopedDefaults{defaults};
-  FakeLocale locale{"en_US"};
-  ScopedLocale scopedLocale{locale};
   std::unique_ptr<RealCaptureEngine> engine = std::make_unique<RealCaptureEngine>();
 };
 
@@ -129,7 +118,7 @@ TEST_F(CaptureEnginePulseTest, MicrophoneAndSystemRecordsTheMicrophoneAndEveryth
   expectWholeTracks(*audio);
 
   const auto mic = decodeTrack(*audio, "mic");
-  const double micRate = rateOf(*audio, "mic");
+  const double micRate = testing::trackRate(*audio, "mic");
   ASSERT_GT(mic.size(), static_cast<std::size_t>(3.5 * micRate));
   const auto window = static_cast<std::size_t>(2 * micRate);
   const auto from = static_cast<std::size_t>(micRate);
@@ -137,7 +126,7 @@ TEST_F(CaptureEnginePulseTest, MicrophoneAndSystemRecordsTheMicrophoneAndEveryth
   EXPECT_NEAR(testing::decibels(testing::rms(mic, from, window)), -9.0, 0.5);
 
   const auto sys = decodeTrack(*audio, "sys");
-  const double sysRate = rateOf(*audio, "sys");
+  const double sysRate = testing::trackRate(*audio, "sys");
   const auto sysWindow = static_cast<std::size_t>(sysRate);
   const auto sysFrom = static_cast<std::size_t>(sysRate);
   ASSERT_GT(sys.size(), sysFrom + sysWindow);
@@ -170,8 +159,8 @@ TEST_F(CaptureEnginePulseTest, MicrophoneAndAppRecordsThatApplicationAloneAndKee
 
   const auto mic = decodeTrack(*audio, "mic");
   const auto sys = decodeTrack(*audio, "sys");
-  const double micRate = rateOf(*audio, "mic");
-  const double sysRate = rateOf(*audio, "sys");
+  const double micRate = testing::trackRate(*audio, "mic");
+  const double sysRate = testing::trackRate(*audio, "sys");
   const auto window = static_cast<std::size_t>(1.5 * sysRate);
   const auto from = static_cast<std::size_t>(0.5 * sysRate);
   const double tone = toneAmplitude(sys, sysRate, 1000, from, window);
@@ -239,7 +228,7 @@ TEST_F(CaptureEnginePulseTest, AnApplicationThatStartsPlayingLaterIsArmedOnceItP
   }
   EXPECT_EQ(events, (std::vector<std::string>{"capture", "anchor-mic", "sys-track-armed", "anchor-sys"}));
   const auto sys = decodeTrack(*audio, "sys");
-  const double rate = rateOf(*audio, "sys");
+  const double rate = testing::trackRate(*audio, "sys");
   EXPECT_NEAR(toneAmplitude(sys, rate, 1000, sys.size() / 2, sys.size() / 2), 0.25, 0.025);
 }
 

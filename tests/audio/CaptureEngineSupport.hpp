@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,20 @@ inline std::vector<nlohmann::json> journal(const std::filesystem::path& audio) {
 }
 
 // The "event" values of the journal, in order (segment records left out).
+// The sample rate of a track, as its first sealed segment says.
+inline double trackRate(const std::filesystem::path& audio, const std::string& track) {
+  return AudioFileReader::system().open(sealedSegments(audio, track).front())->processingFormat().sampleRate;
+}
+
+// The host times of each track's anchor lines, in order.
+inline std::map<std::string, std::vector<std::uint64_t>> anchorTimes(const std::filesystem::path& audio) {
+  std::map<std::string, std::vector<std::uint64_t>> found;
+  for (const auto& line : journal(audio)) {
+    if (line.value("event", "") == "anchor") found[line["track"]].push_back(line["hostTime"].get<std::uint64_t>());
+  }
+  return found;
+}
+
 inline std::vector<std::string> journalEvents(const std::filesystem::path& audio) {
   std::vector<std::string> events;
   for (const auto& line : journal(audio)) {

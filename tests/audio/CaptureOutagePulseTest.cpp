@@ -13,52 +13,29 @@
 #include "Engines/CaptureError.hpp"
 #include "CaptureEngineSupport.hpp"
 #include "PulseCaptureSupport.hpp"
-#include "support/PipeWireDaemon.hpp"
-#include "support/PulseAudioDaemon.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::anchorTimes;
 using testing::decodeTrack;
 using testing::Gathered;
 using testing::journal;
 using testing::seconds;
+using testing::trackRate;
 
-// The sound server of the test: PulseAudio, or PipeWire's PulseAudio service.
-class SoundServer {
- public:
-  explicit SoundServer(const std::string& kind) {
-    // The microphone is the monitor of a sink nothing plays into but the test's tones,
-    // also after a restart.
-    const std::vector<std::string> setup = {"load-module module-null-sink sink_name=quiet",
-                                            "set-default-source quiet.monitor"};
-    if (kind == "PipeWire") {
-      pipewire_.emplace(setup);
-    } else {
-      pulse_.emplace(setup);
-    }
-    // Awake before a test starts the microphone on its monitor (awaitFirstAudio).
-    if (running()) awake_ = testing::awaitFirstAudio("quiet.monitor");
-  }
-  bool awake() const { return awake_; }
-  bool running() const { return pulse_ ? pulse_->running() : pipewire_->running(); }
-  std::string failure() const { return pulse_ ? pulse_->failure() : pipewire_->failure(); }
-  void kill() { pulse_ ? pulse_->kill() : pipewire_->kill(); }
-  bool restart() { return pulse_ ? pulse_->restart() : pipewire_->restart(); }
-
- private:
-  std::optional<testing::PulseAudioDaemon> pulse_;
-  std::optional<testing::PipeWireDaemon> pipewire_;
-  bool awake_ = false;
-};
-
-class CaptureOutagePulseTest : public ::testing::TestWithParam<std::string> {
+class CaptureOutagePulseTest : public ::testing::TestWithParam<std::string>, protected testing::CaptureScopes {
  protected:
   void SetUp() override {
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
-    server_.emplace(GetParam());
+    // The microphone is the monitor of a sink nothing plays into but the test's tones,
+    // also after a restart.
+    server_.emplace(GetParam(),
+                    std::vector<std::string>{"load-module module-null-sink sink_name=quiet",
+                                             "set-default-source quiet.monitor"},
+                    "quiet.monitor");
     if (!server_->running()) GTEST_SKIP() << server_->failure();
     ASSERT_TRUE(server_->awake()) << "the microphone's sink never delivered audio";
     folders.data = temp / "support";
@@ -68,52 +45,17 @@ class CaptureOutagePulseTest : public ::testing::TestWithParam<std::string> {
     SegmentedTrackWriter::compressionQueue().waitUntilIdle();
     server_.reset();
   }
-  SoundServer& daemon() { return *server_; }
+  testing::SoundServer& daemon() { return *server_; }
   // Whether the server's own stream timing is the truth the timing checks measure against.
   // PipeWire's PulseAudio service (0.3.65) reports playback and monitor timing that stray
   // by a tenth of a second and more from run to run, and sometimes plays a new stream's
   // first samples late: there the figures are printed, not held to 50 ms.
   bool timesExactly() const { return GetParam() == "PulseAudio"; }
 
-  // Starts `capture` on `kind`. A loaded PipeWire (0.3.65) now and then takes seconds to
-  // run a new stream (its first audio after 0.05 s to over 4 s, measured with the machine's
-  // eight cores all busy), longer than a microphone is given to deliver; the start then
-  // says the microphone was silent, and the test tries again, as the message asks a user
-  // to. PulseAudio has no such excuse.
-  void start(RealCaptureEngine& capture, CaptureSourceKind kind) {
-    for (int attempt = 1;; ++attempt) {
-      try {
-        capture.start(kind);
-        return;
-      } catch (const CaptureError& error) {
-        if (GetParam() != "PipeWire" || attempt == 3 || error.value() != CaptureError::Case::microphoneSilent) throw;
-        std::printf("PipeWire: the microphone was silent at start %d; again\n", attempt);
-      }
-    }
-  }
+  void start(RealCaptureEngine& capture, CaptureSourceKind kind) { testing::startCapture(capture, kind, GetParam()); }
 
-  static double rateOf(const std::filesystem::path& audio, const std::string& track) {
-    return AudioFileReader::system().open(testing::sealedSegments(audio, track).front())->processingFormat().sampleRate;
-  }
-
-  // The host times of each track's anchor lines, in order.
-  static std::map<std::string, std::vector<std::uint64_t>> anchors(const std::filesystem::path& audio) {
-    std::map<std::string, std::vector<std::uint64_t>> found;
-    for (const auto& line : journal(audio)) {
-      if (line.value("event", "") == "anchor") found[line["track"]].push_back(line["hostTime"].get<std::uint64_t>());
-    }
-    return found;
-  }
-
-  testing::TempFolder temp;
-  FakeStandardFolders folders;
-  ScopedStandardFolders scopedFolders{folders};
-  std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
-  ScopedPrefsDefaults scopedDefaults{defaults};
-  FakeLocale locale{"en_US"};
-  ScopedLocale scopedLocale{locale};
   std::unique_ptr<RealCaptureEngine> engine = std::make_unique<RealCaptureEngine>(false);
-  std::optional<SoundServer> server_;
+  std::optional<testing::SoundServer> server_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, CaptureOutagePulseTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -156,7 +98,7 @@ TEST_P(CaptureOutagePulseTest, AToneHeardAtAKnownInstantLiesWhereTheAnchorSays) 
     }
     const auto audio = capture->stop();
     ASSERT_TRUE(audio);
-    const auto found = anchors(*audio);
+    const auto found = anchorTimes(*audio);
     for (const auto& [track, player] : {std::pair<std::string, testing::OnsetPlayer*>{"mic", &voice}, {"sys", &app}}) {
       if (timesExactly()) {
         ASSERT_EQ(found.count(track), 1u) << track;
@@ -167,7 +109,7 @@ TEST_P(CaptureOutagePulseTest, AToneHeardAtAKnownInstantLiesWhereTheAnchorSays) 
       if (!timesExactly() && !index) continue;
       ASSERT_TRUE(index) << track << ": no tone in " << samples.size() << " samples, loudest "
                          << (samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()));
-      const double at = static_cast<double>(found.at(track).front()) + static_cast<double>(*index) / rateOf(*audio, track) * 1e9;
+      const double at = static_cast<double>(found.at(track).front()) + static_cast<double>(*index) / trackRate(*audio, track) * 1e9;
       const double error = (at - static_cast<double>(player->onset())) / 1e6;
       errors[track].push_back(error);
       if (timesExactly()) {
@@ -235,7 +177,7 @@ TEST_P(CaptureOutagePulseTest, BothTracksPlaceTheSameSoundAtTheSameInstant) {
       }
       const auto audio = capture->stop();
       ASSERT_TRUE(audio);
-      const auto found = anchors(*audio);
+      const auto found = anchorTimes(*audio);
       std::map<std::string, double> placed;
       for (const std::string track : {"mic", "sys"}) {
         if (!held && !found.count(track)) continue;
@@ -248,7 +190,7 @@ TEST_P(CaptureOutagePulseTest, BothTracksPlaceTheSameSoundAtTheSameInstant) {
         }
         ASSERT_TRUE(index) << track << ": no tone in " << samples.size() << " samples";
         placed[track] = static_cast<double>(found.at(track).front()) +
-                        static_cast<double>(*index) / rateOf(*audio, track) * 1e9;
+                        static_cast<double>(*index) / trackRate(*audio, track) * 1e9;
         errors[mode + ", " + track].push_back((placed[track] - static_cast<double>(app.onset())) / 1e6);
       }
       if (placed.size() < 2) continue;
@@ -365,8 +307,8 @@ TEST_P(CaptureOutagePulseTest, AServerThatDiesAndComesBackIsRecordedAgainAfterAS
   EXPECT_EQ(anchorsSeen, (std::map<std::string, int>{{"mic", 2}, {"sys", 2}})) << "a new anchor line for each track";
 
   const auto mic = decodeTrack(*audio, "mic");
-  const double rate = rateOf(*audio, "mic");
-  const auto found = anchors(*audio);
+  const double rate = trackRate(*audio, "mic");
+  const auto found = anchorTimes(*audio);
   const auto gapStart = static_cast<std::size_t>(firstRun["mic"]);
   const double gap = (static_cast<double>(found.at("mic")[1]) - static_cast<double>(found.at("mic")[0])) / 1e9 -
                      static_cast<double>(gapStart) / rate;
@@ -404,7 +346,7 @@ TEST_P(CaptureOutagePulseTest, AServerGoneForGoodLeavesWhatWasRecorded) {
   const auto audio = engine->stop();
   ASSERT_TRUE(audio);
   const auto mic = decodeTrack(*audio, "mic");
-  EXPECT_NEAR(static_cast<double>(mic.size()) / rateOf(*audio, "mic"), published, 0.001)
+  EXPECT_NEAR(static_cast<double>(mic.size()) / trackRate(*audio, "mic"), published, 0.001)
       << "every second published is in the track";
   EXPECT_FALSE(decodeTrack(*audio, "sys").empty());
   for (const auto& entry : std::filesystem::directory_iterator(*audio)) {
@@ -448,12 +390,12 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
   const auto audio = engine->stop();
   ASSERT_TRUE(audio);
   const auto mic = decodeTrack(*audio, "mic");
-  const double rate = rateOf(*audio, "mic");
+  const double rate = trackRate(*audio, "mic");
   const auto last = static_cast<std::size_t>(0.5 * rate);
   ASSERT_GT(mic.size(), last);
   EXPECT_GT(testing::toneAmplitude(mic, rate, 1000, mic.size() - last, last), 0.1)
       << "the new default input is recorded";
-  EXPECT_GE(anchors(*audio).at("mic").size(), 2u) << "a new anchor line where the new input began";
+  EXPECT_GE(anchorTimes(*audio).at("mic").size(), 2u) << "a new anchor line where the new input began";
 }
 
 // The system track begins soon after start: its first sample's time against the moment
@@ -489,7 +431,7 @@ TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
   const auto audio = engine->stop();
   parec.reset();
   ASSERT_TRUE(audio);
-  const auto found = anchors(*audio);
+  const auto found = anchorTimes(*audio);
   if (timesExactly()) {
     ASSERT_TRUE(found.count("sys"));
   }

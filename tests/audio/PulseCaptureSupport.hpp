@@ -8,19 +8,42 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <numbers>
 #include <thread>
 
+#include "Audio/RealCaptureEngine.hpp"
+#include "Engines/CaptureError.hpp"
 #include "Engines/CaptureValues.hpp"
 #include "Infra/Concurrency/AsyncStream.hpp"
 #include "Infra/Concurrency/Task.hpp"
+#include "Platform/Fake/FakeLocale.hpp"
+#include "Platform/Fake/FakeStandardFolders.hpp"
+#include "Platform/Fake/FakeUserDefaults.hpp"
 #include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseStream.hpp"
+#include "Services/Prefs.hpp"
+#include "support/PipeWireDaemon.hpp"
+#include "support/PulseAudioDaemon.hpp"
+#include "support/TempFolder.hpp"
 
 namespace vorn::testing {
 
 using namespace std::chrono_literals;
+
+// What a capture test on a real sound server puts in force for its lifetime: a temporary
+// folder, the standard folders (the test points `folders.data` into `temp`), empty user
+// defaults and an English locale.
+struct CaptureScopes {
+  TempFolder temp;
+  FakeStandardFolders folders;
+  ScopedStandardFolders scopedFolders{folders};
+  std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+  ScopedPrefsDefaults scopedDefaults{defaults};
+  FakeLocale locale{"en_US"};
+  ScopedLocale scopedLocale{locale};
+};
 
 // Everything a stream of the engine yields, gathered by a task of its own.
 template <class T>
@@ -145,6 +168,49 @@ inline bool awaitFirstAudio(const std::string& source) {
   lock.unlock();
   stream.reset();
   return heard;
+}
+
+// The sound server of a test: PulseAudio ("PulseAudio"), or PipeWire's PulseAudio service
+// ("PipeWire"), each a private daemon with the null sink "speakers" as its default output
+// and the `setup` commands run at every start. `awakeSource`, when given, is recorded
+// until it delivers (awaitFirstAudio) before the test begins, as a device in use is.
+class SoundServer {
+ public:
+  SoundServer(const std::string& kind, const std::vector<std::string>& setup, const std::string& awakeSource = {}) {
+    if (kind == "PipeWire") {
+      pipewire_.emplace(setup);
+    } else {
+      pulse_.emplace(setup);
+    }
+    if (running()) awake_ = awakeSource.empty() || awaitFirstAudio(awakeSource);
+  }
+  bool awake() const { return awake_; }
+  bool running() const { return pulse_ ? pulse_->running() : pipewire_->running(); }
+  std::string failure() const { return pulse_ ? pulse_->failure() : pipewire_->failure(); }
+  void kill() { pulse_ ? pulse_->kill() : pipewire_->kill(); }
+  bool restart() { return pulse_ ? pulse_->restart() : pipewire_->restart(); }
+
+ private:
+  std::optional<PulseAudioDaemon> pulse_;
+  std::optional<PipeWireDaemon> pipewire_;
+  bool awake_ = false;
+};
+
+// Starts `capture` on `kind` on `server` ("PulseAudio" or "PipeWire"). A loaded PipeWire
+// (0.3.65) now and then takes seconds to run a new stream (its first audio after 0.05 s to
+// over 4 s, measured with the machine's eight cores all busy), longer than a microphone is
+// given to deliver; the start then says the microphone was silent, and the test tries
+// again, as the message asks a user to. PulseAudio has no such excuse.
+inline void startCapture(RealCaptureEngine& capture, CaptureSourceKind kind, const std::string& server) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      capture.start(kind);
+      return;
+    } catch (const CaptureError& error) {
+      if (server != "PipeWire" || attempt == 3 || error.value() != CaptureError::Case::microphoneSilent) throw;
+      std::printf("PipeWire: the microphone was silent at start %d; again\n", attempt);
+    }
+  }
 }
 
 // The index of the first sample of a tone of peak 0.5 after silence: the first whose
