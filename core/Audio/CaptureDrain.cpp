@@ -45,6 +45,7 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   }
   writeAnchorsIfReadyLocked();
   noteOverrunsIfNewlySeenLocked();
+  noteTapDropsLocked();
   bool more = false;
   double micLevel = 0, sysLevel = 0;
   if (mic && micAnchorWritten) {
@@ -118,6 +119,15 @@ void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
   overrunWarned = true;
   VornLog::capture.warning("ring.overrun", {{"mic", LogValue::count(static_cast<std::int64_t>(micOverruns))},
                                             {"sys", LogValue::count(static_cast<std::int64_t>(sysOverruns))}});
+}
+
+void RealCaptureEngine::State::noteTapDropsLocked() {
+  if (!tap) return;
+  const std::int64_t frames = tap->takeDroppedFrames();
+  if (frames <= 0) return;
+  VornLog::capture.warning("systrack.dropped",
+                           {{"frames", LogValue::count(frames)},
+                            {"seconds", LogValue::seconds(static_cast<double>(frames) / tap->sampleRate())}});
 }
 
 void RealCaptureEngine::State::rearmTapIfDueLocked() {

@@ -96,6 +96,8 @@ struct RealCaptureEngine::State {
   // the recorder's audio has waited long enough for it, the bound by the sample count.
   void writeAnchorsIfReadyLocked();
   void noteOverrunsIfNewlySeenLocked();
+  // Logs the audio the system track's tap left out since the last pass, with its size.
+  void noteTapDropsLocked();
   void publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames, double sampleRate);
   void publishWriteFailureLocked();
 

@@ -87,6 +87,7 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
     mic->stop();
   } else {
     tap->stop();
+    noteTapDropsLocked();
   }
   // What the ring holds was captured before the end and belongs to the track, at the
   // best place known for it: an input that ended within its first second has no timed

@@ -102,6 +102,17 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
   tap_ = std::move(tap);
 }
 
-void ProcessTapRecorder::stop() { tap_.reset(); }
+void ProcessTapRecorder::stop() {
+  if (!tap_) return;
+  dropped_ = tap_->droppedFrames();
+  tap_.reset();
+}
+
+std::int64_t ProcessTapRecorder::takeDroppedFrames() {
+  if (tap_) dropped_ = tap_->droppedFrames();
+  const std::int64_t taken = dropped_ - droppedTaken_;
+  droppedTaken_ = dropped_;
+  return taken;
+}
 
 }  // namespace vorn

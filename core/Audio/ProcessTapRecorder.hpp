@@ -120,6 +120,9 @@ class ProcessTapRecorder {
   // Whether the running tap has ended for good (SystemAudioTap::hasEnded()): it delivers
   // nothing more. Not on the tap's thread.
   bool hasEnded() { return tap_ && tap_->hasEnded(); }
+  // The frames the tap left out since the last call (SystemAudioTap::droppedFrames()),
+  // including those of a tap stopped since. One caller at a time, not on the tap's thread.
+  std::int64_t takeDroppedFrames();
   double sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
   CaptureRingContext& context() { return context_; }
   const HostTimeAnchor& anchor() const { return anchor_; }
@@ -130,6 +133,8 @@ class ProcessTapRecorder {
   HostTimeAnchor anchor_;
   std::int64_t framesReceived_ = 0;  // the tap callback's own
   std::unique_ptr<SystemAudioTap> tap_;
+  std::int64_t dropped_ = 0;        // what the tap reported at the last call, or at its stop
+  std::int64_t droppedTaken_ = 0;   // of which taken
 };
 
 }  // namespace vorn

@@ -13,8 +13,10 @@
 //   - a tap on some processes records each chosen stream through a monitor of that stream
 //     alone, and any matching stream that starts later; their sum is delivered at the
 //     default output's rate and channels, as silence while none of them plays, timed by
-//     the default output's monitor so the track keeps time with the other recordings;
-//     a stream that ends leaves the sum without ending the tap;
+//     the default output's monitor so the track keeps time with the other recordings,
+//     each stream's audio placed by its own sample count however the server hands it
+//     over (Linux/PulseTapMixer.hpp); a stream that ends leaves the sum without ending
+//     the tap;
 //   - a system-wide tap records the default output's monitor, which holds everything the
 //     computer plays, this program's own sound included: a monitor cannot leave a process
 //     out, so `excluding` is not honoured.
@@ -94,6 +96,9 @@ class SystemAudioTap {
   // away, or the output it records is gone or no longer the default. May ask the sound
   // system (briefly); never on the callback's thread.
   virtual bool hasEnded() { return false; }
+  // The frames of audio the tap has had to leave out so far (a stream far ahead of the
+  // tap's clock, or later than the tap waits). Any thread.
+  virtual std::int64_t droppedFrames() const { return 0; }
 };
 
 // The default output device, as far as privacy goes.

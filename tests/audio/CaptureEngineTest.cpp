@@ -452,6 +452,23 @@ TEST_F(CaptureEngineTest, AnyOverrunIsLoggedOnceWithBothCounts) {
   EXPECT_EQ(stop.find("micOverruns=0"), std::string::npos) << stop;
 }
 
+// What the application's tap had to leave out is logged by the next pass, each time with
+// its size; a tap that left nothing out logs nothing. What it left out in its last moments
+// is logged at the stop.
+TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
+  system.setProcesses({playing(3, "com.example.app")});
+  engine->start(kApp);
+  engine->drainOnce();
+  EXPECT_TRUE(logged("systrack.dropped").empty());
+  ASSERT_TRUE(system.dropFrames(24000));
+  engine->drainOnce();
+  engine->drainOnce();
+  ASSERT_TRUE(system.dropFrames(480));
+  engine->stop();
+  EXPECT_EQ(logged("systrack.dropped"), (std::vector<std::string>{"systrack.dropped frames=24000 seconds=0.5",
+                                                                  "systrack.dropped frames=480 seconds=0.01"}));
+}
+
 TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnce) {
   struct Row {
     const char* pattern;  // F a failing pass, S a succeeding one

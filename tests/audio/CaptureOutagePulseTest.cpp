@@ -30,12 +30,7 @@ class CaptureOutagePulseTest : public ::testing::TestWithParam<std::string>, pro
  protected:
   void SetUp() override {
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
-    // The microphone is the monitor of a sink nothing plays into but the test's tones,
-    // also after a restart.
-    server_.emplace(GetParam(),
-                    std::vector<std::string>{"load-module module-null-sink sink_name=quiet",
-                                             "set-default-source quiet.monitor"},
-                    "quiet.monitor");
+    testing::startWithQuietMicrophone(server_, GetParam());
     if (!server_->running()) GTEST_SKIP() << server_->failure();
     ASSERT_TRUE(server_->awake()) << "the microphone's sink never delivered audio";
     folders.data = temp / "support";
@@ -304,7 +299,15 @@ TEST_P(CaptureOutagePulseTest, AServerThatDiesAndComesBackIsRecordedAgainAfterAS
     EXPECT_EQ(static_cast<std::int64_t>(testing::decodeFile(*audio / line["file"].get<std::string>()).size()),
               line["frames"].get<std::int64_t>());
   }
-  EXPECT_EQ(anchorsSeen, (std::map<std::string, int>{{"mic", 2}, {"sys", 2}})) << "a new anchor line for each track";
+  // A new anchor line for each track once the server is back; more when the recording
+  // reconnected before the server had its devices and defaults back, and then followed
+  // them: the private PipeWire gets its sinks and defaults from commands run once it
+  // answers, which leaves a busy machine time in between (PulseAudio loads them at start).
+  EXPECT_GE(anchorsSeen["mic"], 2) << "a new anchor line for the microphone";
+  EXPECT_GE(anchorsSeen["sys"], 2) << "a new anchor line for the system audio";
+  if (GetParam() == "PulseAudio") {
+    EXPECT_EQ(anchorsSeen, (std::map<std::string, int>{{"mic", 2}, {"sys", 2}})) << "one new anchor line for each track";
+  }
 
   const auto mic = decodeTrack(*audio, "mic");
   const double rate = trackRate(*audio, "mic");

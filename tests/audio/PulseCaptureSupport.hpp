@@ -196,6 +196,15 @@ class SoundServer {
   bool awake_ = false;
 };
 
+// A server of `kind` whose microphone is the monitor of a sink nothing plays into but the
+// test's tones (also after a restart), awake once that sink delivers.
+inline void startWithQuietMicrophone(std::optional<SoundServer>& server, const std::string& kind) {
+  server.emplace(kind,
+                 std::vector<std::string>{"load-module module-null-sink sink_name=quiet",
+                                          "set-default-source quiet.monitor"},
+                 "quiet.monitor");
+}
+
 // Starts `capture` on `kind` on `server` ("PulseAudio" or "PipeWire"). A loaded PipeWire
 // (0.3.65) now and then takes seconds to run a new stream (its first audio after 0.05 s to
 // over 4 s, measured with the machine's eight cores all busy), longer than a microphone is

@@ -1,9 +1,17 @@
-// The sum behind a per-application tap: exactly the clock's frames, each stream's audio
-// in order once it has its margin, silence where none has audio.
+// The sum behind a per-application tap: one timeline as long as the clock ran, each
+// stream's audio where its own sample count puts it however its buffers arrive, silence
+// where no stream has audio, and audio dropped (and counted) only for a stream far ahead.
+//
+// A stream's frame n carries the value n + 1 (a second stream's n + 100001), so the sum
+// shows which frame landed where. Positions are in the clock's count; the clock advances
+// a fragment of 1024 frames at a time, and each delivery reaches the tap just before the
+// next fragment. Streams join once the clock has begun, as the tap's do.
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Platform/Linux/PulseTapMixer.hpp"
@@ -13,76 +21,269 @@ namespace {
 
 using pulse::TapMixer;
 
-// Renders `frames` and returns what came out, checking the piece sizes on the way.
-std::vector<float> render(TapMixer& mixer, std::int64_t frames, std::int64_t piece) {
-  std::vector<float> out;
-  mixer.render(frames, [&](const float* samples, std::int64_t n) {
-    EXPECT_LE(n, piece);
-    out.insert(out.end(), samples, samples + n * mixer.channels());
-  });
-  EXPECT_EQ(static_cast<std::int64_t>(out.size()), frames * mixer.channels());
-  return out;
-}
+constexpr std::int64_t kFragment = 1024;
+constexpr std::int64_t kRate = 48000;
+constexpr TapMixer::Limits kLimits{
+    .margin = 2 * kFragment, .widestMargin = kRate, .longestWait = 2 * kRate, .furthestAhead = 2 * kRate};
+constexpr std::int64_t kPiece = 4096;
 
-std::vector<float> ramp(float first, int count) {
-  std::vector<float> values(static_cast<std::size_t>(count));
-  std::iota(values.begin(), values.end(), first);
-  return values;
-}
+// Deliveries recorded from the monitor of one playback stream (a 1 kHz tone played by
+// `pacat --latency-msec=<buffer>`), counted per fragment of the output's monitor: each
+// character is the number of 1024-frame buffers that reached the tap in that fragment
+// (0-9, then a = 10 ... z = 35). Recorded on a machine whose eight cores were all busy.
+struct Recorded {
+  const char* name;
+  const char* deliveries;
+  friend void PrintTo(const Recorded& recorded, std::ostream* out) { *out << recorded.name; }
+};
+const Recorded kRecorded[] = {
+    // PulseAudio 16.1, a 20-ms buffer: a buffer every 21 ms, and one 85-ms hiccup.
+    {"PulseAudioSteady",
+     "1111111111111111111111111111111111111111111111111111111111111111111111111111111111102111111110211011111110201210"
+     "00010241111111111111111111111111111111111111111"},
+    // PipeWire 0.3.65, a 400-ms buffer: bursts of 64 to 470 ms.
+    {"PipeWireBursts",
+     "1501100000070211000400000000000000f0030000000000b000000000000d004011030100000000000000f100000000900000000000000000"
+     "0000m0200000000900005000050210004100"},
+    // PipeWire, a 200-ms buffer: bursts up to 725 ms.
+    {"PipeWireLongBursts",
+     "60000000009000000260000600000000000000000000k00000000000761000000000000000000000000p0000000000000000000000000000000"
+     "00y00000000000c00000000000000000000"},
+};
 
-TEST(PulseTapMixer, DeliversTheClocksFramesAsSilenceWithoutStreams) {
-  TapMixer mixer(2, 4, 3);
-  EXPECT_EQ(render(mixer, 7, 3), std::vector<float>(14, 0.0f));
-}
+int buffersIn(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
-TEST(PulseTapMixer, AStreamJoinsOnceItHasItsMarginAndIsPlayedInOrder) {
-  TapMixer mixer(1, 4, 8);
-  TapMixer::Input input(1, 100);
-  mixer.add(&input);
-  input.push(ramp(1, 3).data(), 3);
-  EXPECT_EQ(render(mixer, 2, 8), std::vector<float>(2, 0.0f)) << "under its margin: silence, nothing taken";
-  input.push(ramp(4, 3).data(), 3);
-  EXPECT_EQ(render(mixer, 4, 8), ramp(1, 4));
-  EXPECT_EQ(render(mixer, 2, 8), ramp(5, 2));
-  // Ran dry: the rest is silence, and it waits for its margin again.
-  EXPECT_EQ(render(mixer, 2, 8), std::vector<float>(2, 0.0f));
-  input.push(ramp(7, 2).data(), 2);
-  EXPECT_EQ(render(mixer, 2, 8), std::vector<float>(2, 0.0f));
-  input.push(ramp(9, 2).data(), 2);
-  EXPECT_EQ(render(mixer, 4, 8), ramp(7, 4));
-}
+// A mixer and its clock, which has begun, and everything the mixer delivered.
+class Tap {
+ public:
+  Tap() { tick(); }
 
-TEST(PulseTapMixer, StreamsAreSummedAndOneThatLeavesStopsCounting) {
-  TapMixer mixer(2, 2, 4);
-  TapMixer::Input a(2, 100), b(2, 100);
-  mixer.add(&a);
-  mixer.add(&b);
-  mixer.add(&a);  // once only
-  EXPECT_EQ(mixer.inputCount(), 2u);
-  const std::vector<float> ones(8, 1.0f), halves(8, 0.5f);
-  a.push(ones.data(), 4);
-  b.push(halves.data(), 4);
-  EXPECT_EQ(render(mixer, 2, 4), std::vector<float>(4, 1.5f));
-  mixer.remove(&b);
-  EXPECT_EQ(render(mixer, 2, 4), std::vector<float>(4, 1.0f));
-  EXPECT_EQ(render(mixer, 2, 4), std::vector<float>(4, 0.0f));
-}
+  TapMixer::Input* join() { return mixer.add(mixer.makeInput()); }
 
-TEST(PulseTapMixer, AStreamFarAheadKeepsOnlyItsNewestFrames) {
-  TapMixer mixer(1, 4, 64);
-  TapMixer::Input input(1, 32);
-  mixer.add(&input);
-  input.push(ramp(0, 40).data(), 40);  // more than the queue holds: the newest 32
-  EXPECT_EQ(input.available(), 32);
-  // More than four margins ahead: after the piece it drops down to the margin.
-  EXPECT_EQ(render(mixer, 2, 64), ramp(8, 2));
-  EXPECT_EQ(input.available(), 4);
-  EXPECT_EQ(render(mixer, 4, 64), ramp(36, 4));
-  // A queue that wraps round its storage keeps the order.
-  for (int round = 0; round < 5; ++round) {
-    input.push(ramp(100 + round * 10, 10).data(), 10);
-    EXPECT_EQ(render(mixer, 10, 64), ramp(100 + round * 10, 10));
+  // `frames` of a stream from its frame `first` (the stream's own count), reaching the tap now.
+  void deliver(TapMixer::Input* input, std::int64_t first, std::int64_t frames, float base = 1) {
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (std::int64_t i = 0; i < frames; ++i) samples[static_cast<std::size_t>(i)] = base + static_cast<float>(first + i);
+    mixer.push(input, samples.data(), frames, first, present);
+    delivered.push_back({present, first + frames});
   }
+  // The clock's next `fragments` fragments.
+  void tick(int fragments = 1) {
+    for (int i = 0; i < fragments; ++i) {
+      present += kFragment;
+      mixer.advance(present, [&](const float* samples, std::int64_t frames, std::int64_t position) {
+        EXPECT_LE(frames, kPiece);
+        if (sum.empty()) begin = position;
+        EXPECT_EQ(position, begin + static_cast<std::int64_t>(sum.size())) << "the sum goes on without gaps";
+        sum.insert(sum.end(), samples, samples + frames);
+      });
+    }
+  }
+  // A recorded pattern of one stream's deliveries, from the stream's frame `first`.
+  std::int64_t play(TapMixer::Input* input, const std::string& deliveries, std::int64_t first = 0) {
+    for (char c : deliveries) {
+      for (int b = 0; b < buffersIn(c); ++b, first += kFragment) deliver(input, first, kFragment);
+      tick();
+    }
+    return first;
+  }
+
+  // The position the frame with `value` landed at; none when it is not in the sum.
+  std::optional<std::int64_t> positionOf(float value) const {
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+      if (sum[i] == value) return begin + static_cast<std::int64_t>(i);
+    }
+    return std::nullopt;
+  }
+  float at(std::int64_t position) const { return sum.at(static_cast<std::size_t>(position - begin)); }
+  std::int64_t end() const { return begin + static_cast<std::int64_t>(sum.size()); }
+
+  // Where the sample count puts the stream's frame 0: the earliest of its deliveries'
+  // bounds (each delivery's last frame was heard by the time it reached the tap).
+  std::int64_t earliestBound() const {
+    std::int64_t bound = INT64_MAX;
+    for (const auto& [at, through] : delivered) bound = std::min(bound, at - through);
+    return bound;
+  }
+
+  TapMixer mixer{1, kLimits, kPiece};
+  std::int64_t present = 0;
+  std::int64_t begin = 0;
+  std::vector<float> sum;
+  std::vector<std::pair<std::int64_t, std::int64_t>> delivered;  // (present, frames through)
+};
+
+TEST(PulseTapMixer, WithoutStreamsTheSumIsTheClocksSilenceAMarginBehind) {
+  Tap tap;
+  tap.tick(20);
+  EXPECT_EQ(tap.begin, kFragment - kLimits.margin) << "the sum begins a margin before the clock's first present";
+  EXPECT_EQ(tap.end(), tap.present - kLimits.margin);
+  EXPECT_EQ(tap.sum, std::vector<float>(tap.sum.size(), 0.0f));
+}
+
+class RecordedDeliveries : public ::testing::TestWithParam<Recorded> {};
+
+INSTANTIATE_TEST_SUITE_P(PulseTapMixer, RecordedDeliveries, ::testing::ValuesIn(kRecorded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame in the sum once, in order, one after the other from where the earliest bound
+// puts the stream (no padding between bursts, nothing dropped after one), and the sum as
+// long as the clock ran less the margin.
+TEST_P(RecordedDeliveries, AreInTheSumWholeWhereTheirSampleCountPutsThem) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  tap.tick(5);  // a stream's first audio reaches the tap a while after it joined
+  const std::int64_t frames = tap.play(stream, GetParam().deliveries);
+  tap.tick(static_cast<int>(kLimits.longestWait / kFragment) + 2);
+
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, tap.earliestBound());
+  std::int64_t misplaced = 0;
+  for (std::int64_t n = 0; n < frames; ++n) misplaced += tap.at(*first + n) != static_cast<float>(n + 1) ? 1 : 0;
+  EXPECT_EQ(misplaced, 0) << "of " << frames << " frames";
+  for (std::int64_t p = tap.begin; p < *first; ++p) ASSERT_EQ(tap.at(p), 0.0f) << "before the stream, at " << p;
+  for (std::int64_t p = *first + frames; p < tap.end(); ++p) ASSERT_EQ(tap.at(p), 0.0f) << "after the stream, at " << p;
+  EXPECT_EQ(tap.end(), tap.present - tap.mixer.margin());
+  EXPECT_LE(tap.mixer.margin(), kLimits.widestMargin);
+  std::printf("%s: %lld frames, the margin grew to %.0f ms\n", GetParam().name, static_cast<long long>(frames),
+              static_cast<double>(tap.mixer.margin()) * 1000 / kRate);
+}
+
+// A stream that stops is silence from where it stopped once the sum has waited for it as
+// long as it does; the sum then goes on a margin behind the clock. When the stream
+// delivers again, its audio is placed where it reached the tap, the pause silence.
+TEST(PulseTapMixer, AStreamThatStopsIsSilenceWhereItStoppedAndIsPlacedAnewWhereItResumes) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  const std::string steady(50, '1');
+  std::int64_t next = tap.play(stream, steady);
+  const std::int64_t stopped = tap.present;  // its last frame was heard no later than this
+  tap.tick(static_cast<int>(kLimits.longestWait / kFragment) + 10);
+  EXPECT_EQ(tap.end(), tap.present - tap.mixer.margin()) << "the sum went on";
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame in place";
+  EXPECT_LE(*first + next, stopped);
+  for (std::int64_t p = *first + next; p < tap.end(); ++p) ASSERT_EQ(tap.at(p), 0.0f) << "silence after it stopped, at " << p;
+
+  // The stream's own count goes on where it stopped; its audio goes where it is heard now.
+  const std::int64_t resumed = tap.present;
+  next = tap.play(stream, steady, next);
+  tap.tick(10);
+  const auto again = tap.positionOf(static_cast<float>(next - 50 * kFragment + 1));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, resumed - kFragment) << "placed where it resumed";
+  EXPECT_EQ(tap.at(*again - 1), 0.0f);
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
+// PipeWire hands a new monitor of a stream the last moments it played, 0.7 s in one
+// burst: that audio lies before the join, where it was heard, and what follows keeps to
+// it. The part the sum had passed when the stream joined is left out without counting as
+// dropped; the rest is in the sum just before where the stream joined.
+TEST(PulseTapMixer, AFirstBurstFromBeforeTheJoinLiesWhereItWasHeard) {
+  Tap tap;
+  tap.tick(40);
+  const std::int64_t joinedAt = tap.present;
+  TapMixer::Input* stream = tap.join();
+  constexpr std::int64_t kHistory = 34 * kFragment;
+  for (std::int64_t first = 0; first < kHistory; first += kFragment) tap.deliver(stream, first, kFragment);
+  tap.tick();
+  tap.play(stream, std::string(50, '1'), kHistory);
+  tap.tick(10);
+
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  EXPECT_EQ(tap.positionOf(static_cast<float>(kHistory + 1)), joinedAt) << "the first frame played after the join";
+  const std::int64_t joinedSum = joinedAt - kLimits.margin;  // where the sum was
+  EXPECT_EQ(tap.at(joinedSum - 1), 0.0f) << "nothing before where the sum was";
+  EXPECT_EQ(tap.at(joinedSum), static_cast<float>(kHistory - kLimits.margin + 1)) << "the burst's last moments";
+  EXPECT_EQ(tap.at(joinedAt + 50 * kFragment - 1), static_cast<float>(kHistory + 50 * kFragment));
+}
+
+// Frames the server lost (a gap in the stream's own count) are silence in their place:
+// what follows keeps its place.
+TEST(PulseTapMixer, FramesTheServerLostAreSilenceInTheirPlace) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  tap.play(stream, std::string(10, '1'));
+  tap.tick();                                     // the lost fragment's turn
+  tap.deliver(stream, 11 * kFragment, kFragment);  // 10240..11263 never came
+  tap.play(stream, std::string(10, '1'), 12 * kFragment);
+  tap.tick(5);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  for (std::int64_t n = 10 * kFragment; n < 11 * kFragment; ++n) ASSERT_EQ(tap.at(*first + n), 0.0f) << n;
+  EXPECT_EQ(tap.at(*first + 11 * kFragment), static_cast<float>(11 * kFragment + 1));
+  EXPECT_EQ(tap.at(*first + 22 * kFragment - 1), static_cast<float>(22 * kFragment));
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
+// A stream that runs three seconds ahead of the clock (a stalled clock, a count gone
+// wrong) is placed anew where it reaches the tap; what that puts behind the sum is dropped
+// once, and its audio after goes on from there without more drops.
+TEST(PulseTapMixer, AStreamFarAheadOfTheClockIsPlacedAnewAndWhatFallsBehindIsDroppedOnce) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  std::int64_t next = tap.play(stream, std::string(50, '1'));
+  // Placed by its count, the stream's latest frame lies where this says, a fragment
+  // behind the clock; three seconds more at once put it far ahead.
+  const std::int64_t ahead = next + 3 * kRate - tap.present;
+  std::vector<std::int64_t> drops;
+  tap.deliver(stream, next, 3 * kRate);
+  next += 3 * kRate;
+  const std::int64_t reached = tap.present, through = next;
+  drops.push_back(tap.mixer.droppedFrames());
+  for (int i = 0; i < 100; ++i) {
+    next = tap.play(stream, "1", next);
+    drops.push_back(tap.mixer.droppedFrames());
+  }
+  tap.tick(10);
+  std::map<std::int64_t, int> distinct;
+  for (std::int64_t d : drops) ++distinct[d];
+  ASSERT_EQ(distinct.size(), 1u) << "one drop, when it ran ahead";
+  // Placed to end where it reached the tap, it moved back as far as it had run ahead, and
+  // as much fell behind what was mixed; the rest stayed.
+  EXPECT_EQ(drops.front(), ahead);
+  const auto last = tap.positionOf(static_cast<float>(through));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, reached - 1) << "the three seconds end where they reached the tap";
+  const auto after = tap.positionOf(static_cast<float>(next));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *last + next - through) << "what followed goes on from there";
+}
+
+// Two streams are summed; one that ends leaves the sum once what it held is mixed, and
+// then may be collected; the other goes on.
+TEST(PulseTapMixer, StreamsAreSummedAndOneThatEndsIsMixedOutBeforeItGoes) {
+  Tap tap;
+  TapMixer::Input* a = tap.join();
+  TapMixer::Input* b = tap.join();
+  EXPECT_EQ(tap.mixer.inputCount(), 2u);
+  std::int64_t nextA = 0, nextB = 0;
+  for (int i = 0; i < 20; ++i, nextA += kFragment, nextB += kFragment) {
+    tap.deliver(a, nextA, kFragment);
+    tap.deliver(b, nextB, kFragment, 100001);
+    tap.tick();
+  }
+  tap.mixer.remove(b);
+  EXPECT_TRUE(tap.mixer.collect().empty()) << "b still holds what the margin kept back";
+  for (int i = 0; i < 10; ++i, nextA += kFragment) {
+    tap.deliver(a, nextA, kFragment);
+    tap.tick();
+  }
+  const auto collected = tap.mixer.collect();
+  ASSERT_EQ(collected.size(), 1u);
+  EXPECT_EQ(tap.mixer.inputCount(), 1u);
+  const auto firstA = tap.positionOf(1.0f + 100001.0f);
+  ASSERT_TRUE(firstA);
+  // Both began at the same place: their sum is the two frame values added.
+  EXPECT_EQ(tap.at(*firstA + 5), 6.0f + 100006.0f);
+  EXPECT_EQ(tap.at(*firstA + nextB - 1), static_cast<float>(nextB) + static_cast<float>(100000 + nextB))
+      << "b's last frame, mixed after it ended";
+  EXPECT_EQ(tap.at(*firstA + nextB), static_cast<float>(nextB + 1)) << "a alone after b";
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
 }
 
 }  // namespace

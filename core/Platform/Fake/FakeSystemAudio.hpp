@@ -2,7 +2,7 @@
 // A scripted SystemAudio for tests: the process list (or its failure), the taps' format,
 // a failure for the next tap starts, the default output and the probe's answer are set by
 // the test; the test plays the sound system's thread by deliver()ing buffers to the
-// running tap. Every start is recorded with its request.
+// running tap, and says when it left audio out (dropFrames()). Every start is recorded with its request.
 //
 //   FakeSystemAudio audio;
 //   audio.setProcesses({{.objectID = 7, .pid = 300, .bundleID = "us.zoom.xos", .isRunningOutput = true}});
@@ -55,6 +55,15 @@ class FakeSystemAudio final : public SystemAudio {
     if (!running_) return false;
     running_->ended = true;
     running_ = nullptr;
+    return true;
+  }
+
+  // The running tap reports `frames` more left out (SystemAudioTap::droppedFrames()); false
+  // when no tap runs.
+  bool dropFrames(std::int64_t frames) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_->dropped += frames;
     return true;
   }
 
@@ -139,9 +148,14 @@ class FakeSystemAudio final : public SystemAudio {
       std::lock_guard lock(owner.mutex_);
       return ended;
     }
+    std::int64_t droppedFrames() const override {
+      std::lock_guard lock(owner.mutex_);
+      return dropped;
+    }
 
     FakeSystemAudio& owner;
-    bool ended = false;  // guarded by the owner's mutex
+    bool ended = false;         // guarded by the owner's mutex
+    std::int64_t dropped = 0;   // guarded by the owner's mutex
     SystemAudioFormat tapFormat;
     Callback onBuffer;
   };

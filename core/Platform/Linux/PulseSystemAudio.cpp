@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,8 +26,27 @@ namespace {
 
 // Small fragments keep the sum of several streams close behind the clock.
 constexpr std::uint32_t kTapFragmentFrames = 1024;
-// A stream's queue starts feeding the sum once it holds two fragments.
-constexpr std::int64_t kJitterFrames = 2 * kTapFragmentFrames;
+// How the sum of an application's streams waits for them (PulseTapMixer.hpp): two
+// fragments behind the clock at first, then as far as a stream's bursts need, up to a
+// second (a busy PipeWire hands a stream's monitor over in bursts of up to 0.9 s); for a
+// late burst, or a server that holds a stream back, up to two seconds; a stream more than
+// two seconds ahead of the clock is placed anew.
+constexpr std::int64_t kFirstMarginFrames = 2 * kTapFragmentFrames;
+constexpr double kWidestMarginSeconds = 1;
+constexpr double kLongestWaitSeconds = 2;
+constexpr double kFurthestAheadSeconds = 2;
+// An output monitor silent this long is late: the streams' buffers pace the sum meanwhile.
+constexpr double kClockLateSeconds = 0.1;
+
+// Host clock ticks in `seconds`, and seconds in `ticks`.
+double ticksIn(double seconds) {
+  const HostTimeBase base = HostClock::current().timeBase();
+  return base.numer == 0 ? 0 : seconds * 1e9 * base.denom / base.numer;
+}
+double secondsIn(double ticks) {
+  const HostTimeBase base = HostClock::current().timeBase();
+  return base.denom == 0 ? 0 : ticks * base.numer / base.denom / 1e9;
+}
 
 SystemAudioError::Kind kindOf(int code) {
   return code == PA_ERR_ACCESS ? SystemAudioError::Kind::accessDenied : SystemAudioError::Kind::streamFailed;
@@ -93,9 +113,19 @@ class PulseTap final : public SystemAudioTap {
     serverChanges_.reset();
     clock_.reset();  // no more sums after this
     inputs_.clear();
+    // What the sum kept back is the track's too: the streams' audio up to the clock, as
+    // far as it would have reached without waiting.
+    if (mixer_) {
+      std::lock_guard lock(mixerMutex_);
+      mixer_->finish([&](const float* samples, std::int64_t frames, std::int64_t position) {
+        deliverSum(samples, frames, position);
+      });
+    }
   }
 
   SystemAudioFormat format() const override { return format_; }
+
+  std::int64_t droppedFrames() const override { return dropped_.load(std::memory_order_relaxed); }
 
   bool hasEnded() override {
     if (clock_->hasEnded()) return true;
@@ -107,11 +137,11 @@ class PulseTap final : public SystemAudioTap {
   }
 
  private:
-  // One recorded playback stream: its queue, and its monitor stream that fills it.
+  // One recorded playback stream: its monitor stream, and its queue in the sum.
   struct Active {
     std::uint32_t index;
-    TapMixer::Input queue;
-    std::unique_ptr<Stream> stream;  // declared last: goes first, so no fill outlives the queue
+    TapMixer::Input* queue;  // the mixer's; removed once the stream is gone
+    std::unique_ptr<Stream> stream;
   };
 
   Stream::Options streamOptions(std::optional<std::string> device, int channels) const {
@@ -132,11 +162,13 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  // Frames at `position` of the clock stream's count.
-  void deliver(const float* samples, std::int64_t frames, std::int64_t position) {
+  // Frames whose first was heard at `hostTime` (none while unknown), or at the latest at
+  // `latestHostTime`.
+  void deliver(const float* samples, std::int64_t frames, std::optional<std::uint64_t> hostTime,
+               std::optional<std::uint64_t> latestHostTime) {
     AudioInputBuffer buffer;
-    buffer.hostTime = clockTiming_->hostTimeOf(position);
-    buffer.latestHostTime = clockTiming_->latestHostTimeOf(position);
+    buffer.hostTime = hostTime;
+    buffer.latestHostTime = latestHostTime;
     buffer.channels = &samples;
     buffer.channelCount = format_.channelCount;
     buffer.interleaved = true;
@@ -157,12 +189,18 @@ class PulseTap final : public SystemAudioTap {
                     [this](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
                       clockTiming_->note(timing.now, timing.streamTime, timing.position,
                                          static_cast<std::int64_t>(frames));
-                      deliver(samples, static_cast<std::int64_t>(frames), timing.position);
+                      deliver(samples, static_cast<std::int64_t>(frames), clockTiming_->hostTimeOf(timing.position),
+                              clockTiming_->latestHostTimeOf(timing.position));
                     });
   }
 
   void startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>& processes) {
-    mixer_.emplace(format_.channelCount, kJitterFrames, 4096);
+    mixer_.emplace(format_.channelCount,
+                   TapMixer::Limits{.margin = kFirstMarginFrames,
+                                    .widestMargin = static_cast<std::int64_t>(kWidestMarginSeconds * format_.sampleRate),
+                                    .longestWait = static_cast<std::int64_t>(kLongestWaitSeconds * format_.sampleRate),
+                                    .furthestAhead = static_cast<std::int64_t>(kFurthestAheadSeconds * format_.sampleRate)},
+                   4096);
     // Interest first, so a stream that starts while the chosen ones open is not missed.
     if (joins_) {
       try {
@@ -172,16 +210,21 @@ class PulseTap final : public SystemAudioTap {
         fail(error.code(), error.what());
       }
     }
-    // The mix is timed by the output's monitor, whose content is not used: one channel
-    // is enough. Its audio is as late as a queue's margin, which the time stamp says.
-    clock_ = record(clockOptions(sink, 1), [this](const float*, std::size_t frames, const Stream::ReadTiming& timing) {
-      clockTiming_->note(timing.now, timing.streamTime, timing.position, static_cast<std::int64_t>(frames));
-      std::int64_t position = timing.position - kJitterFrames;
+    // The sum's count is the host clock's, from now on. The sum itself begins with the
+    // first audio the server hands the tap, from the output or a stream: a server that
+    // has already rendered ahead (PulseAudio renders up to 2 s ahead while nobody asks for
+    // less) gives a new monitor nothing until that has played, and a track that began
+    // with that wait would begin with silence nobody heard. The output's monitor paces the
+    // mixing (its content is not used: one channel is enough) and says when the output is
+    // gone.
+    {
       std::lock_guard lock(mixerMutex_);
-      mixer_->render(static_cast<std::int64_t>(frames), [&](const float* samples, std::int64_t n) {
-        deliver(samples, n, position);
-        position += n;
-      });
+      sumOrigin_ = HostClock::current().now();
+    }
+    clock_ = record(clockOptions(sink, 1), [this](const float*, std::size_t, const Stream::ReadTiming& timing) {
+      std::lock_guard lock(mixerMutex_);
+      clockReadAt_ = timing.now;
+      advance(timing.now);
     });
     for (std::uint32_t index : processes) {
       try {
@@ -198,21 +241,56 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
+  // The sum's count at host time `now`: frames of the host clock since the sum's origin.
+  // Not the output monitor's count: a busy PipeWire holds the monitor back for seconds,
+  // hands it over at once, and its timing settles on a frame 0 that is wrong by as much.
+  std::int64_t presentAt(std::uint64_t now) const {
+    const double seconds = secondsIn(static_cast<double>(now) - static_cast<double>(sumOrigin_));
+    return static_cast<std::int64_t>(std::floor(seconds * format_.sampleRate));
+  }
+
+  // A piece of the sum at `position` of its count: its place on the host clock is known.
+  void deliverSum(const float* samples, std::int64_t frames, std::int64_t position) {
+    const double at = static_cast<double>(sumOrigin_) + ticksIn(static_cast<double>(position) / format_.sampleRate);
+    const auto hostTime = static_cast<std::uint64_t>(std::max(1.0, at));
+    deliver(samples, frames, hostTime, hostTime);
+  }
+
+  // Mixes what is due at host time `now`. With mixerMutex_ held.
+  void advance(std::uint64_t now) {
+    mixer_->advance(presentAt(now), [&](const float* samples, std::int64_t n, std::int64_t position) {
+      deliverSum(samples, n, position);
+    });
+    dropped_.store(mixer_->droppedFrames(), std::memory_order_relaxed);
+  }
+
   // Starts recording one playback stream into the sum.
   void join(std::uint32_t index) {
-    auto active = std::make_unique<Active>(
-        Active{index, TapMixer::Input(format_.channelCount, static_cast<std::int64_t>(format_.sampleRate)), nullptr});
-    Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
-    options.monitorSinkInput = index;
-    TapMixer::Input* queue = &active->queue;
-    active->stream = record(options, [queue](const float* samples, std::size_t frames, const Stream::ReadTiming&) {
-      queue->push(samples, static_cast<std::int64_t>(frames));
-    });
+    std::unique_ptr<TapMixer::Input> made = mixer_->makeInput();
+    TapMixer::Input* queue = nullptr;
     {
       std::lock_guard lock(mixerMutex_);
-      mixer_->add(queue);
+      queue = mixer_->add(std::move(made));
     }
-    inputs_.push_back(std::move(active));
+    Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
+    options.monitorSinkInput = index;
+    try {
+      auto active = std::make_unique<Active>(Active{index, queue, nullptr});
+      active->stream =
+          record(options, [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
+            std::lock_guard lock(mixerMutex_);
+            if (!mixer_->started()) advance(timing.now);
+            mixer_->push(queue, samples, static_cast<std::int64_t>(frames), timing.position, presentAt(timing.now));
+            // While the output's monitor is late, its streams pace the mixing.
+            if (static_cast<double>(timing.now - clockReadAt_) > ticksIn(kClockLateSeconds)) advance(timing.now);
+            dropped_.store(mixer_->droppedFrames(), std::memory_order_relaxed);
+          });
+      inputs_.push_back(std::move(active));
+    } catch (...) {
+      std::lock_guard lock(mixerMutex_);
+      mixer_->remove(queue);
+      throw;
+    }
   }
 
   void markDirty() {
@@ -242,19 +320,25 @@ class PulseTap final : public SystemAudioTap {
     int error = 0;
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
     if (!listed) return;
-    // Ended: the server removed the stream (its monitor failed with it).
-    std::vector<std::unique_ptr<Active>> ended;
+    // Ended: the server removed the stream (its monitor failed with it). What its queue
+    // holds is still mixed; queues mixed out are freed here.
     for (auto& active : inputs_) {
       const bool present = std::any_of(listed->begin(), listed->end(),
                                        [&](const SinkInputInfo& info) { return info.index == active->index; });
       if (!present || active->stream->hasFailed()) {
+        active->stream.reset();
         std::lock_guard lock(mixerMutex_);
-        mixer_->remove(&active->queue);
-        ended.push_back(std::move(active));
+        mixer_->remove(active->queue);
+        active.reset();
       }
     }
     std::erase(inputs_, nullptr);
-    ended.clear();
+    std::vector<std::unique_ptr<TapMixer::Input>> finished;
+    {
+      std::lock_guard lock(mixerMutex_);
+      finished = mixer_->collect();
+    }
+    finished.clear();
     for (const SystemAudioProcess& process : processesOf(connection_, *listed)) {
       const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
                                         [&](const auto& active) { return active->index == process.objectID; });
@@ -272,8 +356,11 @@ class PulseTap final : public SystemAudioTap {
   SystemAudio::Callback onBuffer_;
   SystemAudioFormat format_;
 
-  std::mutex mixerMutex_;  // the mixer's inputs: the clock's thread sums, the worker changes
+  std::mutex mixerMutex_;  // the mixer and the clock's latest buffer: the streams' thread sums, the worker changes
   std::optional<TapMixer> mixer_;
+  std::uint64_t sumOrigin_ = 0;      // the host time of the sum's frame 0
+  std::uint64_t clockReadAt_ = 0;    // when the output's monitor was last read
+  std::atomic<std::int64_t> dropped_{0};
   std::vector<std::unique_ptr<Active>> inputs_;  // the worker's (and start's) alone
 
   std::mutex workerMutex_;

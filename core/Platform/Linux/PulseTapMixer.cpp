@@ -4,73 +4,199 @@
 
 namespace vorn::pulse {
 
-TapMixer::Input::Input(int channels, std::int64_t capacityFrames)
-    : channels_(channels),
-      capacity_(capacityFrames),
-      buffer_(static_cast<std::size_t>(capacityFrames * channels), 0.0f) {}
-
-void TapMixer::Input::push(const float* samples, std::int64_t frames) {
-  if (frames <= 0) return;
-  if (frames > capacity_) {  // only the newest fit
-    samples += (frames - capacity_) * channels_;
-    frames = capacity_;
-  }
-  if (size_ + frames > capacity_) drop(size_ + frames - capacity_);
-  std::int64_t tail = (head_ + size_) % capacity_;
+void TapMixer::Input::append(const float* samples, std::int64_t frames) {
+  std::int64_t tail = (first_ + size_) % capacity_;
   std::int64_t left = frames;
   while (left > 0) {
     const std::int64_t run = std::min(left, capacity_ - tail);
-    std::copy_n(samples, run * channels_, buffer_.data() + tail * channels_);
-    samples += run * channels_;
+    float* to = buffer_.data() + tail * channels_;
+    if (samples) {
+      std::copy_n(samples, run * channels_, to);
+      samples += run * channels_;
+    } else {
+      std::fill_n(to, run * channels_, 0.0f);
+    }
     left -= run;
     tail = (tail + run) % capacity_;
   }
   size_ += frames;
+  next_ += frames;
 }
 
-void TapMixer::Input::drop(std::int64_t frames) {
-  frames = std::min(frames, size_);
-  head_ = (head_ + frames) % capacity_;
+void TapMixer::Input::discard(std::int64_t frames) {
+  first_ = (first_ + frames) % capacity_;
   size_ -= frames;
 }
 
 void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
   std::int64_t left = frames;
   while (left > 0) {
-    const std::int64_t run = std::min(left, capacity_ - head_);
-    const float* from = buffer_.data() + head_ * channels_;
+    const std::int64_t run = std::min(left, capacity_ - first_);
+    const float* from = buffer_.data() + first_ * channels_;
     for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += from[i];
     mix += run * channels_;
     left -= run;
-    head_ = (head_ + run) % capacity_;
+    first_ = (first_ + run) % capacity_;
   }
   size_ -= frames;
 }
 
-TapMixer::TapMixer(int channels, std::int64_t jitterFrames, std::int64_t pieceFrames)
+TapMixer::TapMixer(int channels, Limits limits, std::int64_t pieceFrames)
     : channels_(channels),
-      jitterFrames_(jitterFrames),
+      limits_(limits),
       pieceFrames_(pieceFrames),
+      margin_(limits.margin),
       mix_(static_cast<std::size_t>(pieceFrames * channels), 0.0f) {
   inputs_.reserve(16);
 }
 
-void TapMixer::add(Input* input) {
-  if (std::find(inputs_.begin(), inputs_.end(), input) == inputs_.end()) inputs_.push_back(input);
+std::unique_ptr<TapMixer::Input> TapMixer::makeInput() const {
+  // What a stream can hold: as far behind the clock as the sum waits, as far ahead as a
+  // stream may lie, and a burst's worth between.
+  const std::int64_t capacity = std::max<std::int64_t>(1, 2 * limits_.longestWait + limits_.furthestAhead);
+  return std::unique_ptr<Input>(new Input(channels_, capacity));
 }
 
-void TapMixer::remove(Input* input) { std::erase(inputs_, input); }
+TapMixer::Input* TapMixer::add(std::unique_ptr<Input> input) {
+  if (started_) input->earliest_ = input->joined_ = present_ - limits_.margin;
+  inputs_.push_back(std::move(input));
+  return inputs_.back().get();
+}
 
-void TapMixer::mixPiece(std::int64_t piece) {
-  std::fill_n(mix_.data(), piece * channels_, 0.0f);
-  for (Input* input : inputs_) {
-    if (!input->primed_ && input->size_ >= jitterFrames_) input->primed_ = true;
-    if (!input->primed_) continue;
-    const std::int64_t take = std::min(piece, input->size_);
-    input->addTo(mix_.data(), take);
-    // Ran dry: the rest of its share is silence until it has a margin again.
-    if (take < piece) input->primed_ = false;
-    if (input->size_ > 4 * jitterFrames_) input->drop(input->size_ - jitterFrames_);
+void TapMixer::remove(Input* input) { input->ending_ = true; }
+
+std::vector<std::unique_ptr<TapMixer::Input>> TapMixer::collect() {
+  std::vector<std::unique_ptr<Input>> finished;
+  for (auto& input : inputs_) {
+    if (input->finished()) finished.push_back(std::move(input));
+  }
+  std::erase(inputs_, nullptr);
+  return finished;
+}
+
+void TapMixer::start(std::int64_t present) {
+  started_ = true;
+  present_ = present;
+  mixed_ = present - limits_.margin;
+  for (auto& input : inputs_) {
+    if (!input->earliest_) input->earliest_ = input->joined_ = mixed_;
+  }
+}
+
+void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std::int64_t position,
+                    std::int64_t present) {
+  Input& in = *input;
+  if (!started_ || in.ending_ || frames <= 0) return;
+  present_ = std::max(present_, present);
+  // Frames the server lost are silence in their place.
+  if (in.placed_ && !in.dry_ && position > in.expected_) enqueue(in, nullptr, position - in.expected_);
+
+  // This buffer's last frame was heard by the time it reached the tap, so its first lies
+  // no later than that less the buffer. Not bounded by when the stream joined: PipeWire
+  // hands a new monitor of a stream the last moments it played (0.7 s of a player with a
+  // 400-ms buffer), and that audio lies before the join, where the sum has been.
+  const std::int64_t latest = present - frames;
+  if (!in.placed_ || in.dry_) {
+    in.placed_ = true;
+    in.dry_ = false;
+    in.open_ = true;
+    in.runStart_ = latest;
+    in.runSeen_ = present;
+    in.next_ = in.runStart_;
+  } else if (in.open_) {
+    // The earliest bound over the run's buffers is the truest: a bound is late by however
+    // long its buffer waited in the server, and a burst's last buffer waited least.
+    const std::int64_t start = latest - (in.next_ - in.runStart_);
+    if (start < in.runStart_) {
+      in.next_ -= in.runStart_ - start;
+      in.runStart_ = start;
+    }
+  }
+  enqueue(in, samples, frames);
+  in.expected_ = position + frames;
+
+  if (in.next_ > present + limits_.furthestAhead) {
+    // Far ahead of the clock: the stream's audio is placed anew where it reached the tap,
+    // and what that puts behind the sum is dropped.
+    const std::int64_t back = in.next_ - present;
+    in.next_ -= back;
+    in.runStart_ -= back;
+    in.open_ = false;
+    in.earliest_.reset();
+    dropBefore(in, mixed_, Counting::all);
+    return;
+  }
+  // The sum keeps back as much as a frame has been seen to wait before it reached the tap.
+  const std::int64_t waited = present - (in.next_ - frames);
+  margin_ = std::max(margin_, std::min(limits_.widestMargin, waited));
+}
+
+void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
+  const std::int64_t skipped = std::max<std::int64_t>(0, frames - in.capacity_);  // only the newest fit
+  const std::int64_t over = std::max<std::int64_t>(0, in.size_ + frames - skipped - in.capacity_);
+  if (over > 0) {
+    in.discard(over);
+    droppedFrames_ += over;
+  }
+  if (skipped > 0) {
+    in.next_ += skipped;
+    if (samples) {
+      samples += skipped * channels_;
+      droppedFrames_ += skipped;
+    }
+  }
+  in.append(samples, frames - skipped);
+}
+
+void TapMixer::dropBefore(Input& in, std::int64_t position, Counting counting) {
+  if (in.size_ == 0 || in.head() >= position) return;
+  const std::int64_t late = std::min(in.size_, position - in.head());
+  // Audio that the server says was heard before the stream joined was never the track's.
+  const std::int64_t beforeJoining =
+      counting == Counting::sinceJoining ? std::clamp<std::int64_t>(in.joined_ - in.head(), 0, late) : 0;
+  in.discard(late);
+  droppedFrames_ += late - beforeJoining;
+}
+
+std::int64_t TapMixer::dueTo() {
+  std::int64_t due = present_ - margin_;
+  const std::int64_t longest = present_ - limits_.longestWait;
+  for (const auto& input : inputs_) {
+    const Input& in = *input;
+    if (in.ending_ || in.dry_) continue;
+    // A stream that has not delivered yet cannot have audio before it joined. A run that
+    // has just begun keeps the sum where the rest of its first burst may still put it.
+    std::int64_t known = in.placed_ ? in.next_ : in.earliest_.value_or(mixed_);
+    if (in.open_ && present_ - in.runSeen_ < limits_.margin) known = std::min(known, in.earliest_.value_or(in.runStart_));
+    if (known < due) due = std::max(known, longest);
+  }
+  return std::max(due, mixed_);
+}
+
+void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
+  std::fill_n(mix_.data(), frames * channels_, 0.0f);
+  for (const auto& input : inputs_) {
+    Input& in = *input;
+    dropBefore(in, position, Counting::sinceJoining);
+    if (in.size_ == 0 || in.head() >= position + frames) continue;
+    const std::int64_t offset = in.head() - position;
+    in.addTo(mix_.data() + offset * channels_, std::min(in.size_, frames - offset));
+    // Its run is in the sum: where it begins is settled.
+    in.open_ = false;
+    in.earliest_.reset();
+  }
+}
+
+void TapMixer::settle() {
+  for (const auto& input : inputs_) {
+    Input& in = *input;
+    if (in.ending_ || in.dry_) continue;
+    // Its audio ended (or, not delivered yet, could have begun) before what was mixed:
+    // the sum waited for it as long as it does. Its next audio begins a new run.
+    if (in.placed_ ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+      in.dry_ = true;
+      in.earliest_.reset();
+    }
   }
 }
 

@@ -1,77 +1,169 @@
 #pragma once
-// The sum of the playback streams a per-application tap records, paced by a clock: each
-// stream's audio waits in its own queue until the clock asks for the next frames, which
-// are the sum of what every queue holds for them, or silence where a queue holds nothing.
-// So the tap delivers exactly as many frames as its clock, whether no stream, one or
-// several play, and a stream that joins or leaves changes the sum, not the length.
+// The sum of the playback streams a per-application tap records: one timeline exactly as
+// long as its clock ran, whether no stream, one or several play, and a stream that joins or
+// leaves changes the sum, not the length. Positions are frames of the clock's count, which
+// the caller keeps and tells the mixer (the tap counts the host clock's time in frames),
+// "the present" being the count when it calls.
 //
-// Streams and clock deliver at their own moments, a fragment at a time; a queue only
-// starts feeding the sum once it holds `jitterFrames`, so a fragment that comes a moment
-// after the clock's still finds its place. A queue that runs dry pads its share with
-// silence and waits to fill up again; one that runs far ahead (more than four times the
-// margin) drops its oldest frames down to the margin.
+// Each stream's audio goes where its own sample count puts it, not where its buffers
+// happen to arrive. A run of a stream begins where its first frame was heard: the latest
+// that can be is the moment its audio reached the tap less the frames delivered, and the
+// earliest such bound over the buffers that came before any of the run was mixed places
+// it. Every later frame follows on, the holes the server marked in the stream's count
+// taking their place as silence. So a stream that the server hands over in bursts (PipeWire
+// hands a stream's monitor over in bursts as long as the player's buffer, and longer on a
+// busy machine) lands where it played, whenever its bursts come; and the moments a new
+// monitor is handed from before it began (PipeWire's first burst) lie before the join,
+// where the sum has been: they are left out, and not counted as dropped.
 //
-// Not thread-safe: the tap calls push() and render() on the sound server's thread and
-// changes the set of inputs with that thread's lock held. Neither push() nor render()
-// allocates.
+// The sum lags the clock by a margin, so that a late buffer still finds its place: at
+// first `Limits::margin`, it grows to the longest a stream's frame has been seen to wait
+// before it reached the tap (a burst's length), up to `Limits::widestMargin`, and does not
+// shrink. Besides, the sum waits for a stream that has delivered but whose next audio has
+// not come, for up to `Limits::longestWait` behind the clock, and for a stream that joined
+// and has not delivered yet; a burst longer than the margin so far is neither padded
+// before it nor cut after it. A stream that stops delivering is silence from where it
+// stopped once that wait is over, and its next audio begins a new run. A stream whose
+// audio lies more than `Limits::furthestAhead` past the clock (no stream plays that far ahead: its count went
+// wrong, or the clock stalled) is placed anew where it reaches the tap; what that puts
+// behind the sum is dropped, and counted, as is a run's beginning that the sum had passed.
+//
+// Not thread-safe: the tap calls everything with one lock held, push() and advance() on
+// the sound server's thread, add(), remove() and collect() from its own. Neither push()
+// nor advance() nor finish() allocates.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace vorn::pulse {
 
 class TapMixer {
  public:
-  // One stream's queue of interleaved frames.
+  struct Limits {
+    std::int64_t margin = 0;         // how far the sum lags the clock at first
+    std::int64_t widestMargin = 0;   // how far the margin may grow
+    std::int64_t longestWait = 0;    // the most the sum waits for a stream's late audio
+    std::int64_t furthestAhead = 0;  // how far past the clock a stream's audio may lie
+  };
+
+  // One stream's audio that is not mixed yet, and where it goes. Made by add(), owned by
+  // the mixer.
   class Input {
    public:
-    Input(int channels, std::int64_t capacityFrames);
-    // Adds frames; when the queue is full its oldest frames make room.
-    void push(const float* samples, std::int64_t frames);
-    std::int64_t available() const { return size_; }
+    std::int64_t queued() const { return size_; }
+    // Removed, and everything it held mixed: collect() takes it out.
+    bool finished() const { return ending_ && size_ == 0; }
 
    private:
     friend class TapMixer;
-    void addTo(float* mix, std::int64_t frames);  // adds and consumes `frames` (≤ available)
-    void drop(std::int64_t frames);
+    Input(int channels, std::int64_t capacityFrames)
+        : channels_(channels), capacity_(capacityFrames), buffer_(static_cast<std::size_t>(capacityFrames * channels), 0.0f) {}
+
+    std::int64_t head() const { return next_ - size_; }  // the position of the first queued frame
+    void append(const float* samples, std::int64_t frames);  // at next_; frames ≤ room; null: silence
+    void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
+    void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
 
     int channels_;
     std::int64_t capacity_;
     std::vector<float> buffer_;
-    std::int64_t head_ = 0;  // first queued frame
+    std::int64_t first_ = 0;  // index of the oldest queued frame in buffer_
     std::int64_t size_ = 0;
-    bool primed_ = false;
+
+    // Where its first run can begin at the earliest: where it joined, less the first
+    // margin; none while the clock has not begun.
+    std::optional<std::int64_t> earliest_;
+    bool placed_ = false;   // a run has begun: next_ and expected_ hold
+    std::int64_t joined_ = 0;  // the sum's position when it joined: audio before it is not the track's
+    bool open_ = false;     // none of the run is mixed yet: its beginning may still move earlier
+    bool dry_ = false;      // the sum stopped waiting for it: its next audio begins a new run
+    bool ending_ = false;   // removed: mixes what it holds and waits for nothing
+    std::int64_t runStart_ = 0;  // the position of the run's first frame
+    std::int64_t runSeen_ = 0;   // the present when the run's first buffer came
+    std::int64_t next_ = 0;      // the position of the next frame it delivers
+    std::int64_t expected_ = 0;  // the stream's own count of that frame
   };
 
-  TapMixer(int channels, std::int64_t jitterFrames, std::int64_t pieceFrames);
+  TapMixer(int channels, Limits limits, std::int64_t pieceFrames);
 
-  void add(Input* input);
+  // A stream's queue, not in the sum yet; allocates, and may be made without the lock.
+  std::unique_ptr<Input> makeInput() const;
+  // Puts a stream into the sum, joining at the clock's present.
+  Input* add(std::unique_ptr<Input> input);
+  // The stream has ended: what it holds is still mixed, then it is finished().
   void remove(Input* input);
+  // Takes the finished inputs out, for the caller to free.
+  std::vector<std::unique_ptr<Input>> collect();
   std::size_t inputCount() const { return inputs_.size(); }
 
-  // Mixes the next `frames` frames, handing them to `output(const float* samples,
-  // std::int64_t frames)` in pieces of at most `pieceFrames`.
+  // One buffer of a stream: `frames` interleaved frames, the first `position` in the
+  // stream's own count, that reached the tap when the clock's count was `present`. Buffers
+  // that come before the clock's first advance() are not part of the track.
+  void push(Input* input, const float* samples, std::int64_t frames, std::int64_t position, std::int64_t present);
+
+  // The clock's count is `present`: mixes what is due, handing it to `output(const float*
+  // samples, std::int64_t frames, std::int64_t position)` in pieces of at most
+  // `pieceFrames`, in order and without gaps. The sum begins at the first present less the
+  // first margin.
   template <class Output>
-  void render(std::int64_t frames, Output&& output) {
-    while (frames > 0) {
-      const std::int64_t piece = std::min(frames, pieceFrames_);
-      mixPiece(piece);
-      output(static_cast<const float*>(mix_.data()), piece);
-      frames -= piece;
-    }
+  void advance(std::int64_t present, Output&& output) {
+    if (!started_) start(present);
+    present_ = std::max(present_, present);
+    mixTo(dueTo(), output);
+  }
+
+  // Mixes everything up to the latest present less the first margin, waiting for no
+  // stream: the end of the tap leaves the track as long as it would have been had the
+  // margin not grown.
+  template <class Output>
+  void finish(Output&& output) {
+    if (started_) mixTo(std::max(mixed_, present_ - limits_.margin), output);
   }
 
   int channels() const { return channels_; }
-  std::int64_t jitterFrames() const { return jitterFrames_; }
+  // Whether the clock has begun (the first advance()).
+  bool started() const { return started_; }
+  std::int64_t margin() const { return margin_; }
+  // The frames of audio left out so far (their count in any one stream's frames).
+  std::int64_t droppedFrames() const { return droppedFrames_; }
 
  private:
-  void mixPiece(std::int64_t frames);
+  void start(std::int64_t present);
+  // The position the sum may be mixed up to now.
+  std::int64_t dueTo();
+  // Queues frames (null: silence) after what the input holds; when they do not fit, the
+  // oldest make room.
+  void enqueue(Input& input, const float* samples, std::int64_t frames);
+  // Drops the input's queued frames that lie before `position`, counting all of them, or
+  // only those that lie after where it joined.
+  enum class Counting { all, sinceJoining };
+  void dropBefore(Input& input, std::int64_t position, Counting counting);
+  void mixPiece(std::int64_t position, std::int64_t frames);
+  void settle();
+
+  template <class Output>
+  void mixTo(std::int64_t end, Output& output) {
+    while (mixed_ < end) {
+      const std::int64_t piece = std::min(end - mixed_, pieceFrames_);
+      mixPiece(mixed_, piece);
+      output(static_cast<const float*>(mix_.data()), piece, mixed_);
+      mixed_ += piece;
+    }
+    settle();
+  }
 
   int channels_;
-  std::int64_t jitterFrames_;
+  Limits limits_;
   std::int64_t pieceFrames_;
-  std::vector<Input*> inputs_;
+  std::int64_t margin_;
+  bool started_ = false;
+  std::int64_t present_ = 0;  // the clock's count at the latest call
+  std::int64_t mixed_ = 0;  // the position the sum has been mixed up to
+  std::int64_t droppedFrames_ = 0;
+  std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<float> mix_;
 };
 
