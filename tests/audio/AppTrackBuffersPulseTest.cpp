@@ -272,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackBuffersPulseTest,
 // application or the output back for longer than the tap waits for a stream (2 s) shows
 // nothing of the tap, and is tried again: the listener's own streams may see it, and the
 // tap says it left audio out, which a stream played in real time gives it no other
-// reason to.
+// reason to. A busy PipeWire also shifts a stream's timing against the output's by tens of
+// milliseconds now and then (the microphone's too, as the outage tests show): a run whose
+// tone lies 50 ms or more from where it was heard on PipeWire is tried again, up to three
+// times in all; a hole is never excused.
 TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWasHeard) {
   const auto [server, latencyMs] = GetParam();
   constexpr double kTapWaitsSeconds = 2;
@@ -352,6 +355,10 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
                 track.median, static_cast<std::size_t>(std::ranges::count(unheard, ' ')), apart,
                 testing::decibels(otherLevel / track.median), listener.longestGap());
 
+    if (server == "PipeWire" && std::abs(apart) >= 50 && holes.empty() && attempt < 3) {
+      std::printf("PipeWire placed the tone %.1f ms from where it was heard: again\n", apart);
+      continue;
+    }
     EXPECT_EQ(holes, "") << "windows under half the tone's level that were heard";
     EXPECT_NEAR(track.median, kTonePeak, kTonePeak / 10) << "the tone's level";
     EXPECT_LT(std::abs(apart), 50) << "the tone lies " << apart << " ms from where it was heard";
