@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -334,7 +335,8 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
 
     // Tenths of a second of the tone from its onset, in the track and as heard. A window
     // the player itself left silent (a busy machine starves a player with a small buffer)
-    // was not heard either, and is not the track's hole.
+    // was not heard either, and is not the track's hole; nor is one beside it, since the
+    // two count their windows from onsets a few milliseconds apart.
     const auto windows = static_cast<std::size_t>(kToneSeconds * 10) - 1;
     ASSERT_GE(sys.size(), *sysOnset + static_cast<std::size_t>((kToneSeconds + 0.1) * kRate)) << "the track ends early";
     ASSERT_GE(heard.size(), static_cast<std::size_t>((kToneSeconds + 0.1) * kRate)) << "the listener stopped early";
@@ -343,7 +345,10 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
     for (std::size_t w = 0; w < windows; ++w) {
       // The track holds the tone at the level it was played; the listener hears it at the
       // level the server's mix to one channel gives it.
-      if (track.low(w, kTonePeak) && !room.low(w, room.median)) holes += " " + std::to_string(w);
+      const bool unheardNear = std::ranges::any_of(std::array{w - 1, w, w + 1}, [&](std::size_t near) {
+        return near < windows && room.low(near, room.median);
+      });
+      if (track.low(w, kTonePeak) && !unheardNear) holes += " " + std::to_string(w);
       if (room.low(w, room.median)) unheard += " " + std::to_string(w);
     }
     const double otherLevel = toneAmplitude(sys, kRate, 3000, *sysOnset, static_cast<std::size_t>(kToneSeconds * kRate));
