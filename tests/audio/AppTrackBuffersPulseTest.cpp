@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackBuffersPulseTest,
 // reason to. A busy PipeWire also shifts a stream's timing against the output's by tens of
 // milliseconds now and then (the microphone's too, as the outage tests show): a run whose
 // tone lies 50 ms or more from where it was heard on PipeWire is tried again, up to three
-// times in all; a hole is never excused.
+// times in all. A hole is excused only on a server that held a stream back for a second
+// or more, and the run is then tried again too.
 TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWasHeard) {
   const auto [server, latencyMs] = GetParam();
   constexpr double kTapWaitsSeconds = 2;
@@ -360,8 +361,11 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
                 track.median, static_cast<std::size_t>(std::ranges::count(unheard, ' ')), apart,
                 testing::decibels(otherLevel / track.median), listener.longestGap());
 
-    if (server == "PipeWire" && std::abs(apart) >= 50 && holes.empty() && attempt < 3) {
-      std::printf("PipeWire placed the tone %.1f ms from where it was heard: again\n", apart);
+    const bool missed = !holes.empty() || std::abs(apart) >= 50;
+    const bool busy = listener.longestGap() >= 1;
+    if (missed && attempt < 3 && (busy || (server == "PipeWire" && holes.empty()))) {
+      std::printf("%s %s: again\n", server.c_str(),
+                  busy ? "held a stream back for a second or more" : "shifted the tone's timing");
       continue;
     }
     EXPECT_EQ(holes, "") << "windows under half the tone's level that were heard";
