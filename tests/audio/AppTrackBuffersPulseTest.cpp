@@ -277,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackBuffersPulseTest,
 // milliseconds now and then (the microphone's too, as the outage tests show): a run whose
 // tone lies 50 ms or more from where it was heard on PipeWire is tried again, up to three
 // times in all. A hole is excused only on a server that held a stream back for a second
-// or more, and the run is then tried again too.
+// or more, or beside a player that dropped out itself (the two views of a dropout of a
+// starved player need not fall in the same window), and the run is then tried again too.
 TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWasHeard) {
   const auto [server, latencyMs] = GetParam();
   constexpr double kTapWaitsSeconds = 2;
@@ -363,9 +364,11 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
 
     const bool missed = !holes.empty() || std::abs(apart) >= 50;
     const bool busy = listener.longestGap() >= 1;
-    if (missed && attempt < 3 && (busy || (server == "PipeWire" && holes.empty()))) {
-      std::printf("%s %s: again\n", server.c_str(),
-                  busy ? "held a stream back for a second or more" : "shifted the tone's timing");
+    const bool starved = !unheard.empty();
+    if (missed && attempt < 3 && (busy || starved || (server == "PipeWire" && holes.empty()))) {
+      std::printf("%s: again\n", busy      ? "the server held a stream back for a second or more"
+                                  : starved ? "the player itself dropped out"
+                                            : "PipeWire shifted the tone's timing");
       continue;
     }
     EXPECT_EQ(holes, "") << "windows under half the tone's level that were heard";
