@@ -164,8 +164,9 @@ std::int64_t TapMixer::dueTo() {
   for (const auto& input : inputs_) {
     const Input& in = *input;
     if (in.ending_ || in.dry_) continue;
-    // A stream that has not delivered yet cannot have audio before it joined. A run that
-    // has just begun keeps the sum where the rest of its first burst may still put it.
+    // A stream that has not delivered yet holds the sum where it joined: what it may hand
+    // over from before that is not the track's. A run that has just begun keeps the sum
+    // where the rest of its first burst may still put it.
     std::int64_t known = in.placed_ ? in.next_ : in.earliest_.value_or(mixed_);
     if (in.open_ && present_ - in.runSeen_ < limits_.margin) known = std::min(known, in.earliest_.value_or(in.runStart_));
     if (known < due) due = std::max(known, longest);
