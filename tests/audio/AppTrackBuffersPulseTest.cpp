@@ -117,18 +117,24 @@ class FifoPlayer {
 };
 
 // The longest a stream was left without audio between two of its buffers, by the host
-// clock. (Not before its first: the capture's start keeps the process's own streams
-// waiting while it sets up.)
+// clock, counting the gaps that began while the tone played: before it the capture's start
+// keeps the process's own streams waiting while it sets up, and after it a busy PipeWire
+// may stop handing over a player that plays only silence for seconds.
 class GapWatch {
  public:
   void note(std::uint64_t now) {
-    if (last_ && now > *last_) longest_ = std::max(longest_, now - *last_);
+    if (last_ && *last_ >= from_ && *last_ <= until_ && now > *last_) longest_ = std::max(longest_, now - *last_);
     last_ = now;
+  }
+  void watch(std::uint64_t from, std::uint64_t until) {
+    from_ = from;
+    until_ = until;
   }
   double longestSeconds() const { return static_cast<double>(longest_) / 1e9; }
 
  private:
   std::optional<std::uint64_t> last_;
+  std::uint64_t from_ = std::numeric_limits<std::uint64_t>::max(), until_ = from_;
   std::uint64_t longest_ = 0;
 };
 
@@ -183,7 +189,11 @@ class Listener {
     std::unique_lock lock(mutex_);
     return more_.wait_for(lock, 30s, [&] { return static_cast<double>(heard_.size()) >= seconds * kRate; });
   }
-  // The longest the server held the output's monitor or the application's stream back.
+  // Gaps count from now on, while the tone plays, and until watchGapsUntilNow().
+  void watchGapsFromNow() { watchGaps(HostClock::current().now(), std::numeric_limits<std::uint64_t>::max()); }
+  void watchGapsUntilNow() { watchGaps(watchedFrom_, HostClock::current().now()); }
+  // The longest the server held the output's monitor or the application's stream back
+  // while the tone played.
   double longestGap() {
     std::lock_guard lock(mutex_);
     return std::max(roomGaps_.longestSeconds(), applicationGaps_.longestSeconds());
@@ -207,8 +217,16 @@ class Listener {
     return 1e9 * base.denom / base.numer;
   }
 
+  void watchGaps(std::uint64_t from, std::uint64_t until) {
+    std::lock_guard lock(mutex_);
+    watchedFrom_ = from;
+    roomGaps_.watch(from, until);
+    applicationGaps_.watch(from, until);
+  }
+
   std::mutex mutex_;
   std::condition_variable more_;
+  std::uint64_t watchedFrom_ = 0;
   double firstFrame_ = std::numeric_limits<double>::infinity();  // the host time of frame 0, at the latest
   std::optional<std::int64_t> onset_;
   std::vector<std::int16_t> heard_;
@@ -270,10 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackBuffersPulseTest,
 // Holes are tenths of a second of the tone under half its level; the tone's onset must lie
 // in the application's track where the listener heard it, within 50 ms. A busy PipeWire
 // now and then holds streams back for seconds. A run in which the server held the
-// application or the output back for longer than the tap waits for a stream (2 s) shows
-// nothing of the tap, and is tried again: the listener's own streams may see it, and the
-// tap says it left audio out, which a stream played in real time gives it no other
-// reason to. A busy PipeWire also shifts a stream's timing against the output's by tens of
+// application or the output back while the tone played for longer than the tap waits for a
+// stream (2 s) shows nothing of the tap, and is tried again: the listener's own streams
+// see it. A busy PipeWire also shifts a stream's timing against the output's by tens of
 // milliseconds now and then (the microphone's too, as the outage tests show): a run whose
 // tone lies 50 ms or more from where it was heard on PipeWire is tried again, up to three
 // times in all. A hole is excused only on a server that held a stream back for a second
@@ -299,7 +316,6 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
     }
 
     Listener listener(*stream);
-    testing::LogCapture logs;
     auto capture = std::make_unique<RealCaptureEngine>(false);
     Gathered<LiveAudioChunk> live(capture->liveAudio());
     testing::startCapture(*capture, CaptureSourceKind::microphoneAndApp{kApp, "A"}, server);
@@ -308,19 +324,19 @@ TEST_P(AppTrackBuffersPulseTest, EveryTenthOfASecondOfTheToneIsThereAndWhereItWa
       return seconds(c, LiveTrack::microphone) >= 1 && seconds(c, LiveTrack::system) >= 1;
     })) << "both tracks record: microphone " << seconds(live.values(), LiveTrack::microphone) << " s, application "
            << seconds(live.values(), LiveTrack::system) << " s";
+    listener.watchGapsFromNow();
     app.startTone(kToneSeconds);
     ASSERT_TRUE(listener.waitUntilHeard(kToneSeconds + 0.2)) << "the tone was never heard whole";
+    listener.watchGapsUntilNow();
     // The track lags what is heard by the tap's margin, at most as long as the tap waits.
     const double heardWhole = seconds(live.values(), LiveTrack::system);
     ASSERT_TRUE(live.waitUntil(
         [&](const auto& c) { return seconds(c, LiveTrack::system) >= heardWhole + kTapWaitsSeconds + 0.5; }));
     const auto audio = capture->stop();
     ASSERT_TRUE(audio);
-    const auto messages = logs.messages("capture");
-    const bool dropped = std::ranges::any_of(messages, [](const auto& m) { return m.starts_with("systrack.dropped"); });
-    if (const double gap = listener.longestGap(); gap >= kTapWaitsSeconds || dropped) {
-      std::printf("%s held a stream back for %.2f s%s, longer than the tap waits: again\n", server.c_str(), gap,
-                  dropped ? " (and the tap left audio out)" : "");
+    if (const double gap = listener.longestGap(); gap >= kTapWaitsSeconds) {
+      std::printf("%s held a stream back for %.2f s while the tone played, longer than the tap waits: again\n",
+                  server.c_str(), gap);
       if (attempt == 3) GTEST_SKIP() << server << " held its streams back for longer than the tap waits in every attempt";
       continue;
     }
