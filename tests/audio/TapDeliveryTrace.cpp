@@ -1,0 +1,340 @@
+// tap-delivery-trace: how a sound server hands a per-application tap its audio, recorded
+// on a private server while the machine is as busy as asked, and replayed through the
+// tap's mixer. A developer's tool, not a test: it shows why a track has a hole.
+//
+//   tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops>
+//   tap-delivery-trace replay <folder>...
+//
+// record starts the server, a second application playing a 3 kHz tone, and the
+// application (`pacat` with the given buffer) that plays a 1 kHz tone of 10 s while the
+// tap's two streams run on the process's shared connection as the tap opens them: the
+// output's monitor (the clock) and a monitor of the application's stream alone. A listener
+// on a connection of its own records the output's monitor as a person in the room hears
+// it. Every buffer of the three (arrival, frames, position in the stream's own count, the
+// stream's time) goes into <folder>/events.tsv, the application's and the room's samples
+// into app.f32 and room.f32.
+//
+// replay feeds each recording's deliveries to the mixer as the tap does and compares the
+// sum with what the room heard: the tenths of a second of the tone that are missing, where
+// the tone lies, what the mixer dropped, and how late the server handed the streams over.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FifoPlayer.hpp"
+#include "Platform/HostClock.hpp"
+#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/SystemAudio.hpp"
+#include "PulseCaptureSupport.hpp"
+#include "support/BusyLoops.hpp"
+#include "support/TempFolder.hpp"
+#include "support/Tones.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kRate = 48000;
+constexpr std::int64_t kFragment = 1024;
+
+struct Event {
+  char stream = 0;  // 'C' the clock, 'A' the application, 'R' the room, 'J' the application joins
+  std::uint64_t now = 0;
+  std::int64_t frames = 0;
+  std::int64_t position = 0;
+  std::int64_t streamTimeUs = -1;
+};
+
+class Recording {
+ public:
+  void note(char stream, const float* samples, std::size_t frames, int channels, const pulse::Stream::ReadTiming& timing) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({stream, timing.now, static_cast<std::int64_t>(frames), timing.position,
+                       timing.streamTime ? timing.streamTime->count() / 1000 : -1});
+    std::vector<float>* into = stream == 'A' ? &app_ : stream == 'R' ? &room_ : nullptr;
+    if (into && samples) {
+      for (std::size_t i = 0; i < frames; ++i) into->push_back(samples[i * static_cast<std::size_t>(channels)]);
+    }
+    if (stream == 'R') {
+      for (std::size_t i = 0; i < frames && !onset_; ++i) {
+        if (std::abs(samples[i]) > 0.25f) onset_ = room_.size() - frames + i;
+      }
+    }
+  }
+  void mark(char stream) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({stream, HostClock::current().now()});
+  }
+  // Seconds the room has heard since the tone's onset.
+  double heardSeconds() {
+    std::lock_guard lock(mutex_);
+    return onset_ ? static_cast<double>(room_.size() - *onset_) / kRate : 0;
+  }
+  void save(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    std::ofstream events(folder / "events.tsv");
+    for (const Event& e : events_) {
+      events << e.stream << '\t' << e.now << '\t' << e.frames << '\t' << e.position << '\t' << e.streamTimeUs << '\n';
+    }
+    std::ofstream(folder / "app.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(app_.data()), static_cast<std::streamsize>(app_.size() * sizeof(float)));
+    std::ofstream(folder / "room.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(room_.data()), static_cast<std::streamsize>(room_.size() * sizeof(float)));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<float> app_, room_;
+  std::optional<std::size_t> onset_;
+};
+
+int record(const std::filesystem::path& folder, const std::string& kind, int bufferMs, unsigned busy) {
+  std::filesystem::create_directories(folder);
+  testing::TempFolder temp;
+  std::optional<testing::SoundServer> server;
+  testing::startWithQuietMicrophone(server, kind);
+  if (!server->running()) {
+    std::fprintf(stderr, "%s\n", server->failure().c_str());
+    return 2;
+  }
+  testing::BusyLoops loops(busy);
+  testing::writeTone(temp / "b.raw", 3000, 0.1, 60);
+  auto other = testing::playTone(temp / "b.raw", "com.example.b");
+  testing::FifoPlayer app(temp / "a.fifo", bufferMs, "com.example.a");
+  std::optional<std::uint32_t> index;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !index && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      if (process.pid == app.pid() && process.isRunningOutput) index = process.objectID;
+    }
+  }
+  if (!index) {
+    std::fprintf(stderr, "the application never played\n");
+    return 2;
+  }
+
+  Recording recording;
+  pulse::Connection listenerConnection("listener");
+  pulse::Stream::Options options;
+  options.name = "vorn-capture-tap";
+  options.sampleRate = static_cast<std::uint32_t>(kRate);
+  options.fragmentFrames = kFragment;
+  options.device = "speakers.monitor";
+  options.channels = 1;
+  options.name = "listener";
+  auto room = pulse::Stream::record(listenerConnection, options, [&](const float* s, std::size_t n, const auto& t) {
+    recording.note('R', s, n, 1, t);
+  });
+  options.name = "vorn-capture-tap";
+  options.dontMove = true;
+  recording.mark('O');
+  auto clock = pulse::Stream::record(pulse::Connection::shared(), options, [&](const float* s, std::size_t n, const auto& t) {
+    recording.note('C', s, n, 1, t);
+  });
+  options.device.reset();
+  options.dontMove = false;
+  options.monitorSinkInput = *index;
+  options.channels = 2;
+  recording.mark('J');
+  auto stream = pulse::Stream::record(pulse::Connection::shared(), options, [&](const float* s, std::size_t n, const auto& t) {
+    recording.note('A', s, n, 2, t);
+  });
+  std::this_thread::sleep_for(1500ms);
+  app.startTone(10);
+  for (auto deadline = std::chrono::steady_clock::now() + 40s;
+       recording.heardSeconds() < 10.3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(2500ms);
+  recording.mark('E');
+  stream.reset();
+  clock.reset();
+  room.reset();
+  recording.save(folder);
+  std::printf("%s %d ms, %u busy: heard %.1f s of the tone\n", kind.c_str(), bufferMs, busy, recording.heardSeconds());
+  return 0;
+}
+
+std::vector<float> readFloats(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> out;
+  float value;
+  while (in.read(reinterpret_cast<char*>(&value), sizeof value)) out.push_back(value);
+  return out;
+}
+
+// The 1 kHz amplitude of samples[first, first + 240): five periods of it and fifteen of
+// the other application's 3 kHz, so the other tone does not leak in.
+double blockLevel(const std::vector<float>& samples, std::int64_t first) {
+  constexpr std::int64_t kBlock = 240;
+  if (first < 0 || first + kBlock > static_cast<std::int64_t>(samples.size())) return 0;
+  double re = 0, im = 0;
+  for (std::int64_t i = 0; i < kBlock; ++i) {
+    const double phase = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / kRate;
+    re += samples[static_cast<std::size_t>(first + i)] * std::cos(phase);
+    im += samples[static_cast<std::size_t>(first + i)] * std::sin(phase);
+  }
+  return 2 * std::hypot(re, im) / kBlock;
+}
+
+int replay(const std::filesystem::path& folder) {
+  std::vector<Event> events;
+  {
+    std::ifstream in(folder / "events.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      Event e;
+      fields >> e.stream >> e.now >> e.frames >> e.position >> e.streamTimeUs;
+      events.push_back(e);
+    }
+  }
+  const std::vector<float> appSamples = readFloats(folder / "app.f32");
+  const std::vector<float> roomSamples = readFloats(folder / "room.f32");
+
+  // As the tap: the sum's count is the host clock's from the origin; the clock's buffers
+  // advance it, and so do the stream's while the clock is late.
+  std::uint64_t origin = 0, clockReadAt = 0;
+  pulse::TapMixer mixer(1,
+                        {.margin = 2 * kFragment,
+                         .widestMargin = static_cast<std::int64_t>(kRate),
+                         .longestWait = static_cast<std::int64_t>(2 * kRate),
+                         .furthestAhead = static_cast<std::int64_t>(2 * kRate)},
+                        4096);
+  std::vector<float> sum;
+  std::int64_t sumBegin = 0;
+  auto present = [&](std::uint64_t now) {
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(now - origin) / 1e9 * kRate));
+  };
+  auto output = [&](const float* samples, std::int64_t frames, std::int64_t position) {
+    if (sum.empty()) sumBegin = position;
+    sum.insert(sum.end(), samples, samples + frames);
+  };
+  pulse::TapMixer::Input* input = nullptr;
+  std::size_t appOffset = 0;
+  for (const Event& e : events) {
+    switch (e.stream) {
+      case 'O': origin = e.now; break;
+      case 'J': input = mixer.add(mixer.makeInput()); break;
+      case 'C':
+        clockReadAt = e.now;
+        mixer.advance(present(e.now), output);
+        break;
+      case 'A':
+        if (!mixer.started()) mixer.advance(present(e.now), output);
+        mixer.push(input, appSamples.data() + appOffset, e.frames, e.position, present(e.now));
+        appOffset += static_cast<std::size_t>(e.frames);
+        if (static_cast<double>(e.now - clockReadAt) > 0.1e9) mixer.advance(present(e.now), output);
+        break;
+      default: break;
+    }
+  }
+  mixer.remove(input);
+  mixer.finish(output);
+
+  // The room's frame p was heard at roomFirst + p / rate, by the earliest bound; the
+  // sum's frame q lies at origin + q / rate.
+  double roomFirst = std::numeric_limits<double>::infinity(), appFirst = roomFirst;
+  std::int64_t roomFirstPosition = -1;
+  for (const Event& e : events) {
+    if (e.stream == 'R' && roomFirstPosition < 0) roomFirstPosition = e.position;
+    const double bound = static_cast<double>(e.now) - static_cast<double>(e.position + e.frames) / kRate * 1e9;
+    if (e.stream == 'R') roomFirst = std::min(roomFirst, bound);
+    if (e.stream == 'A') appFirst = std::min(appFirst, bound);
+  }
+  std::int64_t roomOnset = -1;
+  for (std::size_t i = 0; i < roomSamples.size() && roomOnset < 0; ++i) {
+    if (std::abs(roomSamples[i]) > 0.25f) roomOnset = static_cast<std::int64_t>(i);
+  }
+  std::int64_t trackOnset = -1;
+  for (std::size_t i = 0; i < sum.size() && trackOnset < 0; ++i) {
+    if (std::abs(sum[i]) > 0.25f) trackOnset = static_cast<std::int64_t>(i);
+  }
+  const std::string name = folder.filename().string();
+  if (roomOnset < 0) {
+    std::printf("%s: the room heard no tone\n", name.c_str());
+    return 1;
+  }
+  const double heardAt = roomFirst + static_cast<double>(roomFirstPosition + roomOnset) / kRate * 1e9;
+  // Where, in the sum, the room heard the tone begin.
+  const auto heardIndex =
+      static_cast<std::int64_t>(std::llround((heardAt - static_cast<double>(origin)) / 1e9 * kRate)) - sumBegin;
+  const double apart =
+      trackOnset < 0 ? std::nan("") : static_cast<double>(trackOnset - heardIndex) / kRate * 1000;
+
+  // Holes: 5-ms blocks of the 10 s that the room heard at the tone's level (the median)
+  // and the sum has under half of it, by the sum's own onset, drawn a tenth of a second a
+  // character.
+  std::vector<double> roomLevels;
+  for (std::int64_t b = 0; b < 2000; ++b) roomLevels.push_back(blockLevel(roomSamples, roomOnset + 24 + b * 240));
+  std::vector<double> sorted = roomLevels;
+  std::sort(sorted.begin(), sorted.end());
+  const double roomLevel = sorted[sorted.size() / 2];
+  const std::int64_t from = trackOnset < 0 ? heardIndex : trackOnset;
+  int holes = 0, unheard = 0;
+  std::string picture;
+  bool tenthMissing = false, tenthUnheard = false;
+  for (std::int64_t b = 0; b < 1990; ++b) {
+    const bool heard = roomLevels[static_cast<std::size_t>(b)] >= roomLevel / 2;
+    const bool there = blockLevel(sum, from + 24 + b * 240) >= 0.25;
+    if (!heard) ++unheard, tenthUnheard = true;
+    if (heard && !there) ++holes, tenthMissing = true;
+    if (b % 20 == 19) {
+      picture += tenthMissing ? '.' : tenthUnheard ? '-' : '#';
+      tenthMissing = tenthUnheard = false;
+    }
+  }
+
+  // How the server handed the streams over: the longest gap between buffers and the
+  // longest a buffer's last frame waited past the earliest bound.
+  double clockGap = 0, appGap = 0, appLate = 0;
+  std::uint64_t lastClock = 0, lastApp = 0;
+  for (const Event& e : events) {
+    if (e.stream == 'C') {
+      if (lastClock) clockGap = std::max(clockGap, static_cast<double>(e.now - lastClock) / 1e9);
+      lastClock = e.now;
+    }
+    if (e.stream == 'A') {
+      if (lastApp) appGap = std::max(appGap, static_cast<double>(e.now - lastApp) / 1e9);
+      lastApp = e.now;
+      appLate = std::max(appLate, (static_cast<double>(e.now) - appFirst) / 1e9 -
+                                      static_cast<double>(e.position + e.frames) / kRate);
+    }
+  }
+  std::printf("%s: %d holes of 5 ms (%d unheard), tone %+.1f ms, dropped %.3f s, margin %.0f ms; gaps: clock %.2f s, "
+              "app %.2f s; app late up to %.2f s\n  %s\n",
+              name.c_str(), holes, unheard, apart, static_cast<double>(mixer.droppedFrames()) / kRate,
+              static_cast<double>(mixer.margin()) / kRate * 1000, clockGap, appGap, appLate, picture.c_str());
+  return holes == 0 && mixer.droppedFrames() == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vorn
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 5 && args[0] == "record") {
+    return vorn::record(args[1], args[2], std::stoi(args[3]), static_cast<unsigned>(std::stoul(args[4])));
+  }
+  if (args.size() >= 2 && args[0] == "replay") {
+    int status = 0;
+    for (std::size_t i = 1; i < args.size(); ++i) status |= vorn::replay(args[i]);
+    return status;
+  }
+  std::fprintf(stderr,
+               "usage: tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops>\n"
+               "       tap-delivery-trace replay <folder>...\n");
+  return 2;
+}
