@@ -104,6 +104,8 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
 
 void ProcessTapRecorder::stop() {
   if (!tap_) return;
+  // The tap's last audio may leave some out too: counted once it has been delivered.
+  tap_->stop();
   dropped_ = tap_->droppedFrames();
   tap_.reset();
 }

@@ -86,12 +86,16 @@ struct SystemAudioTapRequest {
 
 // A running tap. Its buffers reach the callback given to startTap() on the sound system's
 // real-time thread, each at the tap's format, float samples; the callback must not block.
-// Destroying the tap stops it: no call of the callback begins after the destructor has
+// stop(), or destroying the tap, stops it: no call of the callback begins after either has
 // returned.
 class SystemAudioTap {
  public:
   virtual ~SystemAudioTap() = default;
   virtual SystemAudioFormat format() const = 0;
+  // Stops the tap for good, delivering the last of its audio first (a tap that holds
+  // audio back to place it delivers what it holds, on the calling thread). Afterwards
+  // droppedFrames() is final. Safe twice; not on the callback's thread.
+  virtual void stop() {}
   // Whether the tap has ended for good, delivering nothing more: the sound server went
   // away, or the output it records is gone or no longer the default. May ask the sound
   // system (briefly); never on the callback's thread.

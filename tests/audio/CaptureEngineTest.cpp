@@ -453,8 +453,8 @@ TEST_F(CaptureEngineTest, AnyOverrunIsLoggedOnceWithBothCounts) {
 }
 
 // What the application's tap had to leave out is logged by the next pass, each time with
-// its size; a tap that left nothing out logs nothing. What it left out in its last moments
-// is logged at the stop.
+// its size; a tap that left nothing out logs nothing. What it left out in its last moments,
+// its last delivery at the stop included, is logged at the stop.
 TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
   system.setProcesses({playing(3, "com.example.app")});
   engine->start(kApp);
@@ -464,9 +464,10 @@ TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
   engine->drainOnce();
   engine->drainOnce();
   ASSERT_TRUE(system.dropFrames(480));
+  ASSERT_TRUE(system.dropFramesAtStop(960));  // left out of the tap's last delivery
   engine->stop();
   EXPECT_EQ(logged("systrack.dropped"), (std::vector<std::string>{"systrack.dropped frames=24000 seconds=0.5",
-                                                                  "systrack.dropped frames=480 seconds=0.01"}));
+                                                                  "systrack.dropped frames=1440 seconds=0.03"}));
 }
 
 TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnce) {

@@ -4,6 +4,7 @@
 //
 //   tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops>
 //   tap-delivery-trace replay <folder>...
+//   tap-delivery-trace export <folder>
 //
 // record starts the server, a second application playing a 3 kHz tone, and the
 // application (`pacat` with the given buffer) that plays a 1 kHz tone of 10 s while the
@@ -14,9 +15,14 @@
 // stream's time) goes into <folder>/events.tsv, the application's and the room's samples
 // into app.f32 and room.f32.
 //
-// replay feeds each recording's deliveries to the mixer as the tap does and compares the
+// replay feeds each recording's deliveries to the tap's sum and compares the
 // sum with what the room heard: the tenths of a second of the tone that are missing, where
 // the tone lies, what the mixer dropped, and how late the server handed the streams over.
+// With TAP_TRACE_DUMP set it leaves the sum beside the recording, in sum.f32.
+//
+// export prints a recording's deliveries to the tap in the form the mixer's unit tests
+// replay: one line per buffer, microseconds after the sum's origin: "J t" the application
+// joins, "C t" the output's monitor, "A t position frames" the application.
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +40,7 @@
 #include "FifoPlayer.hpp"
 #include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseStream.hpp"
-#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/Linux/PulseTapSum.hpp"
 #include "Platform/SystemAudio.hpp"
 #include "PulseCaptureSupport.hpp"
 #include "support/BusyLoops.hpp"
@@ -204,45 +210,41 @@ int replay(const std::filesystem::path& folder) {
   const std::vector<float> appSamples = readFloats(folder / "app.f32");
   const std::vector<float> roomSamples = readFloats(folder / "room.f32");
 
-  // As the tap: the sum's count is the host clock's from the origin; the clock's buffers
-  // advance it, and so do the stream's while the clock is late.
-  std::uint64_t origin = 0, clockReadAt = 0;
-  pulse::TapMixer mixer(1,
-                        {.margin = 2 * kFragment,
-                         .widestMargin = static_cast<std::int64_t>(kRate),
-                         .longestWait = static_cast<std::int64_t>(2 * kRate),
-                         .furthestAhead = static_cast<std::int64_t>(2 * kRate)},
-                        4096);
+  // As the tap: the output's monitor and the application's stream handed to its sum.
+  std::uint64_t origin = 0;
+  for (const Event& e : events) {
+    if (e.stream == 'O') origin = e.now;
+  }
   std::vector<float> sum;
   std::int64_t sumBegin = 0;
-  auto present = [&](std::uint64_t now) {
-    return static_cast<std::int64_t>(std::floor(static_cast<double>(now - origin) / 1e9 * kRate));
-  };
-  auto output = [&](const float* samples, std::int64_t frames, std::int64_t position) {
-    if (sum.empty()) sumBegin = position;
-    sum.insert(sum.end(), samples, samples + frames);
-  };
+  pulse::TapSum tap(1, kRate, pulse::TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, origin,
+                    [&](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
+                      if (sum.empty()) {
+                        sumBegin = static_cast<std::int64_t>(
+                            std::llround(static_cast<double>(hostTime - origin) / 1e9 * kRate));
+                      }
+                      sum.insert(sum.end(), samples, samples + frames);
+                    });
   pulse::TapMixer::Input* input = nullptr;
   std::size_t appOffset = 0;
   for (const Event& e : events) {
     switch (e.stream) {
-      case 'O': origin = e.now; break;
-      case 'J': input = mixer.add(mixer.makeInput()); break;
-      case 'C':
-        clockReadAt = e.now;
-        mixer.advance(present(e.now), output);
-        break;
+      case 'J': input = tap.add(tap.makeInput()); break;
+      case 'C': tap.clockRead(e.now); break;
       case 'A':
-        if (!mixer.started()) mixer.advance(present(e.now), output);
-        mixer.push(input, appSamples.data() + appOffset, e.frames, e.position, present(e.now));
+        tap.streamRead(input, appSamples.data() + appOffset, e.frames, e.position, e.now);
         appOffset += static_cast<std::size_t>(e.frames);
-        if (static_cast<double>(e.now - clockReadAt) > 0.1e9) mixer.advance(present(e.now), output);
         break;
       default: break;
     }
   }
-  mixer.remove(input);
-  mixer.finish(output);
+  tap.remove(input);
+  tap.finish();
+  const pulse::TapMixer& mixer = tap.mixer();
+  if (std::getenv("TAP_TRACE_DUMP")) {
+    std::ofstream(folder / "sum.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sum.data()), static_cast<std::streamsize>(sum.size() * sizeof(float)));
+  }
 
   // The room's frame p was heard at roomFirst + p / rate, by the earliest bound; the
   // sum's frame q lies at origin + q / rate.
@@ -320,6 +322,28 @@ int replay(const std::filesystem::path& folder) {
   return holes == 0 && mixer.droppedFrames() == 0 ? 0 : 1;
 }
 
+int exportDeliveries(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "events.tsv");
+  std::string line;
+  std::uint64_t origin = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Event e;
+    fields >> e.stream >> e.now >> e.frames >> e.position >> e.streamTimeUs;
+    const auto us = [&] { return static_cast<long long>((e.now - origin) / 1000); };
+    switch (e.stream) {
+      case 'O': origin = e.now; break;
+      case 'J': std::printf("J %lld\n", us()); break;
+      case 'C': std::printf("C %lld\n", us()); break;
+      case 'A':
+        std::printf("A %lld %lld %lld\n", us(), static_cast<long long>(e.position), static_cast<long long>(e.frames));
+        break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace vorn
 
@@ -328,6 +352,7 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[0] == "record") {
     return vorn::record(args[1], args[2], std::stoi(args[3]), static_cast<unsigned>(std::stoul(args[4])));
   }
+  if (args.size() == 2 && args[0] == "export") return vorn::exportDeliveries(args[1]);
   if (args.size() >= 2 && args[0] == "replay") {
     int status = 0;
     for (std::size_t i = 1; i < args.size(); ++i) status |= vorn::replay(args[i]);
@@ -335,6 +360,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops>\n"
-               "       tap-delivery-trace replay <folder>...\n");
+               "       tap-delivery-trace replay <folder>...\n"
+               "       tap-delivery-trace export <folder>\n");
   return 2;
 }

@@ -71,13 +71,25 @@ class Tap {
   void tick(int fragments = 1) {
     for (int i = 0; i < fragments; ++i) {
       present += kFragment;
-      mixer.advance(present, [&](const float* samples, std::int64_t frames, std::int64_t position) {
-        EXPECT_LE(frames, kPiece);
-        if (sum.empty()) begin = position;
-        EXPECT_EQ(position, begin + static_cast<std::int64_t>(sum.size())) << "the sum goes on without gaps";
-        sum.insert(sum.end(), samples, samples + frames);
-      });
+      mix();
     }
+  }
+  void mix() {
+    mixer.advance(present, [&](const float* samples, std::int64_t frames, std::int64_t position) {
+      collect(samples, frames, position);
+    });
+  }
+  // The tap's end.
+  void finish() {
+    mixer.finish([&](const float* samples, std::int64_t frames, std::int64_t position) {
+      collect(samples, frames, position);
+    });
+  }
+  void collect(const float* samples, std::int64_t frames, std::int64_t position) {
+    EXPECT_LE(frames, kPiece);
+    if (sum.empty()) begin = position;
+    EXPECT_EQ(position, begin + static_cast<std::int64_t>(sum.size())) << "the sum goes on without gaps";
+    sum.insert(sum.end(), samples, samples + frames);
   }
   // A recorded pattern of one stream's deliveries, from the stream's frame `first`.
   std::int64_t play(TapMixer::Input* input, const std::string& deliveries, std::int64_t first = 0) {
@@ -252,6 +264,26 @@ TEST(PulseTapMixer, AStreamFarAheadOfTheClockIsPlacedAnewAndWhatFallsBehindIsDro
   const auto after = tap.positionOf(static_cast<float>(next));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *last + next - through) << "what followed goes on from there";
+}
+
+// At the tap's end the sum is mixed up to the clock, waiting for no stream: every frame a
+// stream delivered up to there is in the track, and what lies past it is dropped, and
+// counted.
+TEST(PulseTapMixer, AtTheEndEverythingUpToTheClockIsMixedAndWhatLiesPastItIsCounted) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  const std::int64_t next = tap.play(stream, std::string(20, '1'));
+  // Its audio lies where its first buffer put it; a buffer more than the clock has run puts
+  // its last frames past the present.
+  tap.deliver(stream, next, 3 * kFragment);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  const std::int64_t past = *first + next + 3 * kFragment - tap.present;
+  ASSERT_GT(past, 0);
+  tap.finish();
+  EXPECT_EQ(tap.end(), tap.present) << "the track ends at the clock";
+  EXPECT_EQ(tap.at(tap.present - 1), static_cast<float>(next + 3 * kFragment - past)) << "its last frame before the end";
+  EXPECT_EQ(tap.mixer.droppedFrames(), past);
 }
 
 // Two streams are summed; one that ends leaves the sum once what it held is mixed, and

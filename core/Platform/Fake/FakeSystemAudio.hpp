@@ -67,6 +67,15 @@ class FakeSystemAudio final : public SystemAudio {
     return true;
   }
 
+  // The running tap leaves `frames` more out when it is stopped, as a tap that holds audio
+  // back may in its last delivery; false when no tap runs.
+  bool dropFramesAtStop(std::int64_t frames) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_->droppedAtStop += frames;
+    return true;
+  }
+
   // Hands interleaved frames at the tap's channel count to the running tap, on the
   // calling thread; false when no tap runs.
   bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime,
@@ -152,10 +161,17 @@ class FakeSystemAudio final : public SystemAudio {
       std::lock_guard lock(owner.mutex_);
       return dropped;
     }
+    void stop() override {
+      std::lock_guard lock(owner.mutex_);
+      if (owner.running_ == this) owner.running_ = nullptr;
+      dropped += droppedAtStop;
+      droppedAtStop = 0;
+    }
 
     FakeSystemAudio& owner;
     bool ended = false;         // guarded by the owner's mutex
     std::int64_t dropped = 0;   // guarded by the owner's mutex
+    std::int64_t droppedAtStop = 0;  // guarded by the owner's mutex
     SystemAudioFormat tapFormat;
     Callback onBuffer;
   };

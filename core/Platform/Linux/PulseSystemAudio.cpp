@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,7 +14,7 @@
 #include "Platform/Linux/PulseAudioProcesses.hpp"
 #include "Platform/Linux/PulseHostTime.hpp"
 #include "Platform/Linux/PulseStream.hpp"
-#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/Linux/PulseTapSum.hpp"
 #include "Platform/ThreadTraits.hpp"
 
 namespace vorn {
@@ -26,27 +25,7 @@ namespace {
 
 // Small fragments keep the sum of several streams close behind the clock.
 constexpr std::uint32_t kTapFragmentFrames = 1024;
-// How the sum of an application's streams waits for them (PulseTapMixer.hpp): two
-// fragments behind the clock at first, then as far as a stream's bursts need, up to a
-// second (a busy PipeWire hands a stream's monitor over in bursts of up to 0.9 s); for a
-// late burst, or a server that holds a stream back, up to two seconds; a stream more than
-// two seconds ahead of the clock is placed anew.
-constexpr std::int64_t kFirstMarginFrames = 2 * kTapFragmentFrames;
-constexpr double kWidestMarginSeconds = 1;
-constexpr double kLongestWaitSeconds = 2;
-constexpr double kFurthestAheadSeconds = 2;
-// An output monitor silent this long is late: the streams' buffers pace the sum meanwhile.
-constexpr double kClockLateSeconds = 0.1;
-
-// Host clock ticks in `seconds`, and seconds in `ticks`.
-double ticksIn(double seconds) {
-  const HostTimeBase base = HostClock::current().timeBase();
-  return base.numer == 0 ? 0 : seconds * 1e9 * base.denom / base.numer;
-}
-double secondsIn(double ticks) {
-  const HostTimeBase base = HostClock::current().timeBase();
-  return base.denom == 0 ? 0 : ticks * base.numer / base.denom / 1e9;
-}
+constexpr std::int64_t kSumPieceFrames = 4096;
 
 SystemAudioError::Kind kindOf(int code) {
   return code == PA_ERR_ACCESS ? SystemAudioError::Kind::accessDenied : SystemAudioError::Kind::streamFailed;
@@ -102,7 +81,11 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  ~PulseTap() override {
+  ~PulseTap() override { stop(); }
+
+  void stop() override {
+    if (stopped_) return;
+    stopped_ = true;
     {
       std::lock_guard lock(workerMutex_);
       stopping_ = true;
@@ -113,13 +96,13 @@ class PulseTap final : public SystemAudioTap {
     serverChanges_.reset();
     clock_.reset();  // no more sums after this
     inputs_.clear();
-    // What the sum kept back is the track's too: the streams' audio up to the clock, as
-    // far as it would have reached without waiting.
-    if (mixer_) {
+    // What the sum kept back is the track's too: the streams' audio up to the clock,
+    // waiting for none of them.
+    if (sum_) {
       std::lock_guard lock(mixerMutex_);
-      mixer_->finish([&](const float* samples, std::int64_t frames, std::int64_t position) {
-        deliverSum(samples, frames, position);
-      });
+      sum_->finish();
+      dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+      sum_.reset();
     }
   }
 
@@ -128,7 +111,7 @@ class PulseTap final : public SystemAudioTap {
   std::int64_t droppedFrames() const override { return dropped_.load(std::memory_order_relaxed); }
 
   bool hasEnded() override {
-    if (clock_->hasEnded()) return true;
+    if (!clock_ || clock_->hasEnded()) return true;
     if (!movedAway_ && defaultChanged_.exchange(false, std::memory_order_acq_rel)) {
       const auto server = connection_.serverInfo();
       movedAway_ = server && !server->defaultSinkName.empty() && server->defaultSinkName != sinkName_;
@@ -195,12 +178,6 @@ class PulseTap final : public SystemAudioTap {
   }
 
   void startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>& processes) {
-    mixer_.emplace(format_.channelCount,
-                   TapMixer::Limits{.margin = kFirstMarginFrames,
-                                    .widestMargin = static_cast<std::int64_t>(kWidestMarginSeconds * format_.sampleRate),
-                                    .longestWait = static_cast<std::int64_t>(kLongestWaitSeconds * format_.sampleRate),
-                                    .furthestAhead = static_cast<std::int64_t>(kFurthestAheadSeconds * format_.sampleRate)},
-                   4096);
     // Interest first, so a stream that starts while the chosen ones open is not missed.
     if (joins_) {
       try {
@@ -219,12 +196,16 @@ class PulseTap final : public SystemAudioTap {
     // gone.
     {
       std::lock_guard lock(mixerMutex_);
-      sumOrigin_ = HostClock::current().now();
+      sum_.emplace(format_.channelCount, format_.sampleRate, TapSum::limits(format_.sampleRate, kTapFragmentFrames),
+                   kSumPieceFrames, HostClock::current().timeBase(), HostClock::current().now(),
+                   [this](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
+                     deliver(samples, frames, hostTime, hostTime);
+                   });
     }
     clock_ = record(clockOptions(sink, 1), [this](const float*, std::size_t, const Stream::ReadTiming& timing) {
       std::lock_guard lock(mixerMutex_);
-      clockReadAt_ = timing.now;
-      advance(timing.now);
+      sum_->clockRead(timing.now);
+      dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
     });
     for (std::uint32_t index : processes) {
       try {
@@ -241,36 +222,13 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  // The sum's count at host time `now`: frames of the host clock since the sum's origin.
-  // Not the output monitor's count: a busy PipeWire holds the monitor back for seconds,
-  // hands it over at once, and its timing settles on a frame 0 that is wrong by as much.
-  std::int64_t presentAt(std::uint64_t now) const {
-    const double seconds = secondsIn(static_cast<double>(now) - static_cast<double>(sumOrigin_));
-    return static_cast<std::int64_t>(std::floor(seconds * format_.sampleRate));
-  }
-
-  // A piece of the sum at `position` of its count: its place on the host clock is known.
-  void deliverSum(const float* samples, std::int64_t frames, std::int64_t position) {
-    const double at = static_cast<double>(sumOrigin_) + ticksIn(static_cast<double>(position) / format_.sampleRate);
-    const auto hostTime = static_cast<std::uint64_t>(std::max(1.0, at));
-    deliver(samples, frames, hostTime, hostTime);
-  }
-
-  // Mixes what is due at host time `now`. With mixerMutex_ held.
-  void advance(std::uint64_t now) {
-    mixer_->advance(presentAt(now), [&](const float* samples, std::int64_t n, std::int64_t position) {
-      deliverSum(samples, n, position);
-    });
-    dropped_.store(mixer_->droppedFrames(), std::memory_order_relaxed);
-  }
-
   // Starts recording one playback stream into the sum.
   void join(std::uint32_t index) {
-    std::unique_ptr<TapMixer::Input> made = mixer_->makeInput();
+    std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
     TapMixer::Input* queue = nullptr;
     {
       std::lock_guard lock(mixerMutex_);
-      queue = mixer_->add(std::move(made));
+      queue = sum_->add(std::move(made));
     }
     Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
     options.monitorSinkInput = index;
@@ -279,16 +237,13 @@ class PulseTap final : public SystemAudioTap {
       active->stream =
           record(options, [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
             std::lock_guard lock(mixerMutex_);
-            if (!mixer_->started()) advance(timing.now);
-            mixer_->push(queue, samples, static_cast<std::int64_t>(frames), timing.position, presentAt(timing.now));
-            // While the output's monitor is late, its streams pace the mixing.
-            if (static_cast<double>(timing.now - clockReadAt_) > ticksIn(kClockLateSeconds)) advance(timing.now);
-            dropped_.store(mixer_->droppedFrames(), std::memory_order_relaxed);
+            sum_->streamRead(queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
+            dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
           });
       inputs_.push_back(std::move(active));
     } catch (...) {
       std::lock_guard lock(mixerMutex_);
-      mixer_->remove(queue);
+      sum_->remove(queue);
       throw;
     }
   }
@@ -328,7 +283,7 @@ class PulseTap final : public SystemAudioTap {
       if (!present || active->stream->hasFailed()) {
         active->stream.reset();
         std::lock_guard lock(mixerMutex_);
-        mixer_->remove(active->queue);
+        sum_->remove(active->queue);
         active.reset();
       }
     }
@@ -336,7 +291,7 @@ class PulseTap final : public SystemAudioTap {
     std::vector<std::unique_ptr<TapMixer::Input>> finished;
     {
       std::lock_guard lock(mixerMutex_);
-      finished = mixer_->collect();
+      finished = sum_->collect();
     }
     finished.clear();
     for (const SystemAudioProcess& process : processesOf(connection_, *listed)) {
@@ -356,10 +311,8 @@ class PulseTap final : public SystemAudioTap {
   SystemAudio::Callback onBuffer_;
   SystemAudioFormat format_;
 
-  std::mutex mixerMutex_;  // the mixer and the clock's latest buffer: the streams' thread sums, the worker changes
-  std::optional<TapMixer> mixer_;
-  std::uint64_t sumOrigin_ = 0;      // the host time of the sum's frame 0
-  std::uint64_t clockReadAt_ = 0;    // when the output's monitor was last read
+  std::mutex mixerMutex_;  // the sum: the streams' thread sums, the worker changes
+  std::optional<TapSum> sum_;
   std::atomic<std::int64_t> dropped_{0};
   std::vector<std::unique_ptr<Active>> inputs_;  // the worker's (and start's) alone
 
@@ -367,6 +320,7 @@ class PulseTap final : public SystemAudioTap {
   std::condition_variable workerWake_;
   bool dirty_ = false;
   bool stopping_ = false;
+  bool stopped_ = false;  // the owner's alone
   std::thread worker_;
 
   std::optional<StreamClock> clockTiming_;  // the clock stream's callback alone writes it

@@ -51,9 +51,11 @@ TapMixer::TapMixer(int channels, Limits limits, std::int64_t pieceFrames)
 }
 
 std::unique_ptr<TapMixer::Input> TapMixer::makeInput() const {
-  // What a stream can hold: as far behind the clock as the sum waits, as far ahead as a
-  // stream may lie, and a burst's worth between.
-  const std::int64_t capacity = std::max<std::int64_t>(1, 2 * limits_.longestWait + limits_.furthestAhead);
+  // What a stream can hold: from as far behind the clock as the sum waits to as far ahead
+  // as a stream may lie, and the widest margin besides for the bursts of the streams that
+  // are not late while the sum waits for one that is.
+  const std::int64_t capacity =
+      std::max<std::int64_t>(1, limits_.longestWait + limits_.furthestAhead + limits_.widestMargin);
   return std::unique_ptr<Input>(new Input(channels_, capacity));
 }
 

@@ -115,12 +115,17 @@ class TapMixer {
     mixTo(dueTo(), output);
   }
 
-  // Mixes everything up to the latest present less the first margin, waiting for no
-  // stream: the end of the tap leaves the track as long as it would have been had the
-  // margin not grown.
+  // Mixes everything up to the latest present, waiting for no stream: the track ends
+  // where the clock ended, with every frame delivered by then. What a stream holds past
+  // that (placed after the end) is dropped, and counted.
   template <class Output>
   void finish(Output&& output) {
-    if (started_) mixTo(std::max(mixed_, present_ - limits_.margin), output);
+    if (!started_) return;
+    mixTo(std::max(mixed_, present_), output);
+    for (auto& input : inputs_) {
+      droppedFrames_ += input->size_;
+      input->discard(input->size_);
+    }
   }
 
   int channels() const { return channels_; }

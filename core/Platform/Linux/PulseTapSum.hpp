@@ -1,0 +1,67 @@
+#pragma once
+// The sum behind a per-application tap on the host clock: the mixer (PulseTapMixer.hpp)
+// driven by what the sound server hands the tap. The sum's count is the host clock's, in
+// frames since the sum's origin, not the output monitor's: a busy PipeWire holds that
+// monitor back for seconds, hands it over at once, and its timing then settles on a frame
+// 0 that is wrong by as much. The output's monitor paces the mixing; while it is late,
+// the streams' own buffers do. Each piece of the sum goes on with the host time of its
+// first frame.
+//
+// Not thread-safe, as the mixer: the tap calls everything with its lock held.
+// clockRead(), streamRead() and finish() neither allocate nor block (the output may).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Platform/HostClock.hpp"
+#include "Platform/Linux/PulseTapMixer.hpp"
+
+namespace vorn::pulse {
+
+class TapSum {
+ public:
+  // How a tap's sum waits for its streams, at `sampleRate` for streams read in fragments
+  // of `fragmentFrames` (see PulseTapMixer.hpp for what each limit means).
+  static TapMixer::Limits limits(double sampleRate, std::int64_t fragmentFrames);
+
+  using Output = std::function<void(const float* samples, std::int64_t frames, std::uint64_t hostTime)>;
+
+  // A sum of `channels` at `sampleRate` whose frame 0 lies at host time `origin` (ticks of
+  // `timeBase`), mixed in pieces of at most `pieceFrames` and handed to `output`.
+  TapSum(int channels, double sampleRate, TapMixer::Limits limits, std::int64_t pieceFrames, HostTimeBase timeBase,
+         std::uint64_t origin, Output output);
+
+  // A stream's queue; allocates, and may be made without the lock.
+  std::unique_ptr<TapMixer::Input> makeInput() const { return mixer_.makeInput(); }
+  TapMixer::Input* add(std::unique_ptr<TapMixer::Input> input) { return mixer_.add(std::move(input)); }
+  void remove(TapMixer::Input* input) { mixer_.remove(input); }
+  std::vector<std::unique_ptr<TapMixer::Input>> collect() { return mixer_.collect(); }
+
+  // The output's monitor handed over a buffer at host time `now`.
+  void clockRead(std::uint64_t now);
+  // A stream handed over `frames` interleaved frames at host time `now`, the first
+  // `position` in its own count.
+  void streamRead(TapMixer::Input* input, const float* samples, std::int64_t frames, std::int64_t position,
+                  std::uint64_t now);
+  // The tap has ended: everything up to the clock's latest is mixed (TapMixer::finish()).
+  void finish();
+
+  const TapMixer& mixer() const { return mixer_; }
+  std::int64_t droppedFrames() const { return mixer_.droppedFrames(); }
+
+ private:
+  std::int64_t presentAt(std::uint64_t now) const;
+  void advance(std::uint64_t now);
+  void deliver(const float* samples, std::int64_t frames, std::int64_t position);
+
+  TapMixer mixer_;
+  double sampleRate_;
+  double ticksPerSecond_;
+  std::uint64_t origin_;
+  std::uint64_t clockReadAt_ = 0;  // when the output's monitor last handed over a buffer
+  Output output_;
+};
+
+}  // namespace vorn::pulse

@@ -1,0 +1,175 @@
+// The sum behind a per-application tap, fed what a busy PipeWire really handed a tap: the
+// deliveries of the output's monitor and of one application's stream, recorded with
+// tap-delivery-trace (tests/audio/TapDeliveryTrace.cpp) while busy loops took half the
+// machine's cores and more. PipeWire held the application's stream back for seconds at a
+// time and then handed it all over at once.
+//
+// A file holds one line per buffer, in the order they came, times in microseconds after
+// the sum's origin: "J t" the application's stream joins, "C t" the output's monitor, "A t
+// position frames" the application's stream (position in its own count). The
+// application's frame n carries the value n + 1, so the sum shows which frame landed
+// where.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Linux/PulseTapSum.hpp"
+
+namespace vorn {
+namespace {
+
+using pulse::TapMixer;
+using pulse::TapSum;
+
+constexpr double kRate = 48000;
+constexpr std::int64_t kFragment = 1024;
+constexpr std::uint64_t kOrigin = 1'000'000'000;  // host time of the sum's frame 0, in nanoseconds
+
+struct Delivery {
+  char stream;  // 'J', 'C' or 'A'
+  std::uint64_t now;
+  std::int64_t position = 0;
+  std::int64_t frames = 0;
+};
+
+std::vector<Delivery> load(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VORN_TAP_DELIVERIES_DIR) / (name + ".txt"));
+  std::vector<Delivery> deliveries;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Delivery d{};
+    std::int64_t us = 0;
+    fields >> d.stream >> us >> d.position >> d.frames;
+    d.now = kOrigin + static_cast<std::uint64_t>(us) * 1000;
+    deliveries.push_back(d);
+  }
+  return deliveries;
+}
+
+std::int64_t presentAt(std::uint64_t now) {
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(now - kOrigin) / 1e9 * kRate));
+}
+
+// The sum, by position, of a tap fed `deliveries` as the tap feeds it, stopped after the
+// last of them.
+struct Replayed {
+  std::map<std::int64_t, float> sum;
+  std::int64_t dropped = 0;
+
+  explicit Replayed(const std::vector<Delivery>& deliveries) {
+    TapSum tap(1, kRate, TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, kOrigin,
+               [&](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
+                 const auto first =
+                     static_cast<std::int64_t>(std::llround(static_cast<double>(hostTime - kOrigin) / 1e9 * kRate));
+                 for (std::int64_t i = 0; i < frames; ++i) {
+                   EXPECT_TRUE(sum.emplace(first + i, samples[i]).second) << "position " << first + i << " twice";
+                 }
+               });
+    TapMixer::Input* stream = nullptr;
+    std::vector<float> samples;
+    for (const Delivery& d : deliveries) {
+      if (d.stream == 'J') stream = tap.add(tap.makeInput());
+      if (d.stream == 'C') tap.clockRead(d.now);
+      if (d.stream == 'A') {
+        samples.resize(static_cast<std::size_t>(d.frames));
+        for (std::int64_t i = 0; i < d.frames; ++i) samples[static_cast<std::size_t>(i)] = static_cast<float>(d.position + i + 1);
+        tap.streamRead(stream, samples.data(), d.frames, d.position, d.now);
+      }
+    }
+    tap.remove(stream);
+    tap.finish();
+    dropped = tap.droppedFrames();
+  }
+};
+
+class RecordedUnderLoad : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(PulseTapSum, RecordedUnderLoad,
+                         ::testing::Values("PipeWireHeldBack4s", "PipeWireHeldBack3sBeforeTheTone",
+                                           "PipeWireHeldBackAgainAndAgain"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Every frame the server handed over lies in the sum once, one after the other where the
+// stream's first run was placed, whatever came late; the sum has nothing else, and nothing
+// was dropped. The run lies where the earliest bound of its buffers puts it (each buffer's
+// last frame was heard by the time it came), or a fragment after that: a buffer that came
+// later than the run's beginning was mixed may have had a tighter bound. The audio the
+// server handed over from before the sum began is not the track's.
+TEST_P(RecordedUnderLoad, EveryFrameIsInTheSumWhereItsCountPutsIt) {
+  const std::vector<Delivery> deliveries = load(GetParam());
+  ASSERT_FALSE(deliveries.empty()) << "no deliveries in " << GetParam();
+  std::int64_t bound = INT64_MAX, longestHold = 0;
+  std::optional<std::int64_t> firstFrame;
+  std::uint64_t lastBuffer = 0;
+  for (const Delivery& d : deliveries) {
+    if (d.stream != 'A') continue;
+    if (!firstFrame) firstFrame = d.position;
+    bound = std::min(bound, presentAt(d.now) - (d.position + d.frames));
+    if (lastBuffer) longestHold = std::max(longestHold, static_cast<std::int64_t>(d.now - lastBuffer));
+    lastBuffer = d.now;
+  }
+  ASSERT_TRUE(firstFrame) << "the stream delivered nothing";
+  const Replayed replayed(deliveries);
+  EXPECT_EQ(replayed.dropped, 0);
+  ASSERT_FALSE(replayed.sum.empty());
+  const std::int64_t begin = replayed.sum.begin()->first;
+
+  // Where the run lies: the first frame in the sum that the stream delivered.
+  std::optional<std::int64_t> offset;
+  for (const auto& [position, value] : replayed.sum) {
+    if (value != 0) {
+      offset = position - (static_cast<std::int64_t>(value) - 1);
+      break;
+    }
+  }
+  ASSERT_TRUE(offset) << "none of the stream is in the sum";
+  EXPECT_GE(*offset, bound) << "placed before its earliest bound";
+  EXPECT_LE(*offset, bound + kFragment) << "placed " << *offset - bound << " frames after its earliest bound";
+
+  std::map<std::int64_t, float> expected;
+  for (const Delivery& d : deliveries) {
+    if (d.stream != 'A') continue;
+    for (std::int64_t n = d.position; n < d.position + d.frames; ++n) {
+      if (*offset + n >= begin) expected[*offset + n] = static_cast<float>(n + 1);
+    }
+  }
+  std::int64_t missing = 0, misplaced = 0, extra = 0;
+  std::string firstFault;
+  for (const auto& [position, value] : expected) {
+    const auto found = replayed.sum.find(position);
+    if (found == replayed.sum.end()) {
+      ++missing;
+    } else if (found->second != value) {
+      ++misplaced;
+      if (firstFault.empty()) {
+        std::ostringstream fault;
+        fault << "frame " << static_cast<std::int64_t>(value) - 1 << " belongs at " << position << ", which holds "
+              << found->second;
+        firstFault = fault.str();
+      }
+    }
+  }
+  for (const auto& [position, value] : replayed.sum) {
+    if (value != 0 && !expected.contains(position)) ++extra;
+  }
+  EXPECT_EQ(missing, 0) << "of " << expected.size() << " frames, not in the sum";
+  EXPECT_EQ(misplaced, 0) << firstFault;
+  EXPECT_EQ(extra, 0) << "audio where the stream had none";
+  std::printf("%s: %zu frames, held back up to %.2f s, placed %.1f ms after the earliest bound\n", GetParam(),
+              expected.size(), static_cast<double>(longestHold) / 1e9,
+              static_cast<double>(*offset - bound) / kRate * 1000);
+}
+
+}  // namespace
+}  // namespace vorn
