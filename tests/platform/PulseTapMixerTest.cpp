@@ -214,6 +214,28 @@ TEST(PulseTapMixer, AFirstBurstFromBeforeTheJoinLiesWhereItWasHeard) {
   EXPECT_EQ(tap.at(joinedAt + 50 * kFragment - 1), static_cast<float>(kHistory + 50 * kFragment));
 }
 
+// A stream the server says does not play (corked) is not waited for: the sum goes on a
+// margin behind the clock, with what the stream delivered before in place. When it plays
+// again, its count goes on where it stood, but its audio goes where it is heard now.
+TEST(PulseTapMixer, AStreamThatDoesNotPlayIsNotWaitedFor) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  std::int64_t next = tap.play(stream, std::string(20, '1'));
+  tap.mixer.setPlaying(stream, false);
+  tap.tick(50);
+  EXPECT_EQ(tap.end(), tap.present - tap.mixer.margin()) << "the sum did not wait";
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame in place";
+
+  tap.mixer.setPlaying(stream, true);
+  const std::int64_t resumed = tap.present;
+  next = tap.play(stream, std::string(20, '1'), next);
+  tap.tick(10);
+  EXPECT_EQ(tap.positionOf(static_cast<float>(next - 20 * kFragment + 1)), resumed - kFragment) << "placed where it resumed";
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
 // Frames the server lost (a gap in the stream's own count) are silence in their place:
 // what follows keeps its place.
 TEST(PulseTapMixer, FramesTheServerLostAreSilenceInTheirPlace) {

@@ -222,13 +222,14 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  // Starts recording one playback stream into the sum.
-  void join(std::uint32_t index) {
+  // Starts recording one playback stream into the sum; `playing` when it is not corked.
+  void join(std::uint32_t index, bool playing = true) {
     std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
     TapMixer::Input* queue = nullptr;
     {
       std::lock_guard lock(mixerMutex_);
       queue = sum_->add(std::move(made));
+      sum_->setPlaying(queue, playing);
     }
     Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
     options.monitorSinkInput = index;
@@ -276,15 +277,19 @@ class PulseTap final : public SystemAudioTap {
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
     if (!listed) return;
     // Ended: the server removed the stream (its monitor failed with it). What its queue
-    // holds is still mixed; queues mixed out are freed here.
+    // holds is still mixed; queues mixed out are freed here. A stream that is corked hands
+    // over nothing, and the sum does not wait for it meanwhile.
     for (auto& active : inputs_) {
-      const bool present = std::any_of(listed->begin(), listed->end(),
-                                       [&](const SinkInputInfo& info) { return info.index == active->index; });
-      if (!present || active->stream->hasFailed()) {
+      const auto info = std::find_if(listed->begin(), listed->end(),
+                                     [&](const SinkInputInfo& info) { return info.index == active->index; });
+      if (info == listed->end() || active->stream->hasFailed()) {
         active->stream.reset();
         std::lock_guard lock(mixerMutex_);
         sum_->remove(active->queue);
         active.reset();
+      } else {
+        std::lock_guard lock(mixerMutex_);
+        sum_->setPlaying(active->queue, !info->corked);
       }
     }
     std::erase(inputs_, nullptr);
@@ -299,7 +304,7 @@ class PulseTap final : public SystemAudioTap {
                                         [&](const auto& active) { return active->index == process.objectID; });
       if (recorded || !joins_(process)) continue;
       try {
-        join(process.objectID);
+        join(process.objectID, process.isRunningOutput);
       } catch (const SystemAudioError&) {
         // Gone again, or refused: the next change tries again.
       }

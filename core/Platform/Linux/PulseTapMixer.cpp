@@ -165,7 +165,7 @@ std::int64_t TapMixer::dueTo() {
   const std::int64_t longest = present_ - limits_.longestWait;
   for (const auto& input : inputs_) {
     const Input& in = *input;
-    if (in.ending_ || in.dry_) continue;
+    if (in.ending_ || in.dry_ || in.paused_) continue;
     // A stream that has not delivered yet holds the sum where it joined: what it may hand
     // over from before that is not the track's. A run that has just begun keeps the sum
     // where the rest of its first burst may still put it.

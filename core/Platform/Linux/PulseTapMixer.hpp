@@ -23,8 +23,9 @@
 // not come, for up to `Limits::longestWait` behind the clock, and for a stream that joined
 // and has not delivered yet; a burst longer than the margin so far is neither padded
 // before it nor cut after it. A stream that stops delivering is silence from where it
-// stopped once that wait is over, and its next audio begins a new run. A stream whose
-// audio lies more than `Limits::furthestAhead` past the clock (no stream plays that far ahead: its count went
+// stopped once that wait is over, and its next audio begins a new run; a stream the
+// server says does not play is not waited for at all. A stream whose audio lies more than
+// `Limits::furthestAhead` past the clock (no stream plays that far ahead: its count went
 // wrong, or the clock stalled) is placed anew where it reaches the tap; what that puts
 // behind the sum is dropped, and counted, as is a run's beginning that the sum had passed.
 //
@@ -81,6 +82,7 @@ class TapMixer {
     bool open_ = false;     // none of the run is mixed yet: its beginning may still move earlier
     bool dry_ = false;      // the sum stopped waiting for it: its next audio begins a new run
     bool ending_ = false;   // removed: mixes what it holds and waits for nothing
+    bool paused_ = false;   // the server says it does not play: the sum does not wait for it
     std::int64_t runStart_ = 0;  // the position of the run's first frame
     std::int64_t runSeen_ = 0;   // the present when the run's first buffer came
     std::int64_t next_ = 0;      // the position of the next frame it delivers
@@ -95,6 +97,11 @@ class TapMixer {
   Input* add(std::unique_ptr<Input> input);
   // The stream has ended: what it holds is still mixed, then it is finished().
   void remove(Input* input);
+  // Whether the server says the stream plays. The sum does not wait for a stream that does
+  // not (a corked stream hands over nothing, and its count stands still meanwhile): what it
+  // holds is mixed, and once the sum has passed it, what it hands over when it plays again
+  // begins a new run.
+  void setPlaying(Input* input, bool playing) { input->paused_ = !playing; }
   // Takes the finished inputs out, for the caller to free.
   std::vector<std::unique_ptr<Input>> collect();
   std::size_t inputCount() const { return inputs_.size(); }

@@ -37,6 +37,7 @@ class TapSum {
   std::unique_ptr<TapMixer::Input> makeInput() const { return mixer_.makeInput(); }
   TapMixer::Input* add(std::unique_ptr<TapMixer::Input> input) { return mixer_.add(std::move(input)); }
   void remove(TapMixer::Input* input) { mixer_.remove(input); }
+  void setPlaying(TapMixer::Input* input, bool playing) { mixer_.setPlaying(input, playing); }
   std::vector<std::unique_ptr<TapMixer::Input>> collect() { return mixer_.collect(); }
 
   // The output's monitor handed over a buffer at host time `now`.
