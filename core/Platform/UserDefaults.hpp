@@ -7,6 +7,7 @@
 // XDG configuration folder, see LinuxUserDefaults.cpp); tests use FakeUserDefaults.
 // Every instance may be used from any thread.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,12 @@ class UserDefaults {
   // The process's standard store, created on first use and kept for the process's life.
   static UserDefaults& standard();
 };
+
+// Receives, on the thread that made it and once per change, each change a store keeps in
+// memory unwritten because its file could not be read this time (the store writes it at
+// the next good read). It is given the file, never a key or a value. The logging runtime
+// installs one at start; nothing else should.
+using DeferredWriteObserver = void (*)(const std::filesystem::path& file);
+void setDeferredWriteObserver(DeferredWriteObserver observer);
 
 }  // namespace vorn

@@ -25,8 +25,8 @@ namespace {
 // runs when the store is gone, or when the calling task is cancelled before the step has
 // started (callOn then stops waiting at once and the posted step finds itself abandoned):
 // `undo` then takes back what the task prepared for it, and CancellationError is thrown.
-// A step that has started runs to its end. Steps capture by value: the task may be gone
-// while its step runs.
+// A step that has started runs to its end; when it throws, `undo` runs too and the error
+// reaches the caller. Steps capture by value: the task may be gone while its step runs.
 template <class Step>
 auto onMain(const std::weak_ptr<VoiceprintStore>& weak, Step step, const std::function<void()>& undo = {})
     -> std::invoke_result_t<Step&, VoiceprintStore&> {
@@ -34,11 +34,16 @@ auto onMain(const std::weak_ptr<VoiceprintStore>& weak, Step step, const std::fu
   enum : int { pending, started, abandoned };
   auto state = std::make_shared<std::atomic<int>>(pending);
   try {
-    return callOn(SerialExecutor::main(), [weak, state, step = std::move(step)]() mutable -> Result {
+    return callOn(SerialExecutor::main(), [weak, state, step = std::move(step), undo]() mutable -> Result {
       std::shared_ptr<VoiceprintStore> store = weak.lock();
       int expected = pending;
       if (!store || !state->compare_exchange_strong(expected, started)) throw CancellationError();
-      return step(*store);
+      try {
+        return step(*store);
+      } catch (...) {
+        if (undo) undo();
+        throw;
+      }
     });
   } catch (const CancellationError&) {
     int expected = pending;
@@ -92,6 +97,8 @@ Task<Voiceprint> VoiceprintStore::register_(std::string name, Voiceprint::Source
     Enrolled enrolled = onMain(
         weak,
         [=](VoiceprintStore& store) {
+          // A library that still cannot be read fails the enrolment with the read's error.
+          store.loadBeforeEdit();
           Voiceprint v = store.newVoiceprint(name, source, makeSample(source, clip, embedding, length), {clip});
           store.voiceprints.update([&](std::vector<Voiceprint>& list) { list.push_back(v); });
           store.persist();
@@ -129,6 +136,7 @@ Task<Voiceprint> VoiceprintStore::registerFromMeeting(std::string name, std::fil
     Enrolled enrolled = onMain(
         weak,
         [=](VoiceprintStore& store) {
+          store.loadBeforeEdit();
           Voiceprint v = store.newVoiceprint(trimmedName, Voiceprint::Source::meeting,
                                              makeSample(Voiceprint::Source::meeting, clip, embedding, total), {clip});
           store.voiceprints.update([&](std::vector<Voiceprint>& list) { list.push_back(v); });
@@ -148,7 +156,7 @@ Task<Voiceprint> VoiceprintStore::registerFromMeeting(std::string name, std::fil
 
 Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meetingAudio,
                                       std::vector<AudioSpan> segments) {
-  if (!indexOf(id)) return Task<void>([] {});
+  if (!loadedForEdit("calibrate") || !indexOf(id)) return Task<void>([] {});
   const std::int64_t total = totalMs(segments);
   if (segments.empty() || total < minCalibrateMs) {
     markRecognized(id);
@@ -174,6 +182,7 @@ Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meet
       return;
     }
     onMain(weak, [=](VoiceprintStore& store) {
+      if (!store.loadedForEdit("calibrate")) return;
       const auto index = store.indexOf(id);
       if (!index) return;
       store.fold(*index, makeSample(Voiceprint::Source::meeting, "", embedding, total));
@@ -184,7 +193,7 @@ Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meet
 }
 
 Task<void> VoiceprintStore::appendSample(const UUID& id, std::filesystem::path audio) {
-  if (!indexOf(id)) return Task<void>([] {});
+  if (!loadedForEdit("appendSample") || !indexOf(id)) return Task<void>([] {});
   return Task<void>([weak = weak_from_this(), engine = engine_, samples = samplesFolder(), id,
                      audio = std::move(audio)] {
     Embedding embedding;
@@ -207,6 +216,7 @@ Task<void> VoiceprintStore::appendSample(const UUID& id, std::filesystem::path a
     const bool kept = onMain(
         weak,
         [=](VoiceprintStore& store) {
+          if (!store.loadedForEdit("appendSample")) return false;
           const auto index = store.indexOf(id);
           if (!index) return false;
           if (!clip.empty()) {

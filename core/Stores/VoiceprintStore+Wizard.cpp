@@ -209,9 +209,10 @@ void VoiceprintStore::updateCard(std::int64_t id, std::optional<std::string> nam
 }
 
 std::int64_t VoiceprintStore::saveWizard() {
-  const auto* annotating = phaseAs<WizardPhases::annotating>(wizard.value());
-  if (!annotating) return 0;
-  const WizardSession session = annotating->session;
+  if (!phaseAs<WizardPhases::annotating>(wizard.value())) return 0;
+  // Refused, the wizard stays open with its cards, and saving can be tried again.
+  if (!loadedForEdit("saveWizard")) return 0;
+  const WizardSession session = std::get<WizardPhases::annotating>(wizard.value()).session;
   createFoldersQuietly(samplesFolder());
 
   std::int64_t saved = 0;

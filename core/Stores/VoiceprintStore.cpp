@@ -33,22 +33,27 @@ VoiceprintStore::~VoiceprintStore() { wizardTask_.cancel(); }
 // Loading and saving ----------------------------------------------------------------------
 
 void VoiceprintStore::reloadFromDisk() {
-  beforeSave_ = BeforeSave::nothing;
+  try {
+    load();
+  } catch (const std::exception& error) {
+    // The file may well hold a library: the list read as empty must never replace it.
+    voiceprints.set({});
+    beforeSave_ = BeforeSave::noSave;
+    VornLog::voiceprint.warning("library.loadFailed", {{"error", LogValue::error(error)}});
+  }
+}
+
+void VoiceprintStore::load() {
   std::string bytes;
   try {
     bytes = readFile(storeFile(), kOwnFileReadLimit);
   } catch (const std::exception& error) {
+    if (isTransientFileError(error)) throw;
     voiceprints.set({});
-    if (isMissingFileError(error)) return;
-    if (isTransientFileError(error)) {
-      // The file may well hold a library: the list read as empty must never replace it.
-      beforeSave_ = BeforeSave::noSave;
-      VornLog::voiceprint.warning("library.loadFailed", {{"error", LogValue::error(error)}});
-      return;
-    }
-    beforeSave_ = BeforeSave::setFileAside;
+    beforeSave_ = isMissingFileError(error) ? BeforeSave::nothing : BeforeSave::setFileAside;
     return;
   }
+  beforeSave_ = BeforeSave::nothing;
   const JsonDecodingOptions options{.dates = JsonDateDecoding::secondsSinceReferenceDate};
   try {
     VoiceprintStoreFile file = decodeJSON<VoiceprintStoreFile>(bytes, options);
@@ -71,6 +76,25 @@ void VoiceprintStore::reloadFromDisk() {
     // Damaged: empty for now, and the next save sets it aside before writing.
     voiceprints.set({});
     beforeSave_ = BeforeSave::setFileAside;
+  }
+}
+
+// After a load that failed for a passing reason the list in memory says nothing of the
+// library: an edit made to it would be made to the wrong list and could never be saved.
+// So the edit reads the library first and applies to what is stored.
+void VoiceprintStore::loadBeforeEdit() {
+  if (beforeSave_ == BeforeSave::noSave) load();
+}
+
+bool VoiceprintStore::loadedForEdit(LogStaticText edit) {
+  try {
+    loadBeforeEdit();
+    return true;
+  } catch (const std::exception& error) {
+    // The caller has no error to give: the log is where the refusal is told.
+    VornLog::voiceprint.warning("library.editRefused",
+                                {{"edit", LogValue::literal(edit)}, {"error", LogValue::error(error)}});
+    return false;
   }
 }
 
@@ -176,13 +200,15 @@ void VoiceprintStore::adoptEngine(std::shared_ptr<SpeakerSeparationEngine> engin
 
 void VoiceprintStore::rename(const UUID& id, std::string_view name) {
   const std::string_view trimmed = detail::trimmed(name, detail::TrimSet::blanksAndLineBreaks);
+  if (trimmed.empty() || !loadedForEdit("rename")) return;
   const auto index = indexOf(id);
-  if (trimmed.empty() || !index) return;
+  if (!index) return;
   voiceprints.update([&](std::vector<Voiceprint>& list) { list[*index].name = std::string(trimmed); });
   persist();
 }
 
 void VoiceprintStore::delete_(const UUID& id) {
+  if (!loadedForEdit("delete")) return;
   const auto index = indexOf(id);
   if (!index) return;
   for (const std::string& clip : voiceprints.value()[*index].sampleClips) {
@@ -195,6 +221,7 @@ void VoiceprintStore::delete_(const UUID& id) {
 }
 
 void VoiceprintStore::merge(const UUID& sourceID, const UUID& targetID) {
+  if (!loadedForEdit("merge")) return;
   const auto sourceIndex = indexOf(sourceID);
   const auto targetIndex = indexOf(targetID);
   if (!sourceIndex || !targetIndex || *sourceIndex == *targetIndex) return;
@@ -223,6 +250,7 @@ void VoiceprintStore::merge(const UUID& sourceID, const UUID& targetID) {
 }
 
 void VoiceprintStore::removeSample(const UUID& id, const UUID& sampleID) {
+  if (!loadedForEdit("removeSample")) return;
   const auto index = indexOf(id);
   if (!index) return;
   const Voiceprint& v = voiceprints.value()[*index];
@@ -267,6 +295,7 @@ std::optional<std::filesystem::path> VoiceprintStore::sampleURL(std::string_view
 // Recognition -------------------------------------------------------------------------------
 
 void VoiceprintStore::markRecognized(const UUID& id) {
+  if (!loadedForEdit("markRecognized")) return;
   const auto index = indexOf(id);
   if (!index) return;
   voiceprints.update([&](std::vector<Voiceprint>& list) { list[*index].lastRecognizedAt = Date::now(); });

@@ -14,8 +14,11 @@
 // happened no save writes. A file that does not decode at all reads as empty and is set
 // aside ("store.json.unreadable-<UUID>") by the next save before it writes. A file that
 // could not be read for a passing reason (EMFILE, EIO) reads as empty too, is logged
-// ("library.loadFailed") and is never written over: saves write nothing until the next
-// load.
+// ("library.loadFailed") and is never written over: the next edit (enrolment, rename,
+// delete, merge, sample, calibration, recognition mark, the wizard's save) first reads it
+// again, applies to the library as stored and saves. While it still cannot be read,
+// nothing is written and the list stays as it was: an enrolment throws the read's error,
+// and an edit that cannot throw is not made and logged ("library.editRefused").
 //
 // Thread: the main thread (SerialExecutor::main()) for every call and every change of the
 // published state. Engine calls, joining segments, cutting clips and probing lengths run
@@ -48,6 +51,7 @@
 #include "Infra/Concurrency/DetachedTask.hpp"
 #include "Infra/Concurrency/Observable.hpp"
 #include "Infra/Concurrency/Task.hpp"
+#include "Infra/Logging/LogStaticText.hpp"
 #include "Models/Voiceprint.hpp"
 #include "Stores/VoiceprintError.hpp"
 #include "Stores/VoiceprintWizard.hpp"
@@ -119,15 +123,16 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   // Enrols a person from one recording (read aloud or imported): the engine's embedding,
   // a clip of the first 8 s under a new name (kept in the voiceprint even when the clip
   // cannot be cut), the next colour, `name` exactly as given. Saves and logs "enroll".
-  // value() throws the engine's error, or VoiceprintError::unusableEmbedding; the library
-  // then is unchanged and no clip is left.
+  // value() throws the engine's error, VoiceprintError::unusableEmbedding, or the error of
+  // reading a library that still cannot be read (see above); the library then is
+  // unchanged and no clip is left.
   [[nodiscard]] Task<Voiceprint> register_(std::string name, Voiceprint::Source source, std::filesystem::path audio);
   // Enrols a person from the stretches of a meeting in which they speak: the segments are
   // joined into a scratch file, which is embedded and whose first 8 s become the clip.
   // value() throws VoiceprintError::emptyName for a blank name, tooShort (after the
   // warning "enroll.tooShort") for less than minEnrollMs of speech, unusableEmbedding, or
-  // the error of creating the folders, joining or embedding; the library then is
-  // unchanged. The name is stored trimmed.
+  // the error of creating the folders, joining, embedding or reading a library that still
+  // cannot be read; the library then is unchanged. The name is stored trimmed.
   [[nodiscard]] Task<Voiceprint> registerFromMeeting(std::string name, std::filesystem::path meetingAudio,
                                                      std::vector<AudioSpan> segments);
   // Folds more speech of a meeting into a voiceprint as a sample without a clip, and marks
@@ -163,7 +168,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   // While annotating: saves every named card that is not skipped, as one more sample of
   // the voiceprint it matched (confidently, or by its exact name) or as a new voiceprint,
   // copying its clips into "samples"; closes the wizard and removes "scratch". Returns the
-  // cards saved; 0 and nothing written in any other phase.
+  // cards saved; 0 and nothing written in any other phase, and while the library cannot
+  // be read (the wizard then stays as it was).
   std::int64_t saveWizard();
 
  private:
@@ -183,7 +189,18 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   std::filesystem::path samplesFolder() const { return root_ / "samples"; }
   std::filesystem::path scratchFolder() const { return root_ / "scratch"; }
 
+  // Loads the library; a read that fails for a passing reason reads as empty, is logged,
+  // and keeps every save from writing until the library is loaded.
   void reloadFromDisk();
+  // Loads the library, or throws the read's error, changing nothing, when it fails for a
+  // passing reason.
+  void load();
+  // Before an edit: loads the library again when the last load failed for a passing
+  // reason. Throws that read's error when it still cannot be read.
+  void loadBeforeEdit();
+  // The same for an edit that cannot throw: whether it may go on; when not, the refusal
+  // of `edit` is logged.
+  bool loadedForEdit(LogStaticText edit);
   // Whether the folder is out of the way (moved aside, or gone).
   bool moveFolderAside();
   void persist();
@@ -213,7 +230,7 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
     // save moves it first, and writes nothing while it stays.
     moveFolderAside,
     // The file could not be read this time (EMFILE, EIO): it may hold a library, so no
-    // save writes until the library is loaded again.
+    // save writes until the library is loaded again, which the next edit tries first.
     noSave,
   };
   BeforeSave beforeSave_ = BeforeSave::nothing;

@@ -6,6 +6,7 @@
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
 #include "support/Files.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn {
@@ -91,14 +92,15 @@ TEST(FileUserDefaults, UnreadableContentReadsAsEmptyAndIsReplacedOnWrite) {
   }
 }
 
-TEST(FileUserDefaults, APassingReadErrorSetsNothingAsideAndWritesNothing) {
+TEST(FileUserDefaults, APassingReadErrorSetsNothingAsideAndKeepsTheChangeForTheNextGoodRead) {
   const std::pair<const char*, int> rows[] = {
       {"descriptors exhausted", EMFILE}, {"system file table full", ENFILE}, {"no memory", ENOMEM},
       {"interrupted", EINTR},            {"try again", EAGAIN},              {"I/O error", EIO},
   };
-  const std::string healthy = R"({"vorn.notifications":false,"vorn.exportFormat":"txt"})";
+  const std::string healthy = R"({"vorn.notifications":false,"vorn.exportFormat":"txt","vorn.liveCaptions":false})";
   for (const auto& [name, error] : rows) {
     SCOPED_TRACE(name);
+    testing::LogCapture log;
     testing::TempFolder folder;
     const fs::path file = folder.path() / "defaults.json";
     writeFile(file, healthy);
@@ -111,13 +113,40 @@ TEST(FileUserDefaults, APassingReadErrorSetsNothingAsideAndWritesNothing) {
       ScopedFileIO scoped(io);
       EXPECT_EQ(store.object("vorn.notifications"), std::nullopt);
       store.set("vorn.liveCaptions", true);
-      EXPECT_GE(io.reads(), 2) << "every call tries the file again";
+      store.remove("vorn.exportFormat");
+      EXPECT_EQ(store.object("vorn.liveCaptions"), nlohmann::json(true)) << "the change shows meanwhile";
+      EXPECT_EQ(store.object("vorn.exportFormat"), std::nullopt);
+      EXPECT_GE(io.reads(), 4) << "every call tries the file again";
+      EXPECT_EQ(readFile(file), healthy) << "the settings are neither reset nor written over";
+      // The host application changes another setting while this store cannot read.
+      writeFile(file, R"({"vorn.notifications":true,"vorn.exportFormat":"txt","vorn.liveCaptions":false})");
     }
-    EXPECT_EQ(readFile(file), healthy) << "the settings are neither reset nor written over";
     std::vector<fs::path> entries(fs::directory_iterator(folder.path()), fs::directory_iterator{});
     EXPECT_EQ(entries, std::vector<fs::path>{file}) << "nothing set aside";
-    // Once the file reads again, so do its settings.
-    EXPECT_EQ(store.object("vorn.notifications"), nlohmann::json(false));
+
+    // Once the file reads again, its settings show with the changes laid over them, and
+    // the whole is written: the next launch reads the same.
+    const nlohmann::json expected = {{"vorn.notifications", true}, {"vorn.liveCaptions", true}};
+    EXPECT_EQ(store.object("vorn.notifications"), nlohmann::json(true));
+    EXPECT_EQ(store.object("vorn.liveCaptions"), nlohmann::json(true));
+    EXPECT_EQ(store.object("vorn.exportFormat"), std::nullopt) << "a removed key stays removed";
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), expected);
+    FileUserDefaults nextLaunch(file);
+    EXPECT_EQ(nextLaunch.object("vorn.liveCaptions"), nlohmann::json(true));
+    EXPECT_EQ(nextLaunch.object("vorn.exportFormat"), std::nullopt);
+
+    // Each deferred change was logged once, naming the file and no key or value.
+    const std::string lines = log.file();
+    int deferred = 0;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_discarded() || event.value("event", "") != "settings.writeDeferred") continue;
+      ++deferred;
+      for (const char* member : {"ts", "level", "category", "event"}) event.erase(member);
+      EXPECT_EQ(event, (nlohmann::json{{"file", "*.json"}}));
+    }
+    EXPECT_EQ(deferred, 2) << lines;
   }
 
   // A failure after a good read keeps what was read, even when the file has changed since.

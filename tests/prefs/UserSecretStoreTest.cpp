@@ -301,11 +301,18 @@ TEST(WaitingKey, SavedAgainWhileTheKeyringCannotTakeItKeepsItsValue) {
       {"refusing", Trouble::refusing, SecretStatus::noDefaultKeychain},
       {"gone", Trouble::gone, SecretStatus::notAvailable},
   };
+  // Whether this machine can run a keyring at all is asked once, before any row: a row's
+  // keyring that then fails to start fails the test rather than skipping the rows after
+  // ones that passed.
+  {
+    const PrivateKeyring probe;
+    if (!probe.running()) GTEST_SKIP() << probe.failure();
+  }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     PrivateKeyring keyring(row.trouble == Trouble::refusing ? PrivateKeyring::Start::busAndEmptyKeyring
                                                             : PrivateKeyring::Start::busAndKeyring);
-    if (!keyring.running()) GTEST_SKIP() << keyring.failure();
+    ASSERT_TRUE(keyring.running()) << keyring.failure();
     TempFolder user;
     FileSecretStore file(user / "config" / "vorn" / "keychain" / "items.json");
     ASSERT_EQ(file.add("app.vorn.summary", "A", "sk-secret-a"), SecretStatus::success);

@@ -19,8 +19,9 @@ written by vorn-demo as `make demo` writes it), with a home of its own:
     tools/list (the seven tools) and a tool call;
   - `make uninstall DESTDIR=<tmp>` then leaves no file behind.
 `make` runs on the build folder the test belongs to, with its build type, so it builds
-nothing that is up to date. Exits 77 (skipped) when Node.js or the pinned Inspector is not
-installed.
+nothing that is up to date. Without Node.js or the pinned Inspector the blocks that run
+the Inspector are left out, everything else runs, and the test exits 77 (skipped) unless
+something failed.
 """
 
 import json
@@ -179,11 +180,12 @@ def main():
         pinned = json.load(f)['packages']['node_modules/@modelcontextprotocol/inspector']['version']
     cli = os.path.join(e2e, 'node_modules/@modelcontextprotocol/inspector/cli/build/cli.js')
     node = shutil.which('node')
-    if not node or not os.path.exists(cli):
-        print(f'SKIP: the Inspector {pinned} is not installed (node: {node}, {cli})')
-        return SKIP
+    inspector = bool(node) and os.path.exists(cli)
+    if not inspector:
+        print(f'the Inspector {pinned} is not installed (node: {node}, {cli}): the blocks that run it are skipped')
 
     failed = []
+    skipped = False
     with tempfile.TemporaryDirectory(prefix='vorn-readme-') as root:
         stage = os.path.join(root, 'stage')
         installed = stage + PREFIX
@@ -216,6 +218,10 @@ def main():
                 for version in INSPECTOR.findall(body):
                     if version != pinned:
                         failed.append(f'README pins the Inspector at {version}, the tests at {pinned}')
+                if INSPECTOR.search(body) and not inspector:
+                    print(f'SKIP (no Inspector): {body.strip()}')
+                    skipped = True
+                    continue
                 script = INSPECTOR.sub(lambda _: f"'{node}' '{cli}'", body)
                 run = subprocess.run(['bash', '-e', '-o', 'pipefail', '-c', script], cwd=root, env=env,
                                      capture_output=True, text=True, timeout=120)
@@ -248,7 +254,9 @@ def main():
 
     for problem in failed:
         print(problem)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIP if skipped else 0
 
 
 if __name__ == '__main__':

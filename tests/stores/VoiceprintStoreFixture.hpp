@@ -18,6 +18,7 @@
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Models/VoiceprintStoreFile.hpp"
+#include "Platform/Fake/FaultyFileIO.hpp"
 #include "Stores/VoiceprintStore.hpp"
 #include "stores/ScriptedSpeakerEngine.hpp"
 #include "support/Files.hpp"
@@ -60,6 +61,15 @@ class VoiceprintStoreTest : public ::testing::Test {
   }
 
   std::shared_ptr<VoiceprintStore> makeStore() { return VoiceprintStore::make(engine, root); }
+  // A store whose load of the library failed for a passing reason (`error`, EMFILE say);
+  // later reads go through.
+  std::shared_ptr<VoiceprintStore> makeStoreWithFailedLoad(int error) {
+    FaultyFileIO io;
+    io.failReadAt = 1;
+    io.error = error;
+    ScopedFileIO scoped(io);
+    return makeStore();
+  }
 
   // A 16-bit mono WAV of `ms` milliseconds at `rate` under the temporary folder.
   fs::path recording(const std::string& name, std::int64_t ms, int rate = 16000) const {

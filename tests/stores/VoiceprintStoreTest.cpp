@@ -141,14 +141,7 @@ TEST_F(VoiceprintLibrary, APassingReadErrorSetsNothingAsideAndSavesNothing) {
   const std::string library = std::string(R"({"space":"scripted-space","voiceprints":[)") + kAnna + "]}";
   for (int error : {EMFILE, ENOMEM, EIO}) {
     writeFile(root / "store.json", library);
-    std::shared_ptr<VoiceprintStore> store;
-    {
-      FaultyFileIO io;
-      io.failReadAt = 1;
-      io.error = error;
-      ScopedFileIO scoped(io);
-      store = makeStore();
-    }
+    auto store = makeStoreWithFailedLoad(error);
     EXPECT_TRUE(store->voiceprints.value().empty());
     store->loadDemo({makeVoiceprint("New", basis(0))});
     store->rename(store->voiceprints.value()[0].id, "Not saved");

@@ -5,6 +5,7 @@
 
 #include "Infra/Logging/VornLog.hpp"
 #include "Platform/FileSystem.hpp"
+#include "Platform/UserDefaults.hpp"
 
 namespace vorn {
 
@@ -43,8 +44,15 @@ void logSetAside(const std::filesystem::path& file, const std::filesystem::path&
   VornLog::persistence.warning("file.setAsideUnreadable", {{"file", LogValue::path(file)}, {"aside", LogValue::path(aside)}});
 }
 
+// A setting changed while its file could not be read lives only in memory until the next
+// good read: should the process end first, the log is the one trace of it.
+void logDeferredWrite(const std::filesystem::path& file) {
+  VornLog::persistence.warning("settings.writeDeferred", {{"file", LogValue::path(file)}});
+}
+
 // Installed as the program starts, before any store can load, in every program that logs.
 [[maybe_unused]] const bool setAsideLogged = (setSetAsideObserver(&logSetAside), true);
+[[maybe_unused]] const bool deferredWritesLogged = (setDeferredWriteObserver(&logDeferredWrite), true);
 
 }  // namespace
 

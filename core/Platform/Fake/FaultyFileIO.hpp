@@ -19,7 +19,8 @@
 // part of the rename). Removals are remove(), removeBelow() and removeTree(); opens and
 // renames count their ...Below forms too. Copies count their open and
 // their writes. `capacity`, when set, is what availableCapacity() answers; with
-// `capacityUnreadable` it throws as for a volume that cannot be asked. Safe to use
+// `capacityUnreadable` it throws as for a volume that cannot be asked. With `readsOf`
+// set, only opens for reading of that one file count (and fail). Safe to use
 // from any thread; set the faults before the work starts or between its steps.
 
 #include <cerrno>
@@ -53,6 +54,7 @@ class FaultyFileIO final : public FileIO {
   int corruptWriteAt = 0;
   std::optional<std::uint64_t> capacity;
   bool capacityUnreadable = false;
+  std::optional<std::filesystem::path> readsOf;
 
   int opens() const { return count(opens_); }
   int writes() const { return count(writes_); }
@@ -75,6 +77,7 @@ class FaultyFileIO final : public FileIO {
     shortWriteBytes = 0;
     capacity.reset();
     capacityUnreadable = false;
+    readsOf.reset();
     opens_ = writes_ = syncs_ = renames_ = removes_ = reads_ = 0;
     renamedTo_.clear();
   }
@@ -173,6 +176,10 @@ class FaultyFileIO final : public FileIO {
   }
 
   void openingForReading(const std::filesystem::path& file) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (readsOf && file != *readsOf) return;
+    }
     check(reads_, failReadAt, "cannot open file", file);
   }
 

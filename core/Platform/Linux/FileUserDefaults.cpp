@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 
 #include "Platform/AppFolders.hpp"
 #include "Platform/FileIO.hpp"
@@ -16,6 +17,8 @@ namespace {
 // Deeper values than this are refused: the destructor of a parsed value recurses, so a
 // hand-edited or hostile file must not be able to exhaust the stack.
 constexpr int kMaxDepth = 256;
+
+std::atomic<DeferredWriteObserver> deferredWriteObserver{nullptr};
 
 FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
   struct stat info {};
@@ -75,9 +78,20 @@ void FileUserDefaults::refreshLocked() const {
   values_ = read.object ? std::move(*read.object) : nlohmann::json::object();
   stamp_ = now;
   loaded_ = true;
+  if (deferred_.empty()) return;
+  // What the user changed while the file could not be read goes over what it holds, and
+  // is written now, so that neither this store nor another reader loses it.
+  for (const auto& [key, value] : deferred_) {
+    if (value) {
+      values_[key] = *value;
+    } else {
+      values_.erase(key);
+    }
+  }
+  persistLocked();
 }
 
-void FileUserDefaults::persistLocked() {
+void FileUserDefaults::persistLocked() const {
   // Written now, the values this store holds would replace settings it could not read.
   if (readFailed_) return;
   // Invalid UTF-8 in a stored text is written as U+FFFD rather than refused, so one bad
@@ -93,10 +107,21 @@ void FileUserDefaults::persistLocked() {
     }
     writeFileAtomically(file_, bytes);
     stamp_ = stampOf(file_);
+    deferred_.clear();
   } catch (const std::filesystem::filesystem_error&) {
     // The change stays in memory for this process; the stamp still names the file as it
-    // was, so an outside change will be read again.
+    // was, so an outside change will be read again (and what was deferred laid over it).
   }
+}
+
+bool FileUserDefaults::deferLocked(std::string_view key, std::optional<nlohmann::json> value) {
+  if (!readFailed_) return false;
+  deferred_.insert_or_assign(std::string(key), std::move(value));
+  return true;
+}
+
+void FileUserDefaults::reportDeferred() const {
+  if (const DeferredWriteObserver observer = deferredWriteObserver.load()) observer(file_);
 }
 
 std::optional<nlohmann::json> FileUserDefaults::object(std::string_view key) const {
@@ -108,24 +133,39 @@ std::optional<nlohmann::json> FileUserDefaults::object(std::string_view key) con
 }
 
 void FileUserDefaults::set(std::string_view key, nlohmann::json value) {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  values_[std::string(key)] = std::move(value);
-  persistLocked();
+  bool deferred = false;
+  {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    values_[std::string(key)] = value;
+    deferred = deferLocked(key, std::move(value));
+    persistLocked();
+  }
+  if (deferred) reportDeferred();
 }
 
 void FileUserDefaults::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  auto found = values_.find(key);
-  if (found == values_.end()) return;
-  values_.erase(found);
-  persistLocked();
+  bool deferred = false;
+  {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    auto found = values_.find(key);
+    const bool present = found != values_.end();
+    if (present) values_.erase(found);
+    // Unread, the file may hold the key even when memory does not: the removal is kept
+    // like any other change.
+    deferred = deferLocked(key, std::nullopt);
+    if (!present && !deferred) return;
+    persistLocked();
+  }
+  if (deferred) reportDeferred();
 }
 
 UserDefaults& UserDefaults::standard() {
   static FileUserDefaults instance(FileUserDefaults::defaultFile(ProcessInfo::system()));
   return instance;
 }
+
+void setDeferredWriteObserver(DeferredWriteObserver observer) { deferredWriteObserver.store(observer); }
 
 }  // namespace vorn

@@ -10,14 +10,19 @@
 // unreadable file reads as an empty store; the first change after reading an unreadable
 // one moves it aside ("defaults.json.unreadable-<UUID>") before writing. A read that
 // fails for a passing reason (descriptors or memory exhausted, EIO: see
-// isTransientFileError) sets nothing aside: the values read before stay, a change is kept
-// in memory without touching the file, and the next call reads again. A file that
-// cannot be written (or set aside) keeps the change in memory for this process. Safe to
-// use from any thread; two processes that change the file at the same moment race, and
-// the last whole write wins.
+// isTransientFileError) sets nothing aside: the values read before stay and the next call
+// reads again. A change made meanwhile (a removal too) is kept in memory without touching
+// the file, reported once to the deferred-write observer (UserDefaults.hpp), laid over the
+// file's values at the next good read and then written. A file that cannot be written (or
+// set aside) keeps the change in memory for this process. Safe to use from any thread;
+// two processes that change the file at the same moment race, and the last whole write
+// wins.
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "Platform/UserDefaults.hpp"
 
@@ -47,8 +52,14 @@ class FileUserDefaults final : public UserDefaults {
   };
 
  private:
+  // Both run under the lock from readers too: a good read writes what was deferred.
   void refreshLocked() const;
-  void persistLocked();
+  void persistLocked() const;
+  // Keeps the change (none: a removal) for the next good read when the last read failed;
+  // whether it did.
+  bool deferLocked(std::string_view key, std::optional<nlohmann::json> value);
+  // Tells the observer of a deferred write; called without the lock.
+  void reportDeferred() const;
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -59,6 +70,9 @@ class FileUserDefaults final : public UserDefaults {
   mutable bool unreadable_ = false;
   // The last read failed for a passing reason: nothing is written until one succeeds.
   mutable bool readFailed_ = false;
+  // Changes made while the file could not be read, by key (none: removed), until a write
+  // of the values they were laid over succeeds.
+  mutable std::map<std::string, std::optional<nlohmann::json>, std::less<>> deferred_;
 };
 
 }  // namespace vorn

@@ -374,9 +374,11 @@ std::size_t makeEntriesPrivate(int folder) {
       changed += makeEntriesPrivate(child.get());
       if ((info.st_mode & 077) != 0 && ::fchmod(child.get(), narrowed) == 0) ++changed;
     } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-      // fchmodat follows a link put in the file's place since the fstatat; what it then
-      // changes is the user's own file, and only ever narrowed.
-      if (::fchmodat(folder, name.c_str(), narrowed, 0) == 0) ++changed;
+      // A link put in the file's place since the fstatat is not followed: where it points
+      // may be any file of the user's, and is not this folder's to change. The C library
+      // refuses a link here (EOPNOTSUPP) and changes a file through a descriptor opened
+      // without following one.
+      if (::fchmodat(folder, name.c_str(), narrowed, AT_SYMLINK_NOFOLLOW) == 0) ++changed;
     }
   }
   return changed;

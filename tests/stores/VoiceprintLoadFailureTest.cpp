@@ -1,0 +1,184 @@
+// A library that could not be read for a passing reason (descriptors exhausted, an I/O
+// error) when the store loaded it: every later edit reads it again first, so what the
+// person does is either saved into the library as stored or refused where they can see
+// it, never kept in a list that can be saved nowhere.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <system_error>
+
+#include "Platform/Fake/FaultyFileIO.hpp"
+#include "stores/VoiceprintStoreFixture.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::basis;
+using testing::makeVoiceprint;
+using testing::readFile;
+
+// How a store can fail to read its library for a while.
+const std::pair<const char*, int> kPassingErrors[] = {
+    {"descriptors exhausted", EMFILE},
+    {"system file table full", ENFILE},
+    {"I/O error", EIO},
+    {"interrupted", EINTR},
+};
+
+class VoiceprintLoadFailure : public testing::VoiceprintStoreTest {
+ protected:
+  // One edit a person can make on a library holding Anna. `enrolment` edits throw what
+  // stops them; the others are logged under `refusedAs` when they are refused.
+  struct Edit {
+    const char* name;
+    std::function<void(VoiceprintStore&, const UUID& anna)> run;
+    // What the saved library holds after the edit.
+    std::function<void(const nlohmann::json& voiceprints)> saved;
+    const char* refusedAs = nullptr;
+  };
+
+  VoiceprintLoadFailure() {
+    anna.sampleClips = {"A.wav"};
+    engine->answerSeparation(SpeakerSeparation{{{0, 3000, 0}}, {basis(3)}});
+  }
+
+  std::vector<Edit> edits() {
+    auto named = [](const nlohmann::json& voiceprints) {
+      std::vector<std::string> names;
+      for (const auto& v : voiceprints) names.push_back(v["name"]);
+      return names;
+    };
+    return {
+        {"rename", [](VoiceprintStore& s, const UUID& id) { s.rename(id, "Anna Lee"); },
+         [=](const nlohmann::json& v) { EXPECT_EQ(named(v), Names{"Anna Lee"}); }, "rename"},
+        {"delete", [](VoiceprintStore& s, const UUID& id) { s.delete_(id); },
+         [=](const nlohmann::json& v) { EXPECT_EQ(named(v), Names{}); }, "delete"},
+        {"mark recognised", [](VoiceprintStore& s, const UUID& id) { s.markRecognized(id); },
+         [](const nlohmann::json& v) { EXPECT_TRUE(v[0].contains("lastRecognizedAt")); }, "markRecognized"},
+        {"calibrate",
+         [this](VoiceprintStore& s, const UUID& id) {
+           finish(s.calibrate(id, recording("meeting.wav", 6000), {{0, 3000}}));
+         },
+         [](const nlohmann::json& v) { EXPECT_EQ(v[0]["sampleCount"], 2); }, "calibrate"},
+        {"append a sample",
+         [this](VoiceprintStore& s, const UUID& id) { finish(s.appendSample(id, recording("sample.wav", 3000))); },
+         [](const nlohmann::json& v) { EXPECT_EQ(v[0]["sampleClips"].size(), 2u); }, "appendSample"},
+        {"enrol from a recording",
+         [this](VoiceprintStore& s, const UUID&) {
+           finishEnrolment(s.register_("Ben", Voiceprint::Source::reading, recording("reading.wav", 6000)));
+         },
+         [=](const nlohmann::json& v) { EXPECT_EQ(named(v), (Names{"Anna", "Ben"})); }},
+        {"enrol from a meeting",
+         [this](VoiceprintStore& s, const UUID&) {
+           finishEnrolment(s.registerFromMeeting("Ben", recording("meeting.wav", 6000), {{0, 6000}}));
+         },
+         [=](const nlohmann::json& v) { EXPECT_EQ(named(v), (Names{"Anna", "Ben"})); }},
+        {"save the wizard",
+         [this](VoiceprintStore& s, const UUID&) {
+           s.startWizard(recording("meeting.wav", 6000), std::nullopt);
+           settle();
+           s.updateCard(0, "Ben", std::nullopt);
+           wizardSaved = s.saveWizard();
+         },
+         [=](const nlohmann::json& v) { EXPECT_EQ(named(v), (Names{"Anna", "Ben"})); }, "saveWizard"},
+    };
+  }
+
+  using Names = std::vector<std::string>;
+
+  static Names namesIn(const std::vector<Voiceprint>& list) {
+    Names names;
+    for (const Voiceprint& v : list) names.push_back(v.name);
+    return names;
+  }
+
+  // Runs an enrolment to its end and keeps the error it threw.
+  void finishEnrolment(Task<Voiceprint> task) {
+    finish(task);
+    try {
+      (void)task.value();
+    } catch (const std::system_error& error) {
+      enrolmentError = error.code();
+    }
+  }
+
+  Voiceprint anna = makeVoiceprint("Anna", basis(0));
+  std::optional<std::error_code> enrolmentError;
+  std::int64_t wizardSaved = -1;
+};
+
+TEST_F(VoiceprintLoadFailure, TheNextEditReadsTheLibraryAgainAndIsSaved) {
+  for (const auto& [errorName, error] : kPassingErrors) {
+    for (const Edit& edit : edits()) {
+      SCOPED_TRACE(std::string(errorName) + ", " + edit.name);
+      fs::remove_all(root);
+      writeLibrary({anna});
+      testing::writeFile(root / "samples" / "A.wav", "clip");
+      auto store = makeStoreWithFailedLoad(error);
+      ASSERT_TRUE(store->voiceprints.value().empty());
+
+      // The descriptors are free again when the person acts on Anna, whom they know from a
+      // meeting's speakers.
+      enrolmentError.reset();
+      edit.run(*store, anna.id);
+      EXPECT_EQ(enrolmentError, std::nullopt);
+      edit.saved(storeJSON()["voiceprints"]);
+      EXPECT_EQ(store->voiceprints.value().size(), storeJSON()["voiceprints"].size()) << "memory shows what is saved";
+      EXPECT_EQ(namesIn(makeStore()->voiceprints.value()), namesIn(store->voiceprints.value()))
+          << "the next launch reads the same";
+      if (std::string(edit.name) == "save the wizard") {
+        EXPECT_EQ(wizardSaved, 1);
+      }
+    }
+  }
+}
+
+TEST_F(VoiceprintLoadFailure, WhileTheLibraryStillCannotBeReadTheEditIsRefusedAndNothingIsWritten) {
+  const std::string library = encodeJSON(VoiceprintStoreFile{"scripted-space", {anna}}, {.sortedKeys = true});
+  std::size_t refusals = 0;
+  for (const auto& [errorName, error] : kPassingErrors) {
+    for (const Edit& edit : edits()) {
+      SCOPED_TRACE(std::string(errorName) + ", " + edit.name);
+      fs::remove_all(root);
+      testing::writeFile(root / "store.json", library);
+      testing::writeFile(root / "samples" / "A.wav", "clip");
+      FaultyFileIO io;
+      io.readsOf = root / "store.json";
+      io.failReadAt = 1;
+      io.failingFromThenOn = true;
+      io.error = error;
+      ScopedFileIO scoped(io);
+      auto store = makeStore();
+
+      enrolmentError.reset();
+      edit.run(*store, anna.id);
+      EXPECT_GE(io.reads(), 2) << "the edit read the library again";
+      EXPECT_EQ(namesIn(store->voiceprints.value()), Names{}) << "memory stays as it was";
+      EXPECT_EQ(readFile(root / "store.json"), library);
+      EXPECT_EQ(filesIn(root / "samples"), std::vector<std::string>{"A.wav"}) << "no clip is left behind";
+      if (edit.refusedAs) {
+        EXPECT_EQ(enrolmentError, std::nullopt);
+        const auto lines = logged("library.editRefused");
+        const std::size_t before = std::exchange(refusals, lines.size());
+        EXPECT_EQ(refusals, before + 1) << "the refusal is logged once";
+        if (refusals > before) {
+          EXPECT_EQ(lines.back()["edit"], edit.refusedAs);
+          EXPECT_EQ(lines.back()["error"], logged("library.loadFailed").back()["error"]) << "the read's own error";
+        }
+      } else {
+        EXPECT_EQ(enrolmentError, std::error_code(error, std::generic_category())) << "the read's own error";
+      }
+      if (std::string(edit.name) == "save the wizard") {
+        EXPECT_EQ(wizardSaved, 0);
+        EXPECT_TRUE(std::holds_alternative<WizardPhases::annotating>(store->wizard.value())) << "the cards stay";
+        EXPECT_TRUE(fs::exists(root / "scratch"));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
