@@ -3,9 +3,10 @@
 // sizes, on PulseAudio and on PipeWire, on an idle machine and on a busy one. A player's
 // buffer decides how PipeWire hands its audio to a monitor of that stream: every 21 ms for
 // a small buffer, in bursts as long as the buffer (and longer on a busy machine) for a
-// large one. The track must not depend on it: every 5 ms of the tone that the room heard
-// is in the track at the tone's level, the tone lies where it was heard, the other
-// application is absent and the tap dropped nothing.
+// large one. The track must not depend on it: every 5 ms of the tone that the listener
+// heard, in the room and through its own monitor of the stream, is in the track at the
+// tone's level (ToneHoles.hpp), the tone lies where it was heard, the other application is
+// absent and the tap dropped nothing.
 //
 // The application is `pacat --latency-msec=<buffer>` reading a FIFO the test writes, so
 // its tone begins while the recording runs. What was heard, and where, is told by a
