@@ -222,13 +222,4 @@ inline void startCapture(RealCaptureEngine& capture, CaptureSourceKind kind, con
   }
 }
 
-// The index of the first sample of a tone of peak 0.5 after silence: the first whose
-// magnitude passes a quarter of full scale (within a quarter period of the onset).
-inline std::optional<std::size_t> onsetIndex(const std::vector<std::int16_t>& samples) {
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(static_cast<int>(samples[i])) > 8192) return i;
-  }
-  return std::nullopt;
-}
-
 }  // namespace vorn::testing

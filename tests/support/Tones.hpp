@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ inline double rms(const std::vector<std::int16_t>& samples, std::size_t first = 
 }
 
 inline double decibels(double amplitude) { return 20 * std::log10(amplitude); }
+
+// The index of the first sample of a tone of peak 0.5 after silence: the first whose
+// magnitude passes a quarter of full scale (within a quarter period of the onset).
+inline std::optional<std::size_t> onsetIndex(const std::vector<std::int16_t>& samples) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(static_cast<int>(samples[i])) > 8192) return i;
+  }
+  return std::nullopt;
+}
 
 // The amplitude of the `frequency` component of samples[first, first + count), through a
 // Hann-windowed Goertzel filter (a pure sine of peak p reads p).

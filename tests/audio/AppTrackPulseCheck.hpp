@@ -1,0 +1,417 @@
+#pragma once
+// One application's track while the application plays through buffers of different
+// sizes, on PulseAudio and on PipeWire, on an idle machine and on a busy one. A player's
+// buffer decides how PipeWire hands its audio to a monitor of that stream: every 21 ms for
+// a small buffer, in bursts as long as the buffer (and longer on a busy machine) for a
+// large one. The track must not depend on it: every 5 ms of the tone that the listener
+// heard, in the room and through its own monitor of the stream, is in the track at the
+// tone's level (ToneHoles.hpp), the tone lies where it was heard, the other application is
+// absent and the tap dropped nothing.
+//
+// The application is `pacat --latency-msec=<buffer>` reading a FIFO the test writes, so
+// its tone begins while the recording runs. What was heard, and where, is told by a
+// listener with a connection to the server of its own (its own main-loop thread, apart
+// from the tap's): the output's monitor, a stream both servers deliver steadily at 21 ms,
+// placed on the host clock by its own sample count, and its own monitor of the
+// application's stream. Every excuse for a run comes from that listener, so nothing the tap
+// does (a callback of its that stalls, a buffer it loses) can excuse the tap. The
+// microphone is a quiet sink's monitor: on PipeWire (0.3.65) a second stream on the
+// output's monitor that asks for larger fragments, as the microphone does, is itself
+// handed its audio seconds late while a player with a buffer of 100 ms or more plays into
+// that output.
+//
+// A busy PipeWire now and then holds streams back for seconds. A run in which the
+// listener saw the server hold the output's monitor or the application's stream back for
+// longer than the tap waits for a stream (2 s) while the tone played shows nothing of the
+// tap, and is tried again, up to three runs; shorter holds excuse nothing, since the tap
+// waits them out. Only when every run was held back so is the test skipped. A busy
+// PipeWire also shifts a stream's timing against the output's by tens of milliseconds now
+// and then: a run whose tone lies 50 ms or more from where it was heard is tried again only
+// when the listener's own monitor of the stream, placed by its own count, lies as far from
+// the room too; otherwise the misplacement is the tap's. A run the server shifted so is
+// held, in the end, to where the stream's own count puts the tone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Audio/AudioSourceCatalog.hpp"
+#include "CaptureEngineSupport.hpp"
+#include "FifoPlayer.hpp"
+#include "PulseCaptureSupport.hpp"
+#include "ToneHoles.hpp"
+#include "support/BusyLoops.hpp"
+#include "support/LogCapture.hpp"
+#include "support/Tones.hpp"
+
+namespace vorn::testing {
+
+// The player's buffer, and whether half the machine's cores are kept busy meanwhile.
+struct Players {
+  std::string server;
+  int latencyMs;
+  bool busy = false;
+  std::string name() const { return server + "_" + std::to_string(latencyMs) + "ms"; }
+  friend void PrintTo(const Players& players, std::ostream* out) { *out << players.name(); }
+};
+
+class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected CaptureScopes {
+ public:
+  static constexpr const char* kApp = "com.example.a";
+  static constexpr const char* kOther = "com.example.b";
+  static constexpr double kRate = 48000;
+  static constexpr double kToneSeconds = 10;
+  static constexpr double kTonePeak = 0.5, kOtherPeak = 0.1;
+  static constexpr double kTapWaitsSeconds = 2;  // for a stream that has delivered and then not
+  static constexpr double kPlacementMs = 50;
+
+ protected:
+  void SetUp() override {
+    if (!pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    // Busy before the server starts, as a desktop is when a call begins.
+    if (GetParam().busy) busy_.emplace(BusyLoops::halfTheCores());
+    startWithQuietMicrophone(server_, GetParam().server);
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
+    ASSERT_TRUE(server_->awake()) << "the microphone's sink never delivered audio";
+    folders.data = temp / "support";
+  }
+  void TearDown() override {
+    SegmentedTrackWriter::compressionQueue().waitUntilIdle();
+    server_.reset();
+    busy_.reset();
+  }
+
+  // The whole check: up to three runs, judged as the comment at the top says.
+  void checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
+
+ private:
+  class Listener;
+  // What one run measured.
+  struct Run {
+    ToneHoles found;
+    std::size_t blocks = 0;
+    bool longEnough = false;              // the track lasts past the tone's end
+    std::int64_t dropped = 0;             // frames the tap said it dropped
+    double apartMs = 0;                   // the track's tone against where the room heard it
+    std::optional<double> streamApartMs;  // against where the listener's monitor of the stream put it
+    std::optional<double> shiftMs;        // the listener's monitor of the stream against the room
+    double held = 0;                      // the longest the listener's streams were held back while the tone played
+    double otherLevel = 0;
+    bool shifted() const { return shiftMs && std::abs(*shiftMs) >= kPlacementMs; }
+    bool misplaced() const { return std::abs(apartMs) >= kPlacementMs; }
+    // Nothing wrong with the track but where it put the tone.
+    bool onlyMisplaced() const {
+      return misplaced() && found.holes.empty() && dropped == 0 && longEnough &&
+             std::abs(found.trackMedian - kTonePeak) <= kTonePeak / 10 && otherLevel < found.trackMedian / 100;
+    }
+  };
+
+  void record(int attempt, Run& run);
+  void judge(const Run& run, bool shiftedByTheServer);
+
+  std::optional<BusyLoops> busy_;
+  std::optional<SoundServer> server_;
+};
+
+namespace appTrack {
+
+inline double ticksPerSecond() {
+  const HostTimeBase base = HostClock::current().timeBase();
+  return 1e9 * base.denom / base.numer;
+}
+
+// The longest a stream was left without audio between two of its buffers, by the host
+// clock, counting the gaps that began while the tone played: before it the capture's start
+// keeps the process's own streams waiting while it sets up, and after it a busy PipeWire
+// may stop handing over a player that plays only silence for seconds.
+class GapWatch {
+ public:
+  void note(std::uint64_t now) {
+    if (last_ && *last_ >= from_ && *last_ <= until_ && now > *last_) longest_ = std::max(longest_, now - *last_);
+    last_ = now;
+  }
+  void watch(std::uint64_t from, std::uint64_t until) {
+    from_ = from;
+    until_ = until;
+  }
+  double longestSeconds() const { return static_cast<double>(longest_) / ticksPerSecond(); }
+
+ private:
+  std::optional<std::uint64_t> last_;
+  std::uint64_t from_ = std::numeric_limits<std::uint64_t>::max(), until_ = from_;
+  std::uint64_t longest_ = 0;
+};
+
+// What one of the listener's streams heard of a tone that starts after silence: when its
+// first sample was heard, by the stream's sample count (every buffer's last frame was
+// heard by the time the buffer came, and the earliest such bound over the whole run is the
+// one the server took least time to hand on; the stream's own timing is not used: on a
+// busy PipeWire a monitor's first buffers come seconds late and all at once, and its timing
+// settles on a frame 0 that is wrong by as much), and the audio from then on in mono
+// 16-bit, each frame where its count puts it (what the server lost is silence).
+class HeardStream {
+ public:
+  void note(const float* samples, std::size_t frames, std::size_t channels, const pulse::Stream::ReadTiming& timing) {
+    gaps.note(timing.now);
+    const double end = static_cast<double>(timing.position) + static_cast<double>(frames);
+    firstFrame_ = std::min(firstFrame_, static_cast<double>(timing.now) - end / 48000 * ticksPerSecond());
+    for (std::size_t i = 0; i < frames; ++i) {
+      float mono = 0;
+      for (std::size_t c = 0; c < channels; ++c) mono += samples[i * channels + c];
+      mono /= static_cast<float>(channels);
+      const std::int64_t position = timing.position + static_cast<std::int64_t>(i);
+      if (!onset_ && std::abs(mono) > 0.25f) onset_ = position;
+      if (!onset_) continue;
+      const auto at = static_cast<std::size_t>(position - *onset_);
+      if (fromOnset_.size() < at) fromOnset_.resize(at, 0);
+      if (fromOnset_.size() == at) {
+        fromOnset_.push_back(static_cast<std::int16_t>(std::lround(std::clamp(mono, -1.0f, 1.0f) * 32767)));
+      }
+    }
+  }
+
+  // The host time at which the tone's first sample was heard.
+  std::optional<double> onset() const {
+    if (!onset_) return std::nullopt;
+    return firstFrame_ + static_cast<double>(*onset_) / 48000 * ticksPerSecond();
+  }
+  const std::vector<std::int16_t>& fromOnset() const { return fromOnset_; }
+
+  GapWatch gaps;
+
+ private:
+  double firstFrame_ = std::numeric_limits<double>::infinity();  // the host time of frame 0, at the latest
+  std::optional<std::int64_t> onset_;
+  std::vector<std::int16_t> fromOnset_;
+};
+
+}  // namespace appTrack
+
+// Records, on a connection of its own, the output's monitor as a person in the room hears
+// it, and the application's stream through a monitor of it alone, as the tap records it.
+class AppTrackPulseTest::Listener {
+ public:
+  explicit Listener(std::uint32_t application) {
+    pulse::Stream::Options options;
+    options.name = "listener";
+    options.device = "speakers.monitor";
+    options.sampleRate = 48000;
+    options.channels = 1;
+    options.fragmentFrames = 1024;
+    room_ = pulse::Stream::record(
+        connection_, options,
+        [this](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
+          std::lock_guard lock(mutex_);
+          heardRoom_.note(samples, frames, 1, timing);
+          more_.notify_all();
+        });
+    // As the tap records it: at the output's channels.
+    options.device.reset();
+    options.monitorSinkInput = application;
+    options.channels = 2;
+    application_ = pulse::Stream::record(
+        connection_, options,
+        [this](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
+          std::lock_guard lock(mutex_);
+          heardApplication_.note(samples, frames, 2, timing);
+        });
+  }
+  ~Listener() {
+    application_.reset();
+    room_.reset();
+  }
+
+  // When the room heard the tone begin, and when the application's stream says it began.
+  std::optional<double> heardAt() {
+    std::lock_guard lock(mutex_);
+    return heardRoom_.onset();
+  }
+  std::optional<double> streamPlacedAt() {
+    std::lock_guard lock(mutex_);
+    return heardApplication_.onset();
+  }
+  // What each heard from the tone's onset on.
+  std::vector<std::int16_t> heard() {
+    std::lock_guard lock(mutex_);
+    return heardRoom_.fromOnset();
+  }
+  std::vector<std::int16_t> heardOfTheStream() {
+    std::lock_guard lock(mutex_);
+    return heardApplication_.fromOnset();
+  }
+  // Waits until `seconds` have been heard from the onset on; the guard only keeps a
+  // broken test from hanging.
+  bool waitUntilHeard(double seconds) {
+    std::unique_lock lock(mutex_);
+    return more_.wait_for(lock, 30s,
+                          [&] { return static_cast<double>(heardRoom_.fromOnset().size()) >= seconds * 48000; });
+  }
+  // Holds count from now on, while the tone plays, and until watchHoldsUntilNow().
+  void watchHoldsFromNow() { watchHolds(HostClock::current().now(), std::numeric_limits<std::uint64_t>::max()); }
+  void watchHoldsUntilNow() { watchHolds(watchedFrom_, HostClock::current().now()); }
+  // The longest the server held the output's monitor or the application's stream back
+  // while the tone played.
+  double longestHold() {
+    std::lock_guard lock(mutex_);
+    return std::max(heardRoom_.gaps.longestSeconds(), heardApplication_.gaps.longestSeconds());
+  }
+
+ private:
+  void watchHolds(std::uint64_t from, std::uint64_t until) {
+    std::lock_guard lock(mutex_);
+    watchedFrom_ = from;
+    heardRoom_.gaps.watch(from, until);
+    heardApplication_.gaps.watch(from, until);
+  }
+
+  pulse::Connection connection_{"vorn-test-listener"};
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::uint64_t watchedFrom_ = 0;
+  appTrack::HeardStream heardRoom_, heardApplication_;
+  std::unique_ptr<pulse::Stream> room_;
+  std::unique_ptr<pulse::Stream> application_;
+};
+
+inline void AppTrackPulseTest::record(int attempt, Run& run) {
+  const std::string& server = GetParam().server;
+  const int latencyMs = GetParam().latencyMs;
+  FifoPlayer app(temp / ("a" + std::to_string(attempt) + ".fifo"), latencyMs, kApp);
+  std::optional<std::uint32_t> stream;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!stream) {
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      if (process.pid == app.pid() && process.isRunningOutput) stream = process.objectID;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
+  }
+
+  Listener listener(*stream);
+  LogCapture logs;  // the tap's drops are the engine's "systrack.dropped" events
+  auto capture = std::make_unique<RealCaptureEngine>(false);
+  Gathered<LiveAudioChunk> live(capture->liveAudio());
+  startCapture(*capture, CaptureSourceKind::microphoneAndApp{kApp, "A"}, server);
+  ASSERT_TRUE(capture->sessionInfo()->systemTrackActive);
+  ASSERT_TRUE(live.waitUntil([](const auto& c) {
+    return seconds(c, LiveTrack::microphone) >= 1 && seconds(c, LiveTrack::system) >= 1;
+  })) << "both tracks record: microphone "
+      << seconds(live.values(), LiveTrack::microphone) << " s, application "
+      << seconds(live.values(), LiveTrack::system) << " s";
+  listener.watchHoldsFromNow();
+  app.startTone(kToneSeconds);
+  ASSERT_TRUE(listener.waitUntilHeard(kToneSeconds + 0.2)) << "the tone was never heard whole";
+  listener.watchHoldsUntilNow();
+  // The track lags what is heard by the tap's margin, at most as long as the tap waits.
+  const double heardWhole = seconds(live.values(), LiveTrack::system);
+  ASSERT_TRUE(live.waitUntil(
+      [&](const auto& c) { return seconds(c, LiveTrack::system) >= heardWhole + kTapWaitsSeconds + 0.5; }));
+  const auto audio = capture->stop();
+  ASSERT_TRUE(audio);
+  for (const std::string& text : logs.messages("capture")) {
+    const std::size_t frames = text.find(" frames=");
+    if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
+      run.dropped += std::stoll(text.substr(frames + 8));
+    }
+  }
+  // Such a run is tried again, whatever the track holds.
+  run.held = listener.longestHold();
+  if (run.held > kTapWaitsSeconds) return;
+
+  const auto anchors = anchorTimes(*audio);
+  ASSERT_TRUE(anchors.count("sys"));
+  const auto sys = decodeTrack(*audio, "sys");
+  ASSERT_EQ(trackRate(*audio, "sys"), kRate);
+  const auto heardAt = listener.heardAt();
+  const auto heard = listener.heard();
+  const auto heardOfTheStream = listener.heardOfTheStream();
+  const auto sysOnset = onsetIndex(sys);
+  ASSERT_TRUE(heardAt) << "the listener heard no tone";
+  ASSERT_TRUE(sysOnset) << "no tone in the application's track";
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(kToneSeconds * kRate)) << "the listener stopped early";
+  ASSERT_GE(heardOfTheStream.size(), static_cast<std::size_t>(kToneSeconds * kRate))
+      << "the listener's monitor of the stream stopped early";
+
+  run.blocks = static_cast<std::size_t>(kToneSeconds * kRate) / kToneBlockFrames;
+  run.found = findToneHoles(sys, *sysOnset, {{&heard, 0}, {&heardOfTheStream, 0}}, run.blocks, kTonePeak);
+  run.longEnough = sys.size() >= *sysOnset + static_cast<std::size_t>((kToneSeconds + 0.1) * kRate);
+  run.otherLevel = toneAmplitude(sys, kRate, 3000, *sysOnset, static_cast<std::size_t>(kToneSeconds * kRate));
+  const double ticks = appTrack::ticksPerSecond();
+  const double placed = static_cast<double>(anchors.at("sys").front()) + static_cast<double>(*sysOnset) / kRate * ticks;
+  run.apartMs = (placed - *heardAt) / ticks * 1000;
+  if (const auto streamAt = listener.streamPlacedAt()) {
+    run.streamApartMs = (placed - *streamAt) / ticks * 1000;
+    run.shiftMs = (*streamAt - *heardAt) / ticks * 1000;
+  }
+
+  char streamApart[32] = "(unknown)";
+  if (run.streamApartMs) std::snprintf(streamApart, sizeof streamApart, "%.1f", *run.streamApartMs);
+  const std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
+  std::printf(
+      "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms); not heard "
+      "in the room %s, nor by the listener's monitor of the stream %s; the tap dropped %lld frames; tone "
+      "level %.3f (room %.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the "
+      "stream's "
+      "own count puts it; the other application at %.1f dB; streams held back %.2f s at most\n",
+      server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
+      framesIn(run.found.holes) / kToneBlockFrames, run.blocks, describe(run.found.unheard[0]).c_str(),
+      describe(run.found.unheard[1]).c_str(), static_cast<long long>(run.dropped), run.found.trackMedian,
+      run.found.heardMedians[0], run.found.heardMedians[1], run.apartMs, streamApart,
+      decibels(run.otherLevel / run.found.trackMedian), run.held);
+}
+
+inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
+  EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
+  EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
+  EXPECT_TRUE(run.longEnough) << "the track ends before the tone did";
+  EXPECT_NEAR(run.found.trackMedian, kTonePeak, kTonePeak / 10) << "the tone's level";
+  if (shiftedByTheServer) {
+    EXPECT_LT(std::abs(*run.streamApartMs), kPlacementMs)
+        << "the server shifted the stream " << *run.shiftMs << " ms from the room, and the tone lies "
+        << *run.streamApartMs << " ms from where the stream's own count puts it";
+  } else {
+    EXPECT_LT(std::abs(run.apartMs), kPlacementMs) << "the tone lies " << run.apartMs << " ms from where it was heard";
+  }
+  EXPECT_LT(run.otherLevel, run.found.trackMedian / 100) << "the other application is in the track";
+}
+
+inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard() {
+  const std::string server = GetParam().server;
+  writeTone(temp / "voice.raw", 440, 0.5, 60);
+  writeTone(temp / "b.raw", 3000, kOtherPeak, 60);
+  auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
+  auto other = playTone(temp / "b.raw", kOther);
+  std::optional<Run> shifted;  // a run whose only fault was a misplacement the server's shift explains
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Run run;
+    ASSERT_NO_FATAL_FAILURE(record(attempt, run));
+    if (run.held > kTapWaitsSeconds) {
+      std::printf(
+          "the listener saw %s hold a stream back for %.2f s while the tone played, longer than the tap "
+          "waits (the tap dropped %lld frames): again\n",
+          server.c_str(), run.held, static_cast<long long>(run.dropped));
+      continue;
+    }
+    if (run.onlyMisplaced() && run.shifted() && attempt < 3) {
+      std::printf("the listener's own monitor of the stream lies %.1f ms from the room: %s shifted the stream: again\n",
+                  *run.shiftMs, server.c_str());
+      shifted = run;
+      continue;
+    }
+    judge(run, run.misplaced() && run.shifted());
+    return;
+  }
+  // Every run after the last judged one was held back longer than the tap waits.
+  if (shifted) return judge(*shifted, true);
+  GTEST_SKIP() << server << " held its streams back for longer than the tap waits in every run";
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,137 @@
+#pragma once
+// Where a recorded 1 kHz tone is missing, compared with recordings of it made apart from
+// the code under test: the tone's level in blocks of 5 ms, in the track and in each
+// recording, each counted from its own onset. At 48 kHz a block of 240 frames holds exactly 5 periods of
+// the tone and 15 of the 3 kHz tone another application plays beside it, so a single-bin
+// DFT over the block (no window) reads the tone's amplitude whatever its phase, and
+// nothing of the other tone. A lost 21 ms quantum empties at least three whole blocks, and
+// a gap shows wherever it falls, not only when it fills most of a larger window.
+//
+// A block of the track is a hole when every independent recording of the tone heard it
+// there (at least half the recording's median level) and the track has under half the
+// tone's level. A capture test has two: the room (the output's monitor) and its own monitor
+// of the application's stream, which shares the track's count, so audio the server never
+// handed to any monitor of the stream is not held against the track. Where one of them did
+// not hear the tone (the player itself went silent, or the server lost it), the track is
+// not judged: that block and one either side, for the few frames by which the onsets may
+// disagree, and no further.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace vorn::testing {
+
+inline constexpr std::size_t kToneBlockFrames = 240;  // 5 ms at 48 kHz
+inline constexpr double kToneBlockRate = 48000;
+
+// The 1 kHz amplitude of `blocks` blocks of `samples` from `first` on (a sine of peak p
+// reads p); a block that runs past the end counts the missing frames as silence.
+inline std::vector<double> toneBlockLevels(const std::vector<std::int16_t>& samples, std::size_t first,
+                                           std::size_t blocks) {
+  std::vector<double> cosines(kToneBlockFrames), sines(kToneBlockFrames);
+  for (std::size_t i = 0; i < kToneBlockFrames; ++i) {
+    const double phase = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / kToneBlockRate;
+    cosines[i] = std::cos(phase);
+    sines[i] = std::sin(phase);
+  }
+  std::vector<double> levels;
+  levels.reserve(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < kToneBlockFrames; ++i) {
+      const std::size_t at = first + b * kToneBlockFrames + i;
+      if (at >= samples.size()) break;
+      const double x = samples[at] / 32768.0;
+      re += x * cosines[i];
+      im += x * sines[i];
+    }
+    levels.push_back(2 * std::hypot(re, im) / static_cast<double>(kToneBlockFrames));
+  }
+  return levels;
+}
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Frames [first, end) from the tone's onset.
+struct Stretch {
+  std::size_t first = 0, end = 0;
+};
+
+// The blocks for which `marked` holds, joined into stretches of frames.
+template <class Marked>
+std::vector<Stretch> stretchesOf(std::size_t blocks, Marked marked) {
+  std::vector<Stretch> stretches;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (!marked(b)) continue;
+    if (!stretches.empty() && stretches.back().end == b * kToneBlockFrames) {
+      stretches.back().end += kToneBlockFrames;
+    } else {
+      stretches.push_back({b * kToneBlockFrames, (b + 1) * kToneBlockFrames});
+    }
+  }
+  return stretches;
+}
+
+inline std::size_t framesIn(const std::vector<Stretch>& stretches) {
+  std::size_t frames = 0;
+  for (const Stretch& s : stretches) frames += s.end - s.first;
+  return frames;
+}
+
+// "4.320-4.345 s, 5.050-5.150 s", or "none".
+inline std::string describe(const std::vector<Stretch>& stretches) {
+  if (stretches.empty()) return "none";
+  std::string text;
+  for (const Stretch& s : stretches) {
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%.3f-%.3f s", text.empty() ? "" : ", ",
+                  static_cast<double>(s.first) / kToneBlockRate, static_cast<double>(s.end) / kToneBlockRate);
+    text += part;
+  }
+  return text;
+}
+
+// A recording of the tone, and where the tone begins in it.
+struct Heard {
+  const std::vector<std::int16_t>* samples;
+  std::size_t onset;
+};
+
+struct ToneHoles {
+  std::vector<Stretch> holes;                 // heard in every recording, under half the tone in the track
+  std::vector<std::vector<Stretch>> unheard;  // not heard, in each recording
+  double trackMedian = 0;                     // the tone's median level in the track
+  std::vector<double> heardMedians;           // and in each recording
+};
+
+// The holes of `blocks` blocks of a tone of peak `peak` in `track` from `trackOnset` on,
+// against the recordings in `heard`, each counted from its own onset.
+inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size_t trackOnset,
+                               const std::vector<Heard>& heard, std::size_t blocks, double peak) {
+  const std::vector<double> inTrack = toneBlockLevels(track, trackOnset, blocks);
+  ToneHoles found;
+  found.trackMedian = median(inTrack);
+  std::vector<bool> judged(blocks, true);
+  for (const Heard& recording : heard) {
+    const std::vector<double> levels = toneBlockLevels(*recording.samples, recording.onset, blocks);
+    found.heardMedians.push_back(median(levels));
+    const auto missed = [&](std::size_t b) { return levels[b] < found.heardMedians.back() / 2; };
+    found.unheard.push_back(stretchesOf(blocks, missed));
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (missed(b) || (b > 0 && missed(b - 1)) || (b + 1 < blocks && missed(b + 1))) judged[b] = false;
+    }
+  }
+  found.holes = stretchesOf(blocks, [&](std::size_t b) { return judged[b] && inTrack[b] < peak / 2; });
+  return found;
+}
+
+}  // namespace vorn::testing

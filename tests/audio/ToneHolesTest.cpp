@@ -1,0 +1,140 @@
+// The hole counter of the capture tests against recordings made here: a 1 kHz tone with
+// another application's 3 kHz tone under it, as the track, as the room heard it and as a
+// monitor of the application's stream heard it, with audio cut out of any. Every piece the
+// track lost where both heard the tone is found, where it was lost, however short and
+// wherever it falls; nothing else is.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ToneHoles.hpp"
+#include "support/Tones.hpp"
+
+namespace vorn {
+namespace {
+
+using testing::kToneBlockFrames;
+using testing::Stretch;
+
+constexpr double kRate = 48000;
+constexpr double kToneSeconds = 10;
+constexpr std::size_t kBlocks = static_cast<std::size_t>(kToneSeconds * kRate) / kToneBlockFrames;
+
+// Audio lost at `at` seconds from the tone's onset, `frames` long.
+struct Cut {
+  double at;
+  std::size_t frames;
+  std::size_t first() const { return static_cast<std::size_t>(std::lround(at * kRate)); }
+};
+
+// `lead` seconds of the other application alone, then the tone of `peak` over it for
+// kToneSeconds, then the other alone for half a second; 16-bit.
+std::vector<std::int16_t> recording(double lead, double peak) {
+  const auto onset = static_cast<std::size_t>(lead * kRate);
+  const auto frames = onset + static_cast<std::size_t>((kToneSeconds + 0.5) * kRate);
+  std::vector<std::int16_t> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double value = 0.1 * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(i) / kRate);
+    if (i >= onset && i - onset < static_cast<std::size_t>(kToneSeconds * kRate)) {
+      value += peak * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i - onset) / kRate);
+    }
+    samples[i] = static_cast<std::int16_t>(std::lround(value * 32767));
+  }
+  return samples;
+}
+
+// Silence where the cut was, as a timeline that keeps its length leaves it.
+void silence(std::vector<std::int16_t>& samples, std::size_t onset, const Cut& cut) {
+  std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(onset + cut.first()), cut.frames, std::int16_t{0});
+}
+
+struct HoleCase {
+  std::string name;
+  std::vector<Cut> silencedInTrack;
+  std::optional<Cut> removedFromTrack;  // and the rest of the track follows on earlier
+  std::vector<Cut> missedInRoom;
+  std::vector<Cut> missedInStream;
+  std::vector<Stretch> expected;  // frames from the onset
+  friend void PrintTo(const HoleCase& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr std::size_t kQuantum = 1008;  // 21 ms: what PipeWire hands over at once
+constexpr std::size_t kTenth = 4800;
+
+std::size_t at(double seconds) { return static_cast<std::size_t>(std::lround(seconds * kRate)); }
+
+class ToneHolesTest : public ::testing::TestWithParam<HoleCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, ToneHolesTest,
+    ::testing::Values(
+        HoleCase{"CleanTone", {}, {}, {}, {}, {}},
+        HoleCase{"LostQuantum", {{4.321, kQuantum}}, {}, {}, {}, {{at(4.321), at(4.321) + kQuantum}}},
+        // A tenth of a second that straddles two tenths fills neither.
+        HoleCase{"TenthAcrossATenthBoundary", {{5.05, kTenth}}, {}, {}, {}, {{at(5.05), at(5.05) + kTenth}}},
+        HoleCase{"QuantumAtTheVeryEnd", {{kToneSeconds - 0.021, kQuantum}}, {}, {}, {}, {{at(10) - kQuantum, at(10)}}},
+        // Taken out rather than silenced, the tone ends a quantum early.
+        HoleCase{"QuantumTakenOut", {}, Cut{4.321, kQuantum}, {}, {}, {{at(10) - kQuantum, at(10)}}},
+        // The player itself went silent: neither heard it.
+        HoleCase{"GapNobodyHeard", {{6.0, kTenth}}, {}, {{6.0, kTenth}}, {{6.0, kTenth}}, {}},
+        // The server never handed it to a monitor of the stream; the room heard it.
+        HoleCase{"GapNoMonitorOfTheStreamWasGiven", {{6.0, kQuantum}}, {}, {}, {{6.0, kQuantum}}, {}},
+        // What one of them missed excuses its own stretch, not one 10 ms after it.
+        HoleCase{"QuantumBesideWhatTheRoomMissed",
+                 {{3.11, kQuantum}},
+                 {},
+                 {{3.0, kTenth}},
+                 {},
+                 {{at(3.11), at(3.11) + kQuantum}}},
+        HoleCase{"QuantumBesideWhatTheStreamMissed",
+                 {{7.3, kQuantum}},
+                 {},
+                 {},
+                 {{7.18, kTenth}},
+                 {{at(7.3), at(7.3) + kQuantum}}},
+        HoleCase{"QuantumAndTenthApart",
+                 {{1.2345, kQuantum}, {7.95, kTenth}},
+                 {},
+                 {},
+                 {},
+                 {{at(1.2345), at(1.2345) + kQuantum}, {at(7.95), at(7.95) + kTenth}}}),
+    [](const auto& info) { return info.param.name; });
+
+// The track is at the tone's own peak, the room at the level a server's mix may give it,
+// each with its own lead before the onset. A found stretch may differ from the cut by a
+// block at either end (a block half cut reads half the tone).
+TEST_P(ToneHolesTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
+  const HoleCase& c = GetParam();
+  std::vector<std::int16_t> track = recording(0.3, 0.5), room = recording(0.77, 0.35), stream = recording(0.51, 0.5);
+  const std::size_t trackOnset = *testing::onsetIndex(track), roomOnset = *testing::onsetIndex(room),
+                    streamOnset = *testing::onsetIndex(stream);
+  for (const Cut& cut : c.silencedInTrack) silence(track, trackOnset, cut);
+  for (const Cut& cut : c.missedInRoom) silence(room, roomOnset, cut);
+  for (const Cut& cut : c.missedInStream) silence(stream, streamOnset, cut);
+  if (c.removedFromTrack) {
+    const auto from = track.begin() + static_cast<std::ptrdiff_t>(trackOnset + c.removedFromTrack->first());
+    track.erase(from, from + static_cast<std::ptrdiff_t>(c.removedFromTrack->frames));
+  }
+
+  const auto found =
+      testing::findToneHoles(track, trackOnset, {{&room, roomOnset}, {&stream, streamOnset}}, kBlocks, 0.5);
+
+  EXPECT_NEAR(found.trackMedian, 0.5, 0.005);
+  EXPECT_THAT(found.heardMedians,
+              ::testing::ElementsAre(::testing::DoubleNear(0.35, 0.005), ::testing::DoubleNear(0.5, 0.005)));
+  ASSERT_EQ(found.holes.size(), c.expected.size()) << "found " << testing::describe(found.holes);
+  for (std::size_t i = 0; i < c.expected.size(); ++i) {
+    SCOPED_TRACE("expected " + testing::describe({c.expected[i]}) + ", found " + testing::describe(found.holes));
+    EXPECT_NEAR(static_cast<double>(found.holes[i].first), static_cast<double>(c.expected[i].first), kToneBlockFrames);
+    EXPECT_NEAR(static_cast<double>(found.holes[i].end), static_cast<double>(c.expected[i].end), kToneBlockFrames);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
