@@ -83,6 +83,21 @@ class Recording {
     std::lock_guard lock(mutex_);
     events_.push_back({stream, HostClock::current().now()});
   }
+  // How long ago the application's latest frame was heard, by the earliest bound of its
+  // buffers: how much of it the server still holds.
+  double applicationLate() {
+    std::lock_guard lock(mutex_);
+    double first = std::numeric_limits<double>::infinity();
+    const Event* last = nullptr;
+    for (const Event& e : events_) {
+      if (e.stream != 'A') continue;
+      first = std::min(first, static_cast<double>(e.now) / 1e9 - static_cast<double>(e.position + e.frames) / kRate);
+      last = &e;
+    }
+    if (!last) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(HostClock::current().now()) / 1e9 - first -
+           static_cast<double>(last->position + last->frames) / kRate;
+  }
   // Seconds the room has heard since the tone's onset.
   double heardSeconds() {
     std::lock_guard lock(mutex_);
@@ -163,7 +178,13 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
        recording.heardSeconds() < 10.3 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
   }
+  // As the recording's stop waits for the sum: until the server has handed over what it
+  // held back of the application, for up to ten seconds more.
   std::this_thread::sleep_for(2500ms);
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       recording.applicationLate() > 0.3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
   recording.mark('E');
   stream.reset();
   clock.reset();
@@ -276,25 +297,34 @@ int replay(const std::filesystem::path& folder) {
   const double apart =
       trackOnset < 0 ? std::nan("") : static_cast<double>(trackOnset - heardIndex) / kRate * 1000;
 
-  // Holes: 5-ms blocks of the 10 s that the room heard at the tone's level (the median)
-  // and the sum has under half of it, by the sum's own onset, drawn a tenth of a second a
-  // character.
+  // Holes: 5-ms blocks of the 10 s that the sum has under half the tone's level, by the
+  // sum's own onset, where the room heard the tone (at least half its median level) for
+  // 50 ms either side: under load the server's monitors of the output and of the
+  // application drift apart by tens of milliseconds, and what a player dropped itself is
+  // not the tap's. Drawn a tenth of a second a character.
   std::vector<double> roomLevels;
   for (std::int64_t b = 0; b < 2000; ++b) roomLevels.push_back(blockLevel(roomSamples, roomOnset + 24 + b * 240));
   std::vector<double> sorted = roomLevels;
   std::sort(sorted.begin(), sorted.end());
   const double roomLevel = sorted[sorted.size() / 2];
   const std::int64_t from = trackOnset < 0 ? heardIndex : trackOnset;
-  int holes = 0, unheard = 0;
+  int holes = 0, unheard = 0, tenths = 0;
   std::string picture;
   bool tenthMissing = false, tenthUnheard = false;
-  for (std::int64_t b = 0; b < 1990; ++b) {
+  const auto heardAround = [&](std::int64_t b) {
+    for (std::int64_t n = std::max<std::int64_t>(0, b - 10); n <= b + 10; ++n) {
+      if (roomLevels[static_cast<std::size_t>(n)] < roomLevel / 2) return false;
+    }
+    return true;
+  };
+  for (std::int64_t b = 0; b < 1980; ++b) {
     const bool heard = roomLevels[static_cast<std::size_t>(b)] >= roomLevel / 2;
     const bool there = blockLevel(sum, from + 24 + b * 240) >= 0.25;
     if (!heard) ++unheard, tenthUnheard = true;
-    if (heard && !there) ++holes, tenthMissing = true;
+    if (!there && heardAround(b)) ++holes, tenthMissing = true;
     if (b % 20 == 19) {
       picture += tenthMissing ? '.' : tenthUnheard ? '-' : '#';
+      tenths += tenthMissing ? 1 : 0;
       tenthMissing = tenthUnheard = false;
     }
   }
@@ -315,9 +345,9 @@ int replay(const std::filesystem::path& folder) {
                                       static_cast<double>(e.position + e.frames) / kRate);
     }
   }
-  std::printf("%s: %d holes of 5 ms (%d unheard), tone %+.1f ms, dropped %.3f s, margin %.0f ms; gaps: clock %.2f s, "
-              "app %.2f s; app late up to %.2f s\n  %s\n",
-              name.c_str(), holes, unheard, apart, static_cast<double>(mixer.droppedFrames()) / kRate,
+  std::printf("%s: %d holes of 5 ms in %d tenths of a second (%d blocks unheard), tone %+.1f ms, dropped %.3f s, "
+              "margin %.0f ms; gaps: clock %.2f s, app %.2f s; app late up to %.2f s\n  %s\n",
+              name.c_str(), holes, tenths, unheard, apart, static_cast<double>(mixer.droppedFrames()) / kRate,
               static_cast<double>(mixer.margin()) / kRate * 1000, clockGap, appGap, appLate, picture.c_str());
   return holes == 0 && mixer.droppedFrames() == 0 ? 0 : 1;
 }
