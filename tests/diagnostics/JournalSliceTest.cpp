@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +30,16 @@ namespace vorn {
 namespace {
 
 // The machine's journal, or one started for the test where none runs and root may start
-// it (it listens where every journal client looks, under /run/systemd/journal).
+// it (it listens where every journal client looks, under /run/systemd/journal). Tests in
+// other processes take turns at it: one that started its own journal stops it at its end,
+// which must not be under the feet of another that found it running.
 class Journald {
  public:
-  Journald() {
+  Journald() : turn_(::open("/tmp/vorn-tests-journald.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (turn_ >= 0) {
+      while (::flock(turn_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
     if (JournalSystemLog::journalRuns()) return;
     const char* daemon = "/lib/systemd/systemd-journald";
     if (::geteuid() != 0 || ::access(daemon, X_OK) != 0) {
@@ -56,11 +64,13 @@ class Journald {
     if (!JournalSystemLog::journalRuns()) failure_ = "systemd-journald did not start";
   }
   ~Journald() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
     }
+    if (turn_ >= 0) ::close(turn_);  // and the turn with it
   }
   Journald(const Journald&) = delete;
   Journald& operator=(const Journald&) = delete;
@@ -68,6 +78,7 @@ class Journald {
   const std::string& failure() const { return failure_; }
 
  private:
+  int turn_;  // holds the lock that gives this test its turn at the journal
   pid_t pid_ = -1;
   std::string failure_;
 };
