@@ -241,8 +241,8 @@ int replay(const std::filesystem::path& folder) {
   pulse::TapSum tap(1, kRate, pulse::TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, origin,
                     [&](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
                       if (sum.empty()) {
-                        sumBegin = static_cast<std::int64_t>(
-                            std::llround(static_cast<double>(hostTime - origin) / 1e9 * kRate));
+                        sumBegin = static_cast<std::int64_t>(std::llround(
+                            (static_cast<double>(hostTime) - static_cast<double>(origin)) / 1e9 * kRate));
                       }
                       sum.insert(sum.end(), samples, samples + frames);
                     });

@@ -288,24 +288,28 @@ TEST(PulseTapMixer, AStreamFarAheadOfTheClockIsPlacedAnewAndWhatFallsBehindIsDro
   EXPECT_EQ(*after, *last + next - through) << "what followed goes on from there";
 }
 
-// At the tap's end the sum is mixed up to the clock, waiting for no stream: every frame a
-// stream delivered up to there is in the track, and what lies past it is dropped, and
-// counted.
-TEST(PulseTapMixer, AtTheEndEverythingUpToTheClockIsMixedAndWhatLiesPastItIsCounted) {
+// At the tap's end the sum is mixed up to the clock, waiting for no stream, and on past it
+// to the last frame a stream delivered, where its count puts that: nothing delivered is
+// left out.
+TEST(PulseTapMixer, AtTheEndEverythingDeliveredIsMixed) {
   Tap tap;
   TapMixer::Input* stream = tap.join();
   const std::int64_t next = tap.play(stream, std::string(20, '1'));
-  // Its audio lies where its first buffer put it; a buffer more than the clock has run puts
-  // its last frames past the present.
-  tap.deliver(stream, next, 3 * kFragment);
   const auto first = tap.positionOf(1);
   ASSERT_TRUE(first);
-  const std::int64_t past = *first + next + 3 * kFragment - tap.present;
-  ASSERT_GT(past, 0);
   tap.finish();
   EXPECT_EQ(tap.end(), tap.present) << "the track ends at the clock";
-  EXPECT_EQ(tap.at(tap.present - 1), static_cast<float>(next + 3 * kFragment - past)) << "its last frame before the end";
-  EXPECT_EQ(tap.mixer.droppedFrames(), past);
+  EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "the stream's last frame";
+
+  // Its last buffer holds more than the clock has run: it is in the track too.
+  Tap past;
+  stream = past.join();
+  const std::int64_t more = past.play(stream, std::string(20, '1')) + 3 * kFragment;
+  past.deliver(stream, more - 3 * kFragment, 3 * kFragment);
+  past.finish();
+  ASSERT_GT(past.end(), past.present);
+  EXPECT_EQ(past.at(past.end() - 1), static_cast<float>(more)) << "its last frame ends the track";
+  EXPECT_EQ(past.mixer.droppedFrames(), 0);
 }
 
 // Two streams are summed; one that ends leaves the sum once what it held is mixed, and

@@ -96,7 +96,7 @@ class PulseTap final : public SystemAudioTap {
     serverChanges_.reset();
     clock_.reset();  // no more sums after this
     inputs_.clear();
-    // What the sum kept back is the track's too: the streams' audio up to the clock,
+    // What the sum kept back is the track's too: everything the streams delivered,
     // waiting for none of them.
     if (sum_) {
       std::lock_guard lock(mixerMutex_);

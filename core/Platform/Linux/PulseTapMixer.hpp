@@ -122,17 +122,18 @@ class TapMixer {
     mixTo(dueTo(), output);
   }
 
-  // Mixes everything up to the latest present, waiting for no stream: the track ends
-  // where the clock ended, with every frame delivered by then. What a stream holds past
-  // that (placed after the end) is dropped, and counted.
+  // Mixes everything delivered, waiting for no stream: the track ends where the clock
+  // ended, or where the last frame a stream delivered lies when its count puts that a
+  // little past the clock (a run placed by the bounds of its first buffers can lie a few
+  // milliseconds after a later buffer's).
   template <class Output>
   void finish(Output&& output) {
     if (!started_) return;
-    mixTo(std::max(mixed_, present_), output);
-    for (auto& input : inputs_) {
-      droppedFrames_ += input->size_;
-      input->discard(input->size_);
+    std::int64_t end = std::max(mixed_, present_);
+    for (const auto& input : inputs_) {
+      if (input->size_ > 0) end = std::max(end, input->next_);
     }
+    mixTo(end, output);
   }
 
   int channels() const { return channels_; }

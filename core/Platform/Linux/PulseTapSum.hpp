@@ -46,7 +46,7 @@ class TapSum {
   // `position` in its own count.
   void streamRead(TapMixer::Input* input, const float* samples, std::int64_t frames, std::int64_t position,
                   std::uint64_t now);
-  // The tap has ended: everything up to the clock's latest is mixed (TapMixer::finish()).
+  // The tap has ended: everything delivered is mixed (TapMixer::finish()).
   void finish();
 
   const TapMixer& mixer() const { return mixer_; }
