@@ -22,7 +22,7 @@
 //
 // A busy PipeWire now and then holds streams back for seconds. A run in which the
 // listener saw the server hold the output's monitor or the application's stream back for
-// longer than the tap waits for a stream (10 s) while the tone played shows nothing of the
+// longer than the tap waits for a stream (30 s) while the tone played shows nothing of the
 // tap, and is tried again, up to three runs; shorter holds excuse nothing, since the tap
 // waits them out. Only when every run was held back so is the test skipped. A busy
 // PipeWire also shifts a stream's timing against the output's by tens of milliseconds now
@@ -70,7 +70,7 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   static constexpr double kRate = 48000;
   static constexpr double kToneSeconds = 10;
   static constexpr double kTonePeak = 0.5, kOtherPeak = 0.1;
-  static constexpr double kTapWaitsSeconds = 10;  // for a stream that has delivered and then not
+  static constexpr double kTapWaitsSeconds = 30;  // for a stream that has delivered and then not
   static constexpr double kPlacementMs = 50;
 
  protected:
@@ -311,9 +311,11 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   listener.watchHoldsUntilNow();
   // The track lags what is heard by the tap's margin (at most 1 s), and by as long as the
   // server holds a stream back: then it stands still, and jumps ahead once the held audio
-  // comes. So 2.5 s more of it than when the tone was heard whole hold all of the tone.
+  // comes. So 2.5 s more of it than when the tone was heard whole hold all of the tone,
+  // however long the tap may wait for the held audio.
   const double heardWhole = seconds(live.values(), LiveTrack::system);
-  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= heardWhole + 2.5; }));
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= heardWhole + 2.5; },
+                             std::chrono::seconds(static_cast<int>(kTapWaitsSeconds) + 30)));
   const auto audio = capture->stop();
   ASSERT_TRUE(audio);
   for (const std::string& text : logs.messages("capture")) {

@@ -60,9 +60,9 @@ class Gathered {
 
   // Waits until `ready(values)` holds; the guard only keeps a broken test from hanging.
   template <class F>
-  bool waitUntil(F ready) {
+  bool waitUntil(F ready, std::chrono::seconds guard = 30s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return ready(values_); });
+    return changed_.wait_for(lock, guard, [&] { return ready(values_); });
   }
   std::vector<T> values() {
     std::lock_guard lock(mutex_);

@@ -179,9 +179,9 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
     std::this_thread::sleep_for(50ms);
   }
   // As the recording's stop waits for the sum: until the server has handed over what it
-  // held back of the application, for up to ten seconds more.
+  // held back of the application, for up to thirty seconds more.
   std::this_thread::sleep_for(2500ms);
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
        recording.applicationLate() > 0.3 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
   }

@@ -97,7 +97,7 @@ class RecordedUnderLoad : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(PulseTapSum, RecordedUnderLoad,
                          ::testing::Values("PipeWireHeldBack4s", "PipeWireHeldBack3sBeforeTheTone",
-                                           "PipeWireHeldBackAgainAndAgain"),
+                                           "PipeWireHeldBackAgainAndAgain", "PipeWireHeldBack10s"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Every frame the server handed over lies in the sum once, one after the other where the

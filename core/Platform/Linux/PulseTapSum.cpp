@@ -16,14 +16,14 @@ TapMixer::Limits TapSum::limits(double sampleRate, std::int64_t fragmentFrames) 
   const auto frames = [&](double seconds) { return static_cast<std::int64_t>(seconds * sampleRate); };
   // Two fragments behind the clock at first, then as far as a stream's bursts need, up to
   // a second (a busy PipeWire hands a stream's monitor over in bursts of up to 0.9 s).
-  // For a stream whose next audio has not come, up to ten seconds: a busy PipeWire holds
-  // a stream's monitor back for seconds (3.9 s seen with every core busy) and then hands
-  // it all over at once, every frame in its place by its count, and audio that comes after
-  // the sum has passed its place is lost. A stream more than two seconds ahead of the
-  // clock is placed anew.
+  // For a stream whose next audio has not come, up to thirty seconds: a busy PipeWire
+  // holds a stream's monitor back for seconds (10.1 s seen with half the cores busy, 13.3 s
+  // with three quarters) and then hands it all over at once, every frame in its place by
+  // its count, and audio that comes after the sum has passed its place is lost. A stream
+  // more than two seconds ahead of the clock is placed anew.
   return {.margin = 2 * fragmentFrames,
           .widestMargin = frames(1),
-          .longestWait = frames(10),
+          .longestWait = frames(30),
           .furthestAhead = frames(2)};
 }
 
