@@ -301,16 +301,35 @@ int replay(const std::filesystem::path& folder) {
   // sum's own onset, where the room heard the tone (at least half its median level) for
   // 50 ms either side: under load the server's monitors of the output and of the
   // application drift apart by tens of milliseconds, and what a player dropped itself is
-  // not the tap's. Drawn a tenth of a second a character.
+  // not the tap's. Drawn a tenth of a second a character: "." missing from the sum, "x"
+  // missing from what the server handed over of the application too, "-" not heard.
   std::vector<double> roomLevels;
   for (std::int64_t b = 0; b < 2000; ++b) roomLevels.push_back(blockLevel(roomSamples, roomOnset + 24 + b * 240));
   std::vector<double> sorted = roomLevels;
   std::sort(sorted.begin(), sorted.end());
   const double roomLevel = sorted[sorted.size() / 2];
   const std::int64_t from = trackOnset < 0 ? heardIndex : trackOnset;
-  int holes = 0, unheard = 0, tenths = 0;
+  // What the server handed over of the application, each frame where its count puts it,
+  // from its own onset: a hole where it has no tone either is the server's, not the tap's.
+  std::vector<float> handedOver;
+  {
+    std::size_t offset = 0;
+    for (const Event& e : events) {
+      if (e.stream != 'A') continue;
+      const auto end = static_cast<std::size_t>(e.position + e.frames);
+      if (handedOver.size() < end) handedOver.resize(end, 0);
+      for (std::int64_t i = 0; i < e.frames && offset < appSamples.size(); ++i) {
+        handedOver[static_cast<std::size_t>(e.position + i)] = appSamples[offset++];
+      }
+    }
+  }
+  std::int64_t handedOnset = -1;
+  for (std::size_t i = 0; i < handedOver.size() && handedOnset < 0; ++i) {
+    if (std::abs(handedOver[i]) > 0.25f) handedOnset = static_cast<std::int64_t>(i);
+  }
+  int holes = 0, serverHoles = 0, unheard = 0, tenths = 0;
   std::string picture;
-  bool tenthMissing = false, tenthUnheard = false;
+  bool tenthMissing = false, tenthUnheard = false, tenthServers = true;
   const auto heardAround = [&](std::int64_t b) {
     for (std::int64_t n = std::max<std::int64_t>(0, b - 10); n <= b + 10; ++n) {
       if (roomLevels[static_cast<std::size_t>(n)] < roomLevel / 2) return false;
@@ -321,11 +340,17 @@ int replay(const std::filesystem::path& folder) {
     const bool heard = roomLevels[static_cast<std::size_t>(b)] >= roomLevel / 2;
     const bool there = blockLevel(sum, from + 24 + b * 240) >= 0.25;
     if (!heard) ++unheard, tenthUnheard = true;
-    if (!there && heardAround(b)) ++holes, tenthMissing = true;
+    if (!there && heardAround(b)) {
+      ++holes, tenthMissing = true;
+      const bool handed = handedOnset >= 0 && blockLevel(handedOver, handedOnset + 24 + b * 240) >= 0.25;
+      if (handed) tenthServers = false;
+      else ++serverHoles;
+    }
     if (b % 20 == 19) {
-      picture += tenthMissing ? '.' : tenthUnheard ? '-' : '#';
+      picture += tenthMissing ? (tenthServers ? 'x' : '.') : tenthUnheard ? '-' : '#';
       tenths += tenthMissing ? 1 : 0;
       tenthMissing = tenthUnheard = false;
+      tenthServers = true;
     }
   }
 
@@ -345,11 +370,12 @@ int replay(const std::filesystem::path& folder) {
                                       static_cast<double>(e.position + e.frames) / kRate);
     }
   }
-  std::printf("%s: %d holes of 5 ms in %d tenths of a second (%d blocks unheard), tone %+.1f ms, dropped %.3f s, "
+  std::printf("%s: %d holes of 5 ms in %d tenths of a second (%d where the server handed over no tone; %d blocks "
+              "unheard), tone %+.1f ms, dropped %.3f s, "
               "margin %.0f ms; gaps: clock %.2f s, app %.2f s; app late up to %.2f s\n  %s\n",
-              name.c_str(), holes, tenths, unheard, apart, static_cast<double>(mixer.droppedFrames()) / kRate,
+              name.c_str(), holes, tenths, serverHoles, unheard, apart, static_cast<double>(mixer.droppedFrames()) / kRate,
               static_cast<double>(mixer.margin()) / kRate * 1000, clockGap, appGap, appLate, picture.c_str());
-  return holes == 0 && mixer.droppedFrames() == 0 ? 0 : 1;
+  return holes == serverHoles && mixer.droppedFrames() == 0 ? 0 : 1;
 }
 
 int exportDeliveries(const std::filesystem::path& folder) {
