@@ -54,11 +54,11 @@
 
 namespace vorn::testing {
 
-// The player's buffer, and whether half the machine's cores are kept busy meanwhile.
+// The player's buffer, and how many of the machine's cores are kept busy meanwhile.
 struct Players {
   std::string server;
   int latencyMs;
-  bool busy = false;
+  unsigned busyLoops = 0;
   std::string name() const { return server + "_" + std::to_string(latencyMs) + "ms"; }
   friend void PrintTo(const Players& players, std::ostream* out) { *out << players.name(); }
 };
@@ -77,7 +77,7 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   void SetUp() override {
     if (!pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
     // Busy before the server starts, as a desktop is when a call begins.
-    if (GetParam().busy) busy_.emplace(BusyLoops::halfTheCores());
+    if (GetParam().busyLoops > 0) busy_.emplace(GetParam().busyLoops);
     startWithQuietMicrophone(server_, GetParam().server);
     if (!server_->running()) GTEST_SKIP() << server_->failure();
     ASSERT_TRUE(server_->awake()) << "the microphone's sink never delivered audio";

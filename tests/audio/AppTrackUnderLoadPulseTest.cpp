@@ -8,13 +8,15 @@
 namespace vorn {
 namespace {
 
+using testing::BusyLoops;
 using testing::Players;
 
 class AppTrackUnderLoadPulseTest : public testing::AppTrackPulseTest {};
 
 INSTANTIATE_TEST_SUITE_P(Players, AppTrackUnderLoadPulseTest,
-                         ::testing::Values(Players{"PulseAudio", 200, true}, Players{"PipeWire", 20, true},
-                                           Players{"PipeWire", 200, true}),
+                         ::testing::Values(Players{"PulseAudio", 200, BusyLoops::halfTheCores()},
+                                           Players{"PipeWire", 20, BusyLoops::halfTheCores()},
+                                           Players{"PipeWire", 200, BusyLoops::halfTheCores()}),
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackUnderLoadPulseTest, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
