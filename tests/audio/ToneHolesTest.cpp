@@ -1,8 +1,10 @@
-// The hole counter of the capture tests against recordings made here: a 1 kHz tone with
-// another application's 3 kHz tone under it, as the track, as the room heard it and as a
-// monitor of the application's stream heard it, with audio cut out of any. Every piece the
-// track lost where both heard the tone is found, where it was lost, however short and
-// wherever it falls; nothing else is.
+// The hole counter of the capture tests: a 1 kHz tone with another application's 3 kHz
+// tone under it, as the track, as the room heard it and as a monitor of the application's
+// stream heard it, with audio cut out of any. Every piece the track lost where both heard
+// the tone is found, where it was lost, however short and wherever it falls; nothing else
+// is. Once on tones made here, in every case, and once on a real recording: the tap's
+// track and the room of a run on PipeWire with half the cores busy, where the server held
+// the application's stream back 4.5 s (recordings/, the first 3 s of the tone).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureEngineSupport.hpp"
 #include "ToneHoles.hpp"
 #include "support/Tones.hpp"
 
@@ -72,7 +75,7 @@ std::size_t at(double seconds) { return static_cast<std::size_t>(std::lround(sec
 class ToneHolesTest : public ::testing::TestWithParam<HoleCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    Recordings, ToneHolesTest,
+    MadeTones, ToneHolesTest,
     ::testing::Values(
         HoleCase{"CleanTone", {}, {}, {}, {}, {}},
         HoleCase{"LostQuantum", {{4.321, kQuantum}}, {}, {}, {}, {{at(4.321), at(4.321) + kQuantum}}},
@@ -128,6 +131,50 @@ TEST_P(ToneHolesTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
   EXPECT_NEAR(found.trackMedian, 0.5, 0.005);
   EXPECT_THAT(found.heardMedians,
               ::testing::ElementsAre(::testing::DoubleNear(0.35, 0.005), ::testing::DoubleNear(0.5, 0.005)));
+  ASSERT_EQ(found.holes.size(), c.expected.size()) << "found " << testing::describe(found.holes);
+  for (std::size_t i = 0; i < c.expected.size(); ++i) {
+    SCOPED_TRACE("expected " + testing::describe({c.expected[i]}) + ", found " + testing::describe(found.holes));
+    EXPECT_NEAR(static_cast<double>(found.holes[i].first), static_cast<double>(c.expected[i].first), kToneBlockFrames);
+    EXPECT_NEAR(static_cast<double>(found.holes[i].end), static_cast<double>(c.expected[i].end), kToneBlockFrames);
+  }
+}
+
+struct RecordedCase {
+  std::string name;
+  std::vector<Cut> silencedInTrack;
+  std::vector<Cut> missedInRoom;
+  std::vector<Stretch> expected;  // frames from the onset
+  friend void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ToneHolesInARecordingTest : public ::testing::TestWithParam<RecordedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    PipeWireBusy, ToneHolesInARecordingTest,
+    ::testing::Values(RecordedCase{"AsRecorded", {}, {}, {}},
+                      RecordedCase{"LostQuantum", {{1.2345, kQuantum}}, {}, {{at(1.2345), at(1.2345) + kQuantum}}},
+                      RecordedCase{"TenthAcrossATenthBoundary", {{2.05, kTenth}}, {}, {{at(2.05), at(2.05) + kTenth}}},
+                      RecordedCase{"QuantumTheRoomMissedToo", {{0.7, kQuantum}}, {{0.7, kQuantum}}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// The track is also the monitor of the stream: the tap's track is that stream's audio.
+TEST_P(ToneHolesInARecordingTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
+  const RecordedCase& c = GetParam();
+  const std::filesystem::path folder = VORN_TEST_RECORDINGS_DIR;
+  std::vector<std::int16_t> track = testing::decodeFile(folder / "PipeWireBusyTrack.flac");
+  std::vector<std::int16_t> room = testing::decodeFile(folder / "PipeWireBusyRoom.flac");
+  const std::vector<std::int16_t> stream = track;
+  const auto trackOnset = testing::onsetIndex(track), roomOnset = testing::onsetIndex(room);
+  ASSERT_TRUE(trackOnset && roomOnset);
+  const std::size_t blocks = (std::min(track.size() - *trackOnset, room.size() - *roomOnset)) / kToneBlockFrames;
+  ASSERT_GE(blocks, 600u) << "3 s of the tone in each";
+  for (const Cut& cut : c.silencedInTrack) silence(track, *trackOnset, cut);
+  for (const Cut& cut : c.missedInRoom) silence(room, *roomOnset, cut);
+
+  const auto found =
+      testing::findToneHoles(track, *trackOnset, {{&room, *roomOnset}, {&stream, *trackOnset}}, blocks, 0.5);
+
+  EXPECT_NEAR(found.trackMedian, 0.5, 0.01);
   ASSERT_EQ(found.holes.size(), c.expected.size()) << "found " << testing::describe(found.holes);
   for (std::size_t i = 0; i < c.expected.size(); ++i) {
     SCOPED_TRACE("expected " + testing::describe({c.expected[i]}) + ", found " + testing::describe(found.holes));
