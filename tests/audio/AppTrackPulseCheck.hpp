@@ -20,11 +20,11 @@
 // handed its audio seconds late while a player with a buffer of 100 ms or more plays into
 // that output.
 //
-// A busy PipeWire now and then holds streams back for seconds. A run in which the
-// listener saw the server hold the output's monitor or the application's stream back for
-// longer than the tap waits for a stream (30 s) while the tone played shows nothing of the
-// tap, and is tried again, up to three runs; shorter holds excuse nothing, since the tap
-// waits them out. Only when every run was held back so is the test skipped. A busy
+// A busy PipeWire now and then holds streams back for seconds, and keeps 4 MiB of each
+// meanwhile: 21.8 s of the tap's 16-bit stereo. A run in which the listener saw the
+// server hold the output's monitor or the application's stream back for longer than that
+// while the tone played shows nothing of the tap, and is tried again, up to three runs;
+// shorter holds excuse nothing, since the tap waits them out (up to 30 s). Only when every run was held back so is the test skipped. A busy
 // PipeWire also shifts a stream's timing against the output's by tens of milliseconds now
 // and then: a run whose tone lies 50 ms or more from where it was heard is tried again only
 // when the listener's own monitor of the stream, placed by its own count, lies as far from
@@ -71,6 +71,8 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   static constexpr double kToneSeconds = 10;
   static constexpr double kTonePeak = 0.5, kOtherPeak = 0.1;
   static constexpr double kTapWaitsSeconds = 30;  // for a stream that has delivered and then not
+  // What a server keeps of a stream it holds back, 4 MiB, in the tap's 16-bit stereo.
+  static constexpr double kTapKeepsSeconds = 4194304.0 / (48000 * 2 * 2);
   static constexpr double kPlacementMs = 50;
 
  protected:
@@ -213,15 +215,16 @@ class AppTrackPulseTest::Listener {
           heardRoom_.note(samples, frames, 1, timing);
           more_.notify_all();
         });
-    // As the tap records it: at the output's channels.
+    // In 16-bit mono: the server keeps 43 s of it while it holds the stream back, twice
+    // what it keeps for the tap, so the tap cannot lose what this stream is still given.
     options.device.reset();
     options.monitorSinkInput = application;
-    options.channels = 2;
+    options.sixteenBit = true;
     application_ = pulse::Stream::record(
         connection_, options,
         [this](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
           std::lock_guard lock(mutex_);
-          heardApplication_.note(samples, frames, 2, timing);
+          heardApplication_.note(samples, frames, 1, timing);
         });
   }
   ~Listener() {
@@ -326,7 +329,7 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   }
   // Such a run is tried again, whatever the track holds.
   run.held = listener.longestHold();
-  if (run.held > kTapWaitsSeconds) return;
+  if (run.held > kTapKeepsSeconds) return;
 
   const auto anchors = anchorTimes(*audio);
   ASSERT_TRUE(anchors.count("sys"));
@@ -396,10 +399,10 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     Run run;
     ASSERT_NO_FATAL_FAILURE(record(attempt, run));
-    if (run.held > kTapWaitsSeconds) {
+    if (run.held > kTapKeepsSeconds) {
       std::printf(
-          "the listener saw %s hold a stream back for %.2f s while the tone played, longer than the tap "
-          "waits (the tap dropped %lld frames): again\n",
+          "the listener saw %s hold a stream back for %.2f s while the tone played, longer than the "
+          "server keeps for the tap (the tap dropped %lld frames): again\n",
           server.c_str(), run.held, static_cast<long long>(run.dropped));
       continue;
     }
@@ -412,9 +415,9 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
     judge(run, run.misplaced() && run.shifted());
     return;
   }
-  // Every run after the last judged one was held back longer than the tap waits.
+  // Every run after the last judged one was held back longer than the server keeps.
   if (shifted) return judge(*shifted, true);
-  GTEST_SKIP() << server << " held its streams back for longer than the tap waits in every run";
+  GTEST_SKIP() << server << " held its streams back for longer than it keeps them in every run";
 }
 
 }  // namespace vorn::testing

@@ -168,6 +168,7 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
   options.dontMove = false;
   options.monitorSinkInput = *index;
   options.channels = 2;
+  options.sixteenBit = true;  // as the tap asks for it
   recording.mark('J');
   auto stream = pulse::Stream::record(pulse::Connection::shared(), options, [&](const float* s, std::size_t n, const auto& t) {
     recording.note('A', s, n, 2, t);

@@ -1,7 +1,9 @@
 #include "Platform/Linux/PulseStream.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "Platform/HostClock.hpp"
 
@@ -12,6 +14,9 @@ struct Stream::Callbacks {
   ReadCallback onRead;
   WriteCallback onWrite;
   std::size_t frameBytes;
+  std::size_t channels = 1;
+  bool sixteenBit = false;
+  std::vector<float> converted;  // a 16-bit buffer as floats, on the loop's thread
   std::int64_t delivered = 0;  // frames delivered so far (holes counted), on the loop's thread
   // The stream's read index less `delivered`, once the library has said: a server may
   // begin a recording's queue past index 0, and the stream's time counts from index 0.
@@ -56,11 +61,19 @@ struct Stream::Callbacks {
         const ReadTiming timing{.position = self->delivered + self->indexOffset.value_or(0),
                                 .now = HostClock::current().now(),
                                 .streamTime = self->indexOffset ? streamTimeOf(stream) : std::nullopt};
-        self->onRead(static_cast<const float*>(data), frames, timing);
+        self->onRead(self->sixteenBit ? self->asFloats(data, frames) : static_cast<const float*>(data), frames, timing);
       }
       self->delivered += static_cast<std::int64_t>(frames);
       pa_stream_drop(stream);
     }
+  }
+
+  const float* asFloats(const void* data, std::size_t frames) {
+    const std::size_t samples = frames * channels;
+    if (converted.size() < samples) converted.resize(samples);
+    const auto* from = static_cast<const std::int16_t*>(data);
+    for (std::size_t i = 0; i < samples; ++i) converted[i] = static_cast<float>(from[i]) / 32767.0f;  // as servers scale floats to 16 bits
+    return converted.data();
   }
 
   static void writable(pa_stream* stream, std::size_t requested, void* userdata) {
@@ -98,7 +111,8 @@ std::unique_ptr<Stream> Stream::playback(Connection& connection, const Options& 
 
 std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& options, bool recording,
                                         ReadCallback onRead, WriteCallback onWrite) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, options.sampleRate, options.channels};
+  const bool sixteenBit = recording && options.sixteenBit;
+  const pa_sample_spec spec{sixteenBit ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, options.sampleRate, options.channels};
   if (!pa_sample_spec_valid(&spec)) throw PulseError("cannot open an audio stream", PA_ERR_INVALID);
 
   Connection::Session session = connection.lock();
@@ -116,6 +130,8 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   callbacks->onRead = std::move(onRead);
   callbacks->onWrite = std::move(onWrite);
   callbacks->frameBytes = pa_frame_size(&spec);
+  callbacks->channels = options.channels;
+  callbacks->sixteenBit = sixteenBit;
   pa_stream_set_state_callback(stream, &Callbacks::stateChanged, callbacks.get());
   if (recording) {
     pa_stream_set_read_callback(stream, &Callbacks::readable, callbacks.get());

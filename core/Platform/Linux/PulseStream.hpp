@@ -30,6 +30,10 @@ class Stream {
     std::uint32_t fragmentFrames = 4096;  // recording: fragment size; playback: target length
     Properties properties;                // added to the stream's property list
     bool startCorked = false;
+    // Recording: the server hands the samples over as 16-bit (they reach the callback as
+    // floats all the same). A server keeps at most 4 MiB of a recording that it holds
+    // back; in 16 bits that is twice as long as in floats.
+    bool sixteenBit = false;
     // The server ends the stream when its device goes away, rather than moving it to
     // another device: the owner learns of it (hasEnded()) and decides where to go.
     bool dontMove = false;

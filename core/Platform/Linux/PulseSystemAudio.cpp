@@ -233,6 +233,10 @@ class PulseTap final : public SystemAudioTap {
     }
     Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
     options.monitorSinkInput = index;
+    // A busy PipeWire holds a stream's monitor back for many seconds and keeps at most
+    // 4 MiB of it meanwhile (what a recording may ask for): 10.9 s of 48-kHz stereo
+    // floats, 21.8 s in 16 bits, and the track is 16-bit anyway.
+    options.sixteenBit = true;
     try {
       auto active = std::make_unique<Active>(Active{index, queue, nullptr});
       active->stream =
