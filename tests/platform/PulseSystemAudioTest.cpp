@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/PulseStream.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
+#include "support/PipeWireDaemon.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/TempFolder.hpp"
 #include "support/Tones.hpp"
@@ -152,6 +154,80 @@ TEST_F(PulseSystemAudioTest, AnApplicationsTapRecordsItsStreamsAloneAndThoseThat
   tap.reset();
   EXPECT_TRUE(delivered.timed);
   EXPECT_TRUE(pulse::Connection::shared().sourceOutputs().empty()) << "every stream of the tap is gone with it";
+}
+
+// A busy PipeWire holds an application's audio back for many seconds before it hands it
+// to the tap all at once, and keeps at most 4 MiB of it meanwhile. Held back here by the
+// tap's own connection standing still for 14 s (longer than 4 MiB of stereo floats lasts,
+// shorter than 16-bit stereo), the application's audio still reaches the track whole, each
+// 0.1 s of the tone in its place, on both servers.
+class TapHeldBackTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    if (GetParam() == "PipeWire") {
+      pipewire_.emplace();
+      if (!pipewire_->running()) GTEST_SKIP() << pipewire_->failure();
+    } else {
+      pulse_.emplace();
+      if (!pulse_->running()) GTEST_SKIP() << pulse_->failure();
+    }
+    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
+  }
+
+  testing::TempFolder temp_;
+  std::optional<testing::PulseAudioDaemon> pulse_;
+  std::optional<testing::PipeWireDaemon> pipewire_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TapHeldBackTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
+  auto a = testing::playTone(temp_ / "a.raw", "com.example.a");
+  std::optional<SystemAudioProcess> listed;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s; !listed;) {
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      if (process.pid == a->pid() && process.isRunningOutput) listed = process;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
+  }
+  Delivered delivered;
+  SystemAudioTapRequest request;
+  request.processes = {listed->objectID};
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = pulse::Connection::shared().sink("speakers")->sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
+
+  // What the room hears meanwhile, on a connection of its own: the measure of 14 s.
+  pulse::Connection listening("listener");
+  std::mutex mutex;
+  std::condition_variable more;
+  std::int64_t heard = 0;
+  pulse::Stream::Options options;
+  options.device = "speakers.monitor";
+  options.sampleRate = static_cast<std::uint32_t>(rate);
+  options.fragmentFrames = 1024;
+  auto room = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
+    std::lock_guard lock(mutex);
+    heard += static_cast<std::int64_t>(frames);
+    more.notify_all();
+  });
+  const std::size_t from = delivered.copy().size();
+  {
+    const pulse::Connection::Session stalled = pulse::Connection::shared().lock();
+    std::unique_lock lock(mutex);
+    const std::int64_t start = heard;
+    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(14 * rate); }));
+  }
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  ASSERT_TRUE(delivered.waitFor(from + 160 * tenth)) << "the held audio came";
+  const auto samples = delivered.copy();
+  for (std::size_t at = from; at + tenth <= from + 150 * tenth; at += tenth) {
+    SCOPED_TRACE("at " + std::to_string(static_cast<double>(at - from) / rate) + " s after the stall began");
+    ASSERT_NEAR(testing::toneAmplitude(samples, rate, 1000, at, tenth), 0.25, 0.02);
+  }
+  EXPECT_EQ(tap->droppedFrames(), 0);
 }
 
 }  // namespace
