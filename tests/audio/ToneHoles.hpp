@@ -14,7 +14,8 @@
 // handed to any monitor of the stream is not held against the track. Where one of them did
 // not hear the tone (the player itself went silent, or the server lost it), the track is
 // not judged: that block and one either side, for the few frames by which the onsets may
-// disagree, and no further.
+// disagree, and no further; nor the tone's last blocks, as long as what went unheard: the
+// player's own dropout may put what follows later in one recording than in another.
 
 #include <algorithm>
 #include <cmath>
@@ -121,15 +122,18 @@ inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size
   ToneHoles found;
   found.trackMedian = median(inTrack);
   std::vector<bool> judged(blocks, true);
+  std::size_t unheardBlocks = 0;
   for (const Heard& recording : heard) {
     const std::vector<double> levels = toneBlockLevels(*recording.samples, recording.onset, blocks);
     found.heardMedians.push_back(median(levels));
     const auto missed = [&](std::size_t b) { return levels[b] < found.heardMedians.back() / 2; };
     found.unheard.push_back(stretchesOf(blocks, missed));
+    unheardBlocks = std::max(unheardBlocks, framesIn(found.unheard.back()) / kToneBlockFrames);
     for (std::size_t b = 0; b < blocks; ++b) {
       if (missed(b) || (b > 0 && missed(b - 1)) || (b + 1 < blocks && missed(b + 1))) judged[b] = false;
     }
   }
+  for (std::size_t b = blocks - std::min(blocks, unheardBlocks); b < blocks; ++b) judged[b] = false;
   found.holes = stretchesOf(blocks, [&](std::size_t b) { return judged[b] && inTrack[b] < peak / 2; });
   return found;
 }

@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         HoleCase{"GapNobodyHeard", {{6.0, kTenth}}, {}, {{6.0, kTenth}}, {{6.0, kTenth}}, {}},
         // The server never handed it to a monitor of the stream; the room heard it.
         HoleCase{"GapNoMonitorOfTheStreamWasGiven", {{6.0, kQuantum}}, {}, {}, {{6.0, kQuantum}}, {}},
+        // The player dropped out: the room heard 10 ms of silence, the monitor of the
+        // stream 5 ms, and the track has none, so its tone ends 5 ms early. Nothing is lost.
+        HoleCase{"DropoutShiftsTheToneEnd", {}, Cut{6.0, 240}, {{6.0, 480}}, {{6.0, 240}}, {}},
         // What one of them missed excuses its own stretch, not one 10 ms after it.
         HoleCase{"QuantumBesideWhatTheRoomMissed",
                  {{3.11, kQuantum}},
