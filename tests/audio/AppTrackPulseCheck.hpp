@@ -225,6 +225,7 @@ class AppTrackPulseTest::Listener {
         [this](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
           std::lock_guard lock(mutex_);
           heardApplication_.note(samples, frames, 1, timing);
+          more_.notify_all();
         });
   }
   ~Listener() {
@@ -256,6 +257,13 @@ class AppTrackPulseTest::Listener {
     std::unique_lock lock(mutex_);
     return more_.wait_for(lock, 30s,
                           [&] { return static_cast<double>(heardRoom_.fromOnset().size()) >= seconds * 48000; });
+  }
+  // Waits until the listener's monitor of the stream, which the server may hold back
+  // longer than the tap's, has heard `seconds` from the onset on, or `guard` has passed.
+  bool waitUntilTheStreamIsHeard(double seconds, std::chrono::seconds guard) {
+    std::unique_lock lock(mutex_);
+    return more_.wait_for(
+        lock, guard, [&] { return static_cast<double>(heardApplication_.fromOnset().size()) >= seconds * 48000; });
   }
   // Holds count from now on, while the tone plays, and until watchHoldsUntilNow().
   void watchHoldsFromNow() { watchHolds(HostClock::current().now(), std::numeric_limits<std::uint64_t>::max()); }
@@ -327,8 +335,11 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
       run.dropped += std::stoll(text.substr(frames + 8));
     }
   }
-  // Such a run is tried again, whatever the track holds.
-  run.held = listener.longestHold();
+  // Such a run is tried again, whatever the track holds; so is one in which the server
+  // still holds the listener's monitor of the stream back when the tap has long stopped.
+  const bool streamHeard =
+      listener.waitUntilTheStreamIsHeard(kToneSeconds + 0.2, std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
+  run.held = streamHeard ? listener.longestHold() : std::numeric_limits<double>::infinity();
   if (run.held > kTapKeepsSeconds) return;
 
   const auto anchors = anchorTimes(*audio);
