@@ -23,12 +23,14 @@
 // A busy PipeWire now and then holds streams back for seconds, and keeps 4 MiB of each
 // meanwhile: 21.8 s of the tap's 16-bit stereo. A run in which the listener saw the
 // server hold the output's monitor or the application's stream back for longer than that
-// while the tone played shows nothing of the tap, and is tried again, up to three runs;
-// shorter holds excuse nothing, since the tap waits them out (up to 30 s). Only when every run was held back so is the test skipped. A busy
-// PipeWire also shifts a stream's timing against the output's by tens of milliseconds now
-// and then: a run whose tone lies 50 ms or more from where it was heard is tried again only
-// when the listener's own monitor of the stream, placed by its own count, lies as far from
-// the room too; otherwise the misplacement is the tap's. A run the server shifted so is
+// while the tone played (or still holds the listener's monitor of the stream back 30 s
+// after the stop) shows nothing of the tap, and is tried again, up to three runs;
+// shorter holds excuse nothing, since the tap waits them out (up to 30 s). Only when every
+// run was held back so is the test skipped. A busy PipeWire also shifts a stream's timing
+// against the output's by tens of milliseconds now and then: a run whose tone lies 50 ms
+// or more from where it was heard is tried again only when the listener's own monitor of
+// the stream, placed by its own count, lies as far from the room too; otherwise the
+// misplacement is the tap's. A run the server shifted so is
 // held, in the end, to where the stream's own count puts the tone.
 
 #include <gtest/gtest.h>
