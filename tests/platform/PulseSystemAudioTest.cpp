@@ -53,6 +53,19 @@ struct Delivered {
   }
 };
 
+// The audio process of `pid` once the server lists it playing.
+std::optional<SystemAudioProcess> awaitPlaying(std::int32_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      if (process.pid == pid && process.isRunningOutput) return process;
+    }
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "pid " << pid << " never played";
+  return std::nullopt;
+}
+
 class PulseSystemAudioTest : public testing::PulseAudioTest {
  protected:
   void SetUp() override {
@@ -60,19 +73,6 @@ class PulseSystemAudioTest : public testing::PulseAudioTest {
     PulseAudioTest::SetUp();
     testing::writeTone(temp / "a.raw", 1000, 0.25, 30);
     testing::writeTone(temp / "b.raw", 3000, 0.25, 30);
-  }
-
-  // The audio process of `pid` once the server lists it playing.
-  std::optional<SystemAudioProcess> awaitPlaying(std::int32_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& process : SystemAudio::system().audioProcesses()) {
-        if (process.pid == pid && process.isRunningOutput) return process;
-      }
-      std::this_thread::yield();
-    }
-    ADD_FAILURE() << "pid " << pid << " never played";
-    return std::nullopt;
   }
 
   double sinkRate() { return pulse::Connection::shared().sink("speakers")->sampleRate; }
@@ -185,13 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, TapHeldBackTest, ::testing::Values("PulseAudio
 
 TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
   auto a = testing::playTone(temp_ / "a.raw", "com.example.a");
-  std::optional<SystemAudioProcess> listed;
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s; !listed;) {
-    for (const auto& process : SystemAudio::system().audioProcesses()) {
-      if (process.pid == a->pid() && process.isRunningOutput) listed = process;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
-  }
+  const auto listed = awaitPlaying(a->pid());
+  ASSERT_TRUE(listed);
   Delivered delivered;
   SystemAudioTapRequest request;
   request.processes = {listed->objectID};

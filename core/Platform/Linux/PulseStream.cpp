@@ -72,7 +72,8 @@ struct Stream::Callbacks {
     const std::size_t samples = frames * channels;
     if (converted.size() < samples) converted.resize(samples);
     const auto* from = static_cast<const std::int16_t*>(data);
-    for (std::size_t i = 0; i < samples; ++i) converted[i] = static_cast<float>(from[i]) / 32767.0f;  // as servers scale floats to 16 bits
+    // Servers scale floats by 32767 to make 16 bits; this undoes it.
+    for (std::size_t i = 0; i < samples; ++i) converted[i] = static_cast<float>(from[i]) / 32767.0f;
     return converted.data();
   }
 
