@@ -374,13 +374,13 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   if (run.streamApartMs) std::snprintf(streamApart, sizeof streamApart, "%.1f", *run.streamApartMs);
   const std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
   std::printf(
-      "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms); not heard "
+      "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the tap dropped %lld frames; tone "
       "level %.3f (room %.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the "
       "stream's "
       "own count puts it; the other application at %.1f dB; streams held back %.2f s at most\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
-      framesIn(run.found.holes) / kToneBlockFrames, run.blocks, describe(run.found.unheard[0]).c_str(),
+      framesIn(run.found.holes) / kToneBlockFrames, run.blocks, run.found.judged, describe(run.found.unheard[0]).c_str(),
       describe(run.found.unheard[1]).c_str(), static_cast<long long>(run.dropped), run.found.trackMedian,
       run.found.heardMedians[0], run.found.heardMedians[1], run.apartMs, streamApart,
       decibels(run.otherLevel / run.found.trackMedian), run.held);

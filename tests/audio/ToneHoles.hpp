@@ -1,21 +1,31 @@
 #pragma once
 // Where a recorded 1 kHz tone is missing, compared with recordings of it made apart from
 // the code under test: the tone's level in blocks of 5 ms, in the track and in each
-// recording, each counted from its own onset. At 48 kHz a block of 240 frames holds exactly 5 periods of
-// the tone and 15 of the 3 kHz tone another application plays beside it, so a single-bin
-// DFT over the block (no window) reads the tone's amplitude whatever its phase, and
-// nothing of the other tone. A lost 21 ms quantum empties at least three whole blocks, and
-// a gap shows wherever it falls, not only when it fills most of a larger window.
+// recording, each counted from its own onset. A block's level is the mean of its five
+// milliseconds', each read by a single-bin DFT: at 48 kHz a millisecond holds exactly one
+// period of the tone and three of the 3 kHz tone another application plays beside it, so
+// it reads the tone's amplitude whatever its phase, and nothing of the other tone. A lost
+// 21 ms quantum empties at least three whole blocks, and a gap shows wherever it falls, not
+// only when it fills most of a larger window: 3 ms of silence leave a block under half.
+// Where the tone only jumps in phase, nothing is missing, and it costs the one millisecond
+// that holds the jump: a busy PipeWire answers a player's dropout by playing a quantum of
+// it a quantum early, then a quantum of silence, and a DFT over the whole block would read
+// that jump as half the tone, just over half in one recording and just under in another.
 //
 // A block of the track is a hole when every independent recording of the tone heard it
-// there (at least half the recording's median level) and the track has under half the
-// tone's level. A capture test has two: the room (the output's monitor) and its own monitor
-// of the application's stream, which shares the track's count, so audio the server never
-// handed to any monitor of the stream is not held against the track. Where one of them did
-// not hear the tone (the player itself went silent, or the server lost it), the track is
-// not judged: that block and one either side, for the few frames by which the onsets may
-// disagree, and no further; nor the tone's last blocks, as long as what went unheard: the
-// player's own dropout may put what follows later in one recording than in another.
+// there in full (at least three quarters of the recording's median level: a block a
+// recording heard only in part, a silence running into it, reads about half in the track
+// too, on either side of half by a few frames) and the track has under half the tone's
+// level. A capture test has two recordings: the room (the output's monitor) and its own
+// monitor of the application's stream, which shares the track's count, so audio the
+// server never handed to any monitor of the stream is not held against the track. Where
+// one of them did not hear the tone (the player itself went silent, or the server lost
+// it), the track is not judged: that block and five either side, and no further. A busy
+// PipeWire hands each monitor of a stream its own copy of a dropout: the same silence,
+// but a quantum or a few apart (15 ms, in the runs that showed it), and now and then a
+// second one in one monitor alone, beside the first. Nor are the tone's last blocks
+// judged, as long as what went unheard: the player's own dropout may put what follows
+// later in one recording than in another.
 
 #include <algorithm>
 #include <cmath>
@@ -30,28 +40,36 @@ namespace vorn::testing {
 inline constexpr std::size_t kToneBlockFrames = 240;  // 5 ms at 48 kHz
 inline constexpr double kToneBlockRate = 48000;
 
-// The 1 kHz amplitude of `blocks` blocks of `samples` from `first` on (a sine of peak p
-// reads p); a block that runs past the end counts the missing frames as silence.
+inline constexpr std::size_t kToneMillisecondFrames = 48;
+inline constexpr std::size_t kToneBlocksAroundADropout = 5;  // 25 ms either side of what a recording missed
+
+// The 1 kHz level of `blocks` blocks of `samples` from `first` on, the mean of each
+// millisecond's amplitude (a sine of peak p reads p); frames past the end count as silence.
 inline std::vector<double> toneBlockLevels(const std::vector<std::int16_t>& samples, std::size_t first,
                                            std::size_t blocks) {
-  std::vector<double> cosines(kToneBlockFrames), sines(kToneBlockFrames);
-  for (std::size_t i = 0; i < kToneBlockFrames; ++i) {
-    const double phase = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / kToneBlockRate;
+  std::vector<double> cosines(kToneMillisecondFrames), sines(kToneMillisecondFrames);
+  for (std::size_t i = 0; i < kToneMillisecondFrames; ++i) {
+    const double phase = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(kToneMillisecondFrames);
     cosines[i] = std::cos(phase);
     sines[i] = std::sin(phase);
   }
+  constexpr std::size_t perBlock = kToneBlockFrames / kToneMillisecondFrames;
   std::vector<double> levels;
   levels.reserve(blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
-    double re = 0, im = 0;
-    for (std::size_t i = 0; i < kToneBlockFrames; ++i) {
-      const std::size_t at = first + b * kToneBlockFrames + i;
-      if (at >= samples.size()) break;
-      const double x = samples[at] / 32768.0;
-      re += x * cosines[i];
-      im += x * sines[i];
+    double sum = 0;
+    for (std::size_t m = 0; m < perBlock; ++m) {
+      double re = 0, im = 0;
+      for (std::size_t i = 0; i < kToneMillisecondFrames; ++i) {
+        const std::size_t at = first + (b * perBlock + m) * kToneMillisecondFrames + i;
+        if (at >= samples.size()) break;
+        const double x = samples[at] / 32768.0;
+        re += x * cosines[i];
+        im += x * sines[i];
+      }
+      sum += 2 * std::hypot(re, im) / static_cast<double>(kToneMillisecondFrames);
     }
-    levels.push_back(2 * std::hypot(re, im) / static_cast<double>(kToneBlockFrames));
+    levels.push_back(sum / perBlock);
   }
   return levels;
 }
@@ -108,8 +126,9 @@ struct Heard {
 };
 
 struct ToneHoles {
-  std::vector<Stretch> holes;                 // heard in every recording, under half the tone in the track
-  std::vector<std::vector<Stretch>> unheard;  // not heard, in each recording
+  std::vector<Stretch> holes;                 // heard in full in every recording, under half the tone in the track
+  std::vector<std::vector<Stretch>> unheard;  // not heard in full, in each recording
+  std::size_t judged = 0;                     // blocks of the track judged
   double trackMedian = 0;                     // the tone's median level in the track
   std::vector<double> heardMedians;           // and in each recording
 };
@@ -126,14 +145,19 @@ inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size
   for (const Heard& recording : heard) {
     const std::vector<double> levels = toneBlockLevels(*recording.samples, recording.onset, blocks);
     found.heardMedians.push_back(median(levels));
-    const auto missed = [&](std::size_t b) { return levels[b] < found.heardMedians.back() / 2; };
+    const auto missed = [&](std::size_t b) { return levels[b] < found.heardMedians.back() * 3 / 4; };
     found.unheard.push_back(stretchesOf(blocks, missed));
     unheardBlocks = std::max(unheardBlocks, framesIn(found.unheard.back()) / kToneBlockFrames);
     for (std::size_t b = 0; b < blocks; ++b) {
-      if (missed(b) || (b > 0 && missed(b - 1)) || (b + 1 < blocks && missed(b + 1))) judged[b] = false;
+      if (!missed(b)) continue;
+      const std::size_t from = b - std::min(b, kToneBlocksAroundADropout);
+      const std::size_t to = std::min(blocks, b + kToneBlocksAroundADropout + 1);
+      std::fill(judged.begin() + static_cast<std::ptrdiff_t>(from), judged.begin() + static_cast<std::ptrdiff_t>(to),
+                false);
     }
   }
   for (std::size_t b = blocks - std::min(blocks, unheardBlocks); b < blocks; ++b) judged[b] = false;
+  found.judged = static_cast<std::size_t>(std::count(judged.begin(), judged.end(), true));
   found.holes = stretchesOf(blocks, [&](std::size_t b) { return judged[b] && inTrack[b] < peak / 2; });
   return found;
 }

@@ -2,9 +2,8 @@
 // tone under it, as the track, as the room heard it and as a monitor of the application's
 // stream heard it, with audio cut out of any. Every piece the track lost where both heard
 // the tone is found, where it was lost, however short and wherever it falls; nothing else
-// is. Once on tones made here, in every case, and once on a real recording: the tap's
-// track and the room of a run on PipeWire with half the cores busy, where the server held
-// the application's stream back 4.5 s (recordings/, the first 3 s of the tone).
+// is, not even the jump in phase with which a busy PipeWire plays a player's dropout. Once
+// on tones made here, in every case, and once on real recordings (recordings/).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,8 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A tenth of a second that straddles two tenths fills neither.
         HoleCase{"TenthAcrossATenthBoundary", {{5.05, kTenth}}, {}, {}, {}, {{at(5.05), at(5.05) + kTenth}}},
         HoleCase{"QuantumAtTheVeryEnd", {{kToneSeconds - 0.021, kQuantum}}, {}, {}, {}, {{at(10) - kQuantum, at(10)}}},
-        // Taken out rather than silenced, the tone ends a quantum early.
+        // Taken out rather than silenced, the tone ends a quantum early; 21 ms are whole
+        // periods, so nothing marks where.
         HoleCase{"QuantumTakenOut", {}, Cut{4.321, kQuantum}, {}, {}, {{at(10) - kQuantum, at(10)}}},
+        // PipeWire's quantum beside a small player's buffer, silenced across a block boundary:
+        // under half in both blocks.
+        HoleCase{"SmallQuantumAcrossABlockBoundary", {{3.19733, 256}}, {}, {}, {}, {{at(3.19733), at(3.19733) + 256}}},
+        // The same silence, 10 frames shorter in the stream: the track's block reads just
+        // under half, the stream's just over, and the stream did not hear it in full.
+        HoleCase{"SilenceTheStreamHeardInPart", {{2.5, 125}}, {}, {}, {{2.5, 115}}, {}},
         // The player itself went silent: neither heard it.
         HoleCase{"GapNobodyHeard", {{6.0, kTenth}}, {}, {{6.0, kTenth}}, {{6.0, kTenth}}, {}},
         // The server never handed it to a monitor of the stream; the room heard it.
@@ -91,19 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
         // The player dropped out: the room heard 10 ms of silence, the monitor of the
         // stream 5 ms, and the track has none, so its tone ends 5 ms early. Nothing is lost.
         HoleCase{"DropoutShiftsTheToneEnd", {}, Cut{6.0, 240}, {{6.0, 480}}, {{6.0, 240}}, {}},
-        // What one of them missed excuses its own stretch, not one 10 ms after it.
+        // What one of them missed excuses its own stretch and 25 ms either side, not a
+        // quantum 30 ms after it.
         HoleCase{"QuantumBesideWhatTheRoomMissed",
-                 {{3.11, kQuantum}},
+                 {{3.13, kQuantum}},
                  {},
                  {{3.0, kTenth}},
                  {},
-                 {{at(3.11), at(3.11) + kQuantum}}},
+                 {{at(3.13), at(3.13) + kQuantum}}},
         HoleCase{"QuantumBesideWhatTheStreamMissed",
-                 {{7.3, kQuantum}},
+                 {{7.31, kQuantum}},
                  {},
                  {},
                  {{7.18, kTenth}},
-                 {{at(7.3), at(7.3) + kQuantum}}},
+                 {{at(7.31), at(7.31) + kQuantum}}},
+        // Each monitor of the stream given its own copy of a dropout, 15 ms apart.
+        HoleCase{"DropoutAQuantumOrAFewApart", {{3.19, 256}}, {}, {}, {{3.205, 256}}, {}},
         HoleCase{"QuantumAndTenthApart",
                  {{1.2345, kQuantum}, {7.95, kTenth}},
                  {},
@@ -142,40 +151,58 @@ TEST_P(ToneHolesTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
   }
 }
 
+// Recordings of PipeWire with half the cores busy, in tests/audio/recordings: a track and
+// the room heard, and where there is one, the listener's own monitor of the stream (where
+// there is none, the track stands for it: the tap's track is that stream's audio).
+//  - PipeWireBusy: the first 3 s of the tone, of a run in which the server held the
+//    application's stream back 4.5 s.
+//  - PipeWireDropout: a second of the tone from 4.5 s on, in which the player dropped out
+//    at 0.46 s: PipeWire played a quantum of it a quantum early, then a quantum of
+//    silence, in the track and in the stream alike; the room heard its own silence.
 struct RecordedCase {
+  std::string recording;
   std::string name;
   std::vector<Cut> silencedInTrack;
   std::vector<Cut> missedInRoom;
   std::vector<Stretch> expected;  // frames from the onset
-  friend void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.recording << "_" << c.name; }
 };
 
 class ToneHolesInARecordingTest : public ::testing::TestWithParam<RecordedCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    PipeWireBusy, ToneHolesInARecordingTest,
-    ::testing::Values(RecordedCase{"AsRecorded", {}, {}, {}},
-                      RecordedCase{"LostQuantum", {{1.2345, kQuantum}}, {}, {{at(1.2345), at(1.2345) + kQuantum}}},
-                      RecordedCase{"TenthAcrossATenthBoundary", {{2.05, kTenth}}, {}, {{at(2.05), at(2.05) + kTenth}}},
-                      RecordedCase{"QuantumTheRoomMissedToo", {{0.7, kQuantum}}, {{0.7, kQuantum}}, {}}),
-    [](const auto& info) { return info.param.name; });
+    PipeWire, ToneHolesInARecordingTest,
+    ::testing::Values(
+        RecordedCase{"PipeWireBusy", "AsRecorded", {}, {}, {}},
+        RecordedCase{"PipeWireBusy", "LostQuantum", {{1.2345, kQuantum}}, {}, {{at(1.2345), at(1.2345) + kQuantum}}},
+        RecordedCase{"PipeWireBusy", "TenthAcrossATenthBoundary", {{2.05, kTenth}}, {}, {{at(2.05), at(2.05) + kTenth}}},
+        RecordedCase{"PipeWireBusy", "QuantumTheRoomMissedToo", {{0.7, kQuantum}}, {{0.7, kQuantum}}, {}},
+        RecordedCase{"PipeWireDropout", "AsRecorded", {}, {}, {}},
+        RecordedCase{"PipeWireDropout", "LostQuantum", {{0.7, kQuantum}}, {}, {{at(0.7), at(0.7) + kQuantum}}}),
+    [](const auto& info) { return info.param.recording + "_" + info.param.name; });
 
-// The track is also the monitor of the stream: the tap's track is that stream's audio.
 TEST_P(ToneHolesInARecordingTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
   const RecordedCase& c = GetParam();
   const std::filesystem::path folder = VORN_TEST_RECORDINGS_DIR;
-  std::vector<std::int16_t> track = testing::decodeFile(folder / "PipeWireBusyTrack.flac");
-  std::vector<std::int16_t> room = testing::decodeFile(folder / "PipeWireBusyRoom.flac");
-  const std::vector<std::int16_t> stream = track;
-  const auto trackOnset = testing::onsetIndex(track), roomOnset = testing::onsetIndex(room);
-  ASSERT_TRUE(trackOnset && roomOnset);
-  const std::size_t blocks = (std::min(track.size() - *trackOnset, room.size() - *roomOnset)) / kToneBlockFrames;
-  ASSERT_GE(blocks, 600u) << "3 s of the tone in each";
+  std::vector<std::int16_t> track = testing::decodeFile(folder / (c.recording + "Track.flac"));
+  std::vector<std::int16_t> room = testing::decodeFile(folder / (c.recording + "Room.flac"));
+  const std::filesystem::path streamFile = folder / (c.recording + "Stream.flac");
+  const std::vector<std::int16_t> stream = std::filesystem::exists(streamFile) ? testing::decodeFile(streamFile) : track;
+  // A recording cut out of the tone's middle is counted from its first frame.
+  const auto onsetOf = [](const std::vector<std::int16_t>& samples) {
+    return testing::toneBlockLevels(samples, 0, 1).at(0) > 0.25 ? std::optional<std::size_t>(0)
+                                                                 : testing::onsetIndex(samples);
+  };
+  const auto trackOnset = onsetOf(track), roomOnset = onsetOf(room), streamOnset = onsetOf(stream);
+  ASSERT_TRUE(trackOnset && roomOnset && streamOnset);
+  const std::size_t blocks =
+      std::min({track.size() - *trackOnset, room.size() - *roomOnset, stream.size() - *streamOnset}) / kToneBlockFrames;
+  ASSERT_GE(blocks, 200u) << "a second of the tone in each";
   for (const Cut& cut : c.silencedInTrack) silence(track, *trackOnset, cut);
   for (const Cut& cut : c.missedInRoom) silence(room, *roomOnset, cut);
 
   const auto found =
-      testing::findToneHoles(track, *trackOnset, {{&room, *roomOnset}, {&stream, *trackOnset}}, blocks, 0.5);
+      testing::findToneHoles(track, *trackOnset, {{&room, *roomOnset}, {&stream, *streamOnset}}, blocks, 0.5);
 
   EXPECT_NEAR(found.trackMedian, 0.5, 0.01);
   ASSERT_EQ(found.holes.size(), c.expected.size()) << "found " << testing::describe(found.holes);
