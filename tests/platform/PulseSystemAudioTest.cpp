@@ -11,8 +11,8 @@
 #include "Platform/Linux/PulseStream.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
-#include "support/PipeWireDaemon.hpp"
 #include "support/PulseAudioDaemon.hpp"
+#include "support/SoundServer.hpp"
 #include "support/TempFolder.hpp"
 #include "support/Tones.hpp"
 
@@ -165,19 +165,13 @@ class TapHeldBackTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
-    if (GetParam() == "PipeWire") {
-      pipewire_.emplace();
-      if (!pipewire_->running()) GTEST_SKIP() << pipewire_->failure();
-    } else {
-      pulse_.emplace();
-      if (!pulse_->running()) GTEST_SKIP() << pulse_->failure();
-    }
+    server_.emplace(GetParam(), std::vector<std::string>{});
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
     testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
   }
 
   testing::TempFolder temp_;
-  std::optional<testing::PulseAudioDaemon> pulse_;
-  std::optional<testing::PipeWireDaemon> pipewire_;
+  std::optional<testing::SoundServer> server_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapHeldBackTest, ::testing::Values("PulseAudio", "PipeWire"),
