@@ -2,6 +2,7 @@
 // A test's own sound server, PulseAudio or PipeWire's PulseAudio service, chosen by name,
 // and a probe that waits until a source delivers.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,6 @@
 #include "support/PulseAudioDaemon.hpp"
 
 namespace vorn::testing {
-
-using namespace std::chrono_literals;
 
 // Records `source` until its first audio arrives: true once it did. A null sink that was
 // just loaded wakes for its monitor only after its longest latency (two seconds on
@@ -38,7 +37,7 @@ inline bool awaitFirstAudio(const std::string& source) {
                                         arrived.notify_all();
                                       });
   std::unique_lock lock(mutex);
-  const bool heard = arrived.wait_for(lock, 30s, [&] { return any; });
+  const bool heard = arrived.wait_for(lock, std::chrono::seconds(30), [&] { return any; });
   lock.unlock();
   stream.reset();
   return heard;
