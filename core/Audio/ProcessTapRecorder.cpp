@@ -102,10 +102,10 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
   tap_ = std::move(tap);
 }
 
-void ProcessTapRecorder::stop() {
+void ProcessTapRecorder::stop(const SystemAudioTap::WhileStopping& whileStopping) {
   if (!tap_) return;
   // The tap's last audio may leave some out too: counted once it has been delivered.
-  tap_->stop();
+  tap_->stop(whileStopping);
   dropped_ = tap_->droppedFrames();
   tap_.reset();
 }

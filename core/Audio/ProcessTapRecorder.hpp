@@ -104,9 +104,11 @@ class ProcessTapRecorder {
   // without rate or channels. A failed start leaves the recorder idle.
   // With `sampleRate`, the tap delivers at that rate whatever the output's own.
   void start(const Mode& mode, std::optional<double> sampleRate = std::nullopt);
-  // Stops and releases the tap. Safe at any time, also twice or never started. The ring
-  // keeps what it holds.
-  void stop();
+  // Stops and releases the tap, after the last of its audio (SystemAudioTap::stop()):
+  // `whileStopping` runs on the calling thread while the tap waits for it, to empty the
+  // ring meanwhile. Safe at any time, also twice or never started. The ring keeps what it
+  // holds.
+  void stop(const SystemAudioTap::WhileStopping& whileStopping = nullptr);
 
   // The audio processes in the platform's order; per-process facts that cannot be read
   // are -1 and empty. Throws TapError::osStatus("ProcessObjectList") when the list

@@ -92,10 +92,17 @@ class SystemAudioTap {
  public:
   virtual ~SystemAudioTap() = default;
   virtual SystemAudioFormat format() const = 0;
-  // Stops the tap for good, delivering the last of its audio first (a tap that holds
-  // audio back to place it delivers what it holds, on the calling thread). Afterwards
-  // droppedFrames() is final. Safe twice; not on the callback's thread.
-  virtual void stop() {}
+  // Called by stop() on the stopping thread while it waits, every few tens of
+  // milliseconds: the owner empties what the callback has filled meanwhile.
+  using WhileStopping = std::function<void()>;
+  // Stops the tap for good, delivering the last of its audio first, on the calling thread:
+  // what the tap holds back to place it, and what the sound system still holds of what
+  // played before the call (a busy server holds an application's audio back for seconds).
+  // It waits for the latter only as long as the server keeps it; what does not come is
+  // counted in droppedFrames(), which is final afterwards. Safe twice; not on the
+  // callback's thread.
+  virtual void stop(const WhileStopping& whileStopping) { (void)whileStopping; }
+  void stop() { stop(nullptr); }
   // Whether the tap has ended for good, delivering nothing more: the sound server went
   // away, or the output it records is gone or no longer the default. May ask the sound
   // system (briefly); never on the callback's thread.

@@ -161,7 +161,7 @@ class FakeSystemAudio final : public SystemAudio {
       std::lock_guard lock(owner.mutex_);
       return dropped;
     }
-    void stop() override {
+    void stop(const WhileStopping&) override {
       std::lock_guard lock(owner.mutex_);
       if (owner.running_ == this) owner.running_ = nullptr;
       dropped += droppedAtStop;

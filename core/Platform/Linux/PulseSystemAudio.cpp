@@ -81,9 +81,10 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  ~PulseTap() override { stop(); }
+  ~PulseTap() override { stop(nullptr); }
 
-  void stop() override {
+  void stop(const WhileStopping& whileStopping) override {
+    (void)whileStopping;
     if (stopped_) return;
     stopped_ = true;
     {
