@@ -9,6 +9,7 @@
 
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/PulseTapSum.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
 #include "support/PulseAudioDaemon.hpp"
@@ -217,6 +218,106 @@ TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
     ASSERT_NEAR(testing::toneAmplitude(samples, rate, 1000, at, tenth), 0.25, 0.02);
   }
   EXPECT_EQ(tap->droppedFrames(), 0);
+}
+
+// The tap stops while the server still holds the application's audio back (the tap's own
+// connection stood still for 6 s and has just let go): the stop waits for it, and the
+// track ends with the application's last audio before the stop, every 0.1 s of the tone in
+// place and nothing dropped. The stop returns within what the server keeps.
+TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAudio) {
+  auto a = testing::playTone(temp_ / "a.raw", "com.example.a");
+  const auto listed = awaitPlaying(a->pid());
+  ASSERT_TRUE(listed);
+  Delivered delivered;
+  SystemAudioTapRequest request;
+  request.processes = {listed->objectID};
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = pulse::Connection::shared().sink("speakers")->sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
+
+  pulse::Connection listening("listener");
+  std::mutex mutex;
+  std::condition_variable more;
+  std::int64_t heard = 0;
+  pulse::Stream::Options options;
+  options.device = "speakers.monitor";
+  options.sampleRate = static_cast<std::uint32_t>(rate);
+  options.fragmentFrames = 1024;
+  auto room = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
+    std::lock_guard lock(mutex);
+    heard += static_cast<std::int64_t>(frames);
+    more.notify_all();
+  });
+  const std::size_t from = delivered.copy().size();
+  std::chrono::steady_clock::time_point stopping;
+  {
+    std::optional<pulse::Connection::Session> stalled(pulse::Connection::shared().lock());
+    std::unique_lock lock(mutex);
+    const std::int64_t start = heard;
+    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(6 * rate); }));
+    lock.unlock();
+    stalled.reset();
+    stopping = std::chrono::steady_clock::now();
+    tap->stop();
+  }
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+  const auto samples = delivered.copy();
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  ASSERT_GE(samples.size(), from + 60 * tenth) << "the track holds the six seconds before the stop";
+  // Every tenth from the stall to the stop's last, counted back from the end of the track.
+  for (std::size_t at = samples.size() - tenth; at >= from + tenth; at -= tenth) {
+    SCOPED_TRACE("at " + std::to_string(static_cast<double>(samples.size() - at) / rate) + " s before the end");
+    ASSERT_NEAR(testing::toneAmplitude(samples, rate, 1000, at, tenth), 0.25, 0.02);
+  }
+  EXPECT_EQ(tap->droppedFrames(), 0);
+  EXPECT_LT(stopSeconds, static_cast<double>(pulse::TapSum::kServerKeepsBytes) / (rate * 2 * 2) + 1);
+  std::printf("%s: the stop took %.3f s\n", GetParam().c_str(), stopSeconds);
+}
+
+// On a surround output the application's streams are recorded in stereo: a server keeps
+// as long of a held stream as on a stereo output, and the track's level is the same.
+class TapOnSurroundTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    server_.emplace(GetParam(),
+                    std::vector<std::string>{
+                        "load-module module-null-sink sink_name=surround channels=6 channel_map=surround-51",
+                        "set-default-sink surround"});
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
+    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
+  }
+
+  testing::TempFolder temp_;
+  std::optional<testing::SoundServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TapOnSurroundTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(TapOnSurroundTest, AnApplicationIsRecordedInStereoAtTheLevelItHasOnStereo) {
+  auto a = testing::playTone(temp_ / "a.raw", "com.example.a", "surround");
+  const auto listed = awaitPlaying(a->pid());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(pulse::Connection::shared().sink("surround")->channels, 6);
+  Delivered delivered;
+  SystemAudioTapRequest request;
+  request.processes = {listed->objectID};
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  EXPECT_EQ(tap->format().channelCount, 2);
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
+  const auto samples = delivered.copy();
+  const auto second = static_cast<std::size_t>(rate);
+  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, second, second / 2), 0.25, 0.02);
+  int monitors = 0;
+  for (const auto& output : pulse::Connection::shared().sourceOutputs()) {
+    if (output.name != "vorn-capture-tap" || output.channels == 1) continue;  // the clock is one channel
+    ++monitors;
+    EXPECT_EQ(output.channels, 2);
+    EXPECT_EQ(output.format, PA_SAMPLE_S16LE);
+  }
+  EXPECT_EQ(monitors, 1) << "the application's stream, through a monitor of its own";
 }
 
 }  // namespace

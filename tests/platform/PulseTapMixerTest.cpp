@@ -23,8 +23,12 @@ using pulse::TapMixer;
 
 constexpr std::int64_t kFragment = 1024;
 constexpr std::int64_t kRate = 48000;
-constexpr TapMixer::Limits kLimits{
-    .margin = 2 * kFragment, .widestMargin = kRate, .longestWait = 2 * kRate, .furthestAhead = 2 * kRate};
+constexpr TapMixer::Limits kLimits{.margin = 2 * kFragment,
+                                   .widestMargin = kRate,
+                                   .longestWait = 2 * kRate,
+                                   .furthestAhead = 2 * kRate,
+                                   .serverKeeps = 3 * kRate / 2,
+                                   .mostQueued = 20 * kRate};
 constexpr std::int64_t kPiece = 4096;
 
 // Deliveries recorded from the monitor of one playback stream (a 1 kHz tone played by
@@ -78,6 +82,18 @@ class Tap {
     mixer.advance(present, [&](const float* samples, std::int64_t frames, std::int64_t position) {
       collect(samples, frames, position);
     });
+  }
+  // The tap stops now; the clock and `stream` go on as `deliveries` says until the sum has
+  // reached the stop, each fragment's buffers from the stream's frame `first` on.
+  void stop(TapMixer::Input* stream, const std::string& deliveries, std::int64_t first) {
+    mixer.stopAt(present);
+    mix();
+    for (char c : deliveries) {
+      if (mixer.stopped()) break;
+      for (int b = 0; b < buffersIn(c); ++b, first += kFragment) deliver(stream, first, kFragment);
+      tick();
+    }
+    finish();
   }
   // The tap's end.
   void finish() {
@@ -342,6 +358,147 @@ TEST(PulseTapMixer, StreamsAreSummedAndOneThatEndsIsMixedOutBeforeItGoes) {
       << "b's last frame, mixed after it ended";
   EXPECT_EQ(tap.at(*firstA + nextB), static_cast<float>(nextB + 1)) << "a alone after b";
   EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
+// The server holds a stream back when the tap stops: the stop waits for what it played up
+// to the stop, and the track ends at the stop with all of it in place. What it plays
+// after the stop is not the track's.
+TEST(PulseTapMixer, AStopWaitsForWhatTheServerHeldBackAndEndsAtTheStop) {
+  for (const std::string& held : {std::string(80, '0'), std::string(10, '0')}) {
+    SCOPED_TRACE(held.size());
+    Tap tap;
+    TapMixer::Input* stream = tap.join();
+    std::int64_t next = tap.play(stream, std::string(30, '1'));
+    const std::int64_t before = tap.mixer.droppedFrames();
+    tap.play(stream, held, next);  // nothing comes: the sum waits
+    const std::int64_t stoppedAt = tap.present;
+    // What it played meanwhile, and on after the stop, comes at once.
+    tap.stop(stream, "0zz" + std::string(20, '1'), next);
+    EXPECT_EQ(tap.end(), stoppedAt) << "the track ends at the stop";
+    const auto first = tap.positionOf(1);
+    ASSERT_TRUE(first);
+    next = stoppedAt - *first;  // frames that played before the stop
+    std::int64_t missing = 0;
+    for (std::int64_t n = 0; n < next; ++n) missing += tap.at(*first + n) != static_cast<float>(n + 1) ? 1 : 0;
+    EXPECT_EQ(missing, 0) << "of the " << next << " frames played before the stop";
+    EXPECT_EQ(tap.mixer.droppedFrames(), before);
+  }
+}
+
+// A stream the server holds back for longer than it keeps a stream: the stop waits that
+// long, then counts what never came as dropped, to the frame.
+TEST(PulseTapMixer, AStopCountsWhatDoesNotComeInTime) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  const std::int64_t next = tap.play(stream, std::string(30, '1'));
+  tap.play(stream, std::string(20, '0'), next);
+  const std::int64_t stoppedAt = tap.present;
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  tap.mixer.stopAt(tap.present);
+  int fragments = 0;
+  while (!tap.mixer.stopped()) {
+    tap.tick();
+    ASSERT_LT(++fragments, 1000) << "the stop waits forever";
+  }
+  EXPECT_GE(static_cast<std::int64_t>(fragments) * kFragment, kLimits.serverKeeps) << "gave up before the server did";
+  EXPECT_LE(static_cast<std::int64_t>(fragments - 1) * kFragment, kLimits.serverKeeps);
+  tap.finish();
+  EXPECT_EQ(tap.end(), stoppedAt);
+  EXPECT_EQ(tap.mixer.droppedFrames(), stoppedAt - (*first + next)) << "every frame after its last counted";
+}
+
+// A stream corked while the server holds it back still hands over what it played before
+// the cork: it is in place, nothing dropped. When it plays again, its first audio, late
+// too, is waited for as a joining stream's, and lies where it was heard.
+TEST(PulseTapMixer, ACorkKeepsWhatWasHeldAndAStreamThatPlaysAgainIsWaitedFor) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  std::int64_t next = tap.play(stream, std::string(30, '1'));
+  tap.play(stream, std::string(40, '0'), next);  // held back
+  tap.mixer.setPlaying(stream, false);
+  const std::int64_t corkedAt = tap.present;
+  next = tap.play(stream, "0z5", next);  // what it played before the cork comes late, at once
+  tap.tick(100);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame before the cork";
+  EXPECT_GE(*first + next, corkedAt - tap.mixer.margin());
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+
+  // Plays again; its first 1.5 s come 1.5 s late.
+  tap.mixer.setPlaying(stream, true);
+  const std::int64_t resumed = tap.present;
+  tap.tick(70);
+  const std::int64_t late = 70 * kFragment;
+  for (std::int64_t f = 0; f < late; f += kFragment) tap.deliver(stream, next + f, kFragment);
+  tap.tick();
+  next = tap.play(stream, std::string(20, '1'), next + late);
+  tap.tick(10);
+  const auto again = tap.positionOf(static_cast<float>(next - 20 * kFragment - late + 1));
+  ASSERT_TRUE(again) << "its first audio after it played again";
+  EXPECT_NEAR(static_cast<double>(*again), static_cast<double>(resumed), static_cast<double>(kFragment));
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
+// A stream that ends while the server holds it back: what it played before it ended still
+// comes and is in place; when its monitor ends first, what it owed is counted.
+TEST(PulseTapMixer, AStreamThatEndsWhileHeldKeepsWhatItPlayedOrCountsIt) {
+  for (const bool monitorEnds : {false, true}) {
+    SCOPED_TRACE(monitorEnds ? "the monitor ends with it" : "the monitor hands it over");
+    Tap tap;
+    TapMixer::Input* stream = tap.join();
+    std::int64_t next = tap.play(stream, std::string(30, '1'));
+    tap.play(stream, std::string(40, '0'), next);
+    tap.mixer.leave(stream);
+    const std::int64_t leftAt = tap.present - tap.mixer.margin();
+    EXPECT_TRUE(tap.mixer.owes(stream));
+    if (monitorEnds) {
+      tap.mixer.remove(stream);
+      tap.tick(10);
+      EXPECT_EQ(tap.mixer.droppedFrames(), leftAt - (*tap.positionOf(1) + next));
+      continue;
+    }
+    next = tap.play(stream, "0z5", next);
+    EXPECT_FALSE(tap.mixer.owes(stream));
+    tap.mixer.remove(stream);
+    tap.tick(static_cast<int>(kLimits.widestMargin / kFragment) + 2);  // the margin grew with the burst
+    EXPECT_EQ(tap.mixer.collect().size(), 1u);
+    const auto first = tap.positionOf(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame";
+    EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  }
+}
+
+// A queue begins small and grows as a hold needs; all queues together stay within their
+// cap, and a queue that cannot grow further drops its oldest audio, counted.
+TEST(PulseTapMixer, QueuesGrowAsAHoldNeedsWithinOneCap) {
+  Tap tap;
+  std::vector<TapMixer::Input*> streams;
+  for (int i = 0; i < 20; ++i) streams.push_back(tap.join());
+  EXPECT_LE(tap.mixer.queueCapacity(), 20 * kLimits.widestMargin / 2) << "twenty streams that hold nothing";
+  // One stream held back 1.5 s while a second plays on: the second's queue holds it all.
+  TapMixer::Input* held = streams[0];
+  TapMixer::Input* steady = streams[1];
+  std::int64_t nextHeld = tap.play(held, std::string(10, '1'));
+  std::int64_t nextSteady = 0;
+  for (int i = 0; i < 70; ++i, nextSteady += kFragment) {
+    tap.deliver(steady, nextSteady, kFragment, 100001);
+    tap.tick();
+  }
+  for (std::int64_t f = 0; f < 70 * kFragment; f += kFragment) tap.deliver(held, nextHeld + f, kFragment);
+  nextHeld += 70 * kFragment;
+  tap.tick(10);
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+
+  // Far more than the cap allows: held 2 s (the longest wait) while the other delivers
+  // 30 s at once (far ahead of the clock, which is allowed 2 s), then more.
+  const std::int64_t capped = tap.mixer.queueCapacity();
+  EXPECT_LE(capped, kLimits.mostQueued);
+  for (std::int64_t f = 0; f < 30 * kRate; f += kFragment) tap.deliver(steady, nextSteady + f, kFragment, 100001);
+  EXPECT_LE(tap.mixer.queueCapacity(), std::max(capped, kLimits.mostQueued));
+  EXPECT_GT(tap.mixer.droppedFrames(), 0) << "what did not fit is counted";
 }
 
 }  // namespace

@@ -62,12 +62,14 @@ std::int64_t presentAt(std::uint64_t now) {
 }
 
 // The sum, by position, of a tap fed `deliveries` as the tap feeds it, stopped after the
-// last of them.
+// last of them, or at host time `stopAt`: then fed on as the tap is while it waits, until
+// the sum has reached the stop.
 struct Replayed {
   std::map<std::int64_t, float> sum;
   std::int64_t dropped = 0;
+  std::optional<std::int64_t> stopPosition;
 
-  explicit Replayed(const std::vector<Delivery>& deliveries) {
+  explicit Replayed(const std::vector<Delivery>& deliveries, std::optional<std::uint64_t> stopAt = std::nullopt) {
     TapSum tap(1, kRate, TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, kOrigin,
                [&](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
                  const auto first =
@@ -79,6 +81,11 @@ struct Replayed {
     TapMixer::Input* stream = nullptr;
     std::vector<float> samples;
     for (const Delivery& d : deliveries) {
+      if (stopAt && !stopPosition && d.now >= *stopAt) {
+        tap.stopAt(*stopAt);
+        stopPosition = presentAt(*stopAt);
+      }
+      if (stopPosition && tap.stopped(d.now)) break;
       if (d.stream == 'J') stream = tap.add(tap.makeInput());
       if (d.stream == 'C') tap.clockRead(d.now);
       if (d.stream == 'A') {
@@ -169,6 +176,45 @@ TEST_P(RecordedUnderLoad, EveryFrameIsInTheSumWhereItsCountPutsIt) {
   std::printf("%s: %zu frames, held back up to %.2f s, placed %.1f ms after the earliest bound\n", GetParam(),
               expected.size(), static_cast<double>(longestHold) / 1e9,
               static_cast<double>(*offset - bound) / kRate * 1000);
+}
+
+// Stopped in the middle of the longest hold, the tap waits for the held audio: the sum
+// ends at the stop, and holds every frame the stream played before it where its count
+// puts it, nothing dropped. (Mixed at once, the stop made the held seconds silence.)
+TEST_P(RecordedUnderLoad, AStopWhileHeldBackKeepsWhatPlayedBeforeIt) {
+  const std::vector<Delivery> deliveries = load(GetParam());
+  std::uint64_t gapStart = 0, gapEnd = 0, last = 0;
+  for (const Delivery& d : deliveries) {
+    if (d.stream != 'A') continue;
+    if (last && d.now - last > gapEnd - gapStart) gapStart = last, gapEnd = d.now;
+    last = d.now;
+  }
+  ASSERT_GT(gapEnd - gapStart, 2'000'000'000u) << "no hold of two seconds to stop in";
+  const std::uint64_t stopAt = gapStart + (gapEnd - gapStart) / 2;
+  const Replayed whole(deliveries);
+  const Replayed stopped(deliveries, stopAt);
+  ASSERT_TRUE(stopped.stopPosition);
+  const std::int64_t stop = *stopped.stopPosition;
+  EXPECT_EQ(stopped.dropped, 0);
+  ASSERT_FALSE(stopped.sum.empty());
+  EXPECT_EQ(stopped.sum.rbegin()->first, stop - 1) << "the track ends at the stop";
+  // Up to the stop the stopped tap's sum is the one that ran on.
+  std::int64_t differ = 0, audio = 0, held = 0;
+  for (const auto& [position, value] : stopped.sum) {
+    const auto other = whole.sum.find(position);
+    if (other == whole.sum.end() || other->second != value) ++differ;
+    if (value != 0) ++audio;
+  }
+  for (const auto& [position, value] : whole.sum) {
+    if (position >= stopped.sum.begin()->first && position < stop && !stopped.sum.contains(position)) ++differ;
+  }
+  // How much of that was held back at the stop: placed from presentAt(gapStart) on.
+  for (const auto& [position, value] : stopped.sum) held += value != 0 && position >= presentAt(gapStart) ? 1 : 0;
+  EXPECT_EQ(differ, 0) << "positions where the stopped sum is not the one that ran on";
+  EXPECT_GT(held, 0);
+  std::printf("%s: stopped %.2f s into a %.2f-s hold; %.2f s of audio in the track, %.2f s of it held at the stop\n",
+              GetParam(), static_cast<double>(stopAt - gapStart) / 1e9, static_cast<double>(gapEnd - gapStart) / 1e9,
+              static_cast<double>(audio) / kRate, static_cast<double>(held) / kRate);
 }
 
 }  // namespace

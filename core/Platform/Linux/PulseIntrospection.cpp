@@ -51,6 +51,8 @@ SourceOutputInfo sourceOutputOf(const pa_source_output_info& raw) {
                           .source = raw.source,
                           .name = textOf(raw.name),
                           .corked = raw.corked != 0,
+                          .channels = raw.sample_spec.channels,
+                          .format = raw.sample_spec.format,
                           .properties = propertiesOf(raw.proplist)};
 }
 

@@ -59,6 +59,8 @@ struct SourceOutputInfo {
   std::uint32_t source = PA_INVALID_INDEX;
   std::string name;
   bool corked = false;
+  std::uint8_t channels = 0;             // of the samples the server hands over
+  pa_sample_format_t format = PA_SAMPLE_INVALID;
   Properties properties;  // application.name, application.process.id, ...
 };
 

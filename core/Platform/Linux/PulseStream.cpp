@@ -160,7 +160,8 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                               PA_STREAM_AUTO_TIMING_UPDATE |
                                               (options.startCorked || recording ? PA_STREAM_START_CORKED : 0) |
-                                              (options.dontMove ? PA_STREAM_DONT_MOVE : 0));
+                                              (options.dontMove ? PA_STREAM_DONT_MOVE : 0) |
+                                              (options.noRemix ? PA_STREAM_NO_REMIX_CHANNELS : 0));
   const char* device = options.device ? options.device->c_str() : nullptr;
   int status;
   if (recording) {

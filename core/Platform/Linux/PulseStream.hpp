@@ -37,6 +37,10 @@ class Stream {
     // The server ends the stream when its device goes away, rather than moving it to
     // another device: the owner learns of it (hasEnded()) and decides where to go.
     bool dontMove = false;
+    // Recording fewer channels than the source has: the server takes the channels of the
+    // same name (front left and right of a surround output) rather than folding the
+    // others into them.
+    bool noRemix = false;
   };
 
   // When a recorded buffer was read, by the stream's own clock.

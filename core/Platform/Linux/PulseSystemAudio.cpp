@@ -62,7 +62,11 @@ class PulseTap final : public SystemAudioTap {
     if (sink.sampleRate == 0 || sink.channels == 0) {
       throw SystemAudioError(SystemAudioError::Kind::badFormat, PA_ERR_NOTSUPPORTED, "the audio output has no format");
     }
-    format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), sink.channels};
+    // An application's streams are recorded, and summed, in stereo at most: a server keeps
+    // 4 MiB of a stream it holds back, 21.8 s of 16-bit stereo but 7.3 s of 5.1, and the
+    // track is mono anyway.
+    const int channels = request.systemWide ? sink.channels : std::min<int>(sink.channels, 2);
+    format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), channels};
     sinkName_ = sink.name;
     clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
     // The default output is followed: once it is another sink (or this one is gone), the
@@ -84,7 +88,6 @@ class PulseTap final : public SystemAudioTap {
   ~PulseTap() override { stop(nullptr); }
 
   void stop(const WhileStopping& whileStopping) override {
-    (void)whileStopping;
     if (stopped_) return;
     stopped_ = true;
     {
@@ -95,10 +98,11 @@ class PulseTap final : public SystemAudioTap {
     if (worker_.joinable()) worker_.join();
     subscription_.reset();
     serverChanges_.reset();
+    if (sum_) waitForTheStop(whileStopping);
     clock_.reset();  // no more sums after this
     inputs_.clear();
-    // What the sum kept back is the track's too: everything the streams delivered,
-    // waiting for none of them.
+    leaving_.clear();
+    // What the sum kept back is the track's too; what the streams still owed is counted.
     if (sum_) {
       std::lock_guard lock(mixerMutex_);
       sum_->finish();
@@ -110,6 +114,8 @@ class PulseTap final : public SystemAudioTap {
   SystemAudioFormat format() const override { return format_; }
 
   std::int64_t droppedFrames() const override { return dropped_.load(std::memory_order_relaxed); }
+
+  int streamsLeftOut() const override { return leftOut_.load(std::memory_order_relaxed); }
 
   bool hasEnded() override {
     if (!clock_ || clock_->hasEnded()) return true;
@@ -127,6 +133,29 @@ class PulseTap final : public SystemAudioTap {
     TapMixer::Input* queue;  // the mixer's; removed once the stream is gone
     std::unique_ptr<Stream> stream;
   };
+
+  // The streams go on delivering after the stop: the sum takes what they played before it,
+  // as it comes, up to the stop or for as long as the server keeps a held stream. A
+  // stream whose monitor the server ended can deliver nothing more.
+  void waitForTheStop(const WhileStopping& whileStopping) {
+    {
+      std::lock_guard lock(mixerMutex_);
+      sum_->stopAt(HostClock::current().now());
+    }
+    for (;;) {
+      {
+        std::unique_lock lock(mixerMutex_);
+        for (auto* actives : {&inputs_, &leaving_}) {
+          for (const auto& active : *actives) {
+            if (active->stream && active->stream->hasEnded()) sum_->remove(active->queue);
+          }
+        }
+        if (sum_->stopped(HostClock::current().now())) break;
+        delivered_.wait_for(lock, std::chrono::milliseconds(50));
+      }
+      if (whileStopping) whileStopping();
+    }
+  }
 
   Stream::Options streamOptions(std::optional<std::string> device, int channels) const {
     Stream::Options options;
@@ -197,7 +226,7 @@ class PulseTap final : public SystemAudioTap {
     // gone.
     {
       std::lock_guard lock(mixerMutex_);
-      sum_.emplace(format_.channelCount, format_.sampleRate, TapSum::limits(format_.sampleRate, kTapFragmentFrames),
+      sum_.emplace(format_.channelCount, format_.sampleRate, TapSum::limits(format_.sampleRate, kTapFragmentFrames, format_.channelCount),
                    kSumPieceFrames, HostClock::current().timeBase(), HostClock::current().now(),
                    [this](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
                      deliver(samples, frames, hostTime, hostTime);
@@ -224,6 +253,7 @@ class PulseTap final : public SystemAudioTap {
   }
 
   // Starts recording one playback stream into the sum; `playing` when it is not corked.
+  // Throws SystemAudioError, or std::bad_alloc when there is no memory for its queue.
   void join(std::uint32_t index, bool playing = true) {
     std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
     TapMixer::Input* queue = nullptr;
@@ -238,13 +268,19 @@ class PulseTap final : public SystemAudioTap {
     // 4 MiB of it meanwhile (what a recording may ask for): 10.9 s of 48-kHz stereo
     // floats, 21.8 s in 16 bits, and the track is 16-bit anyway.
     options.sixteenBit = true;
+    // On a surround output the two are its front left and right, as they are: folding the
+    // others in would change the track's level from what it is on a stereo output.
+    options.noRemix = true;
     try {
       auto active = std::make_unique<Active>(Active{index, queue, nullptr});
       active->stream =
           record(options, [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
-            std::lock_guard lock(mixerMutex_);
-            sum_->streamRead(queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
-            dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+            {
+              std::lock_guard lock(mixerMutex_);
+              sum_->streamRead(queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
+              dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+            }
+            delivered_.notify_all();
           });
       inputs_.push_back(std::move(active));
     } catch (...) {
@@ -267,43 +303,51 @@ class PulseTap final : public SystemAudioTap {
   void follow() {
     ThreadTraits::nameCurrentThread("vorn.systap");
     for (;;) {
+      bool rescanning = false;
       {
         std::unique_lock lock(workerMutex_);
-        workerWake_.wait(lock, [&] { return dirty_ || stopping_; });
+        // While a stream that ended still owes audio, it is looked at again now and then.
+        const auto woken = [&] { return dirty_ || stopping_; };
+        if (leaving_.empty()) {
+          workerWake_.wait(lock, woken);
+        } else {
+          workerWake_.wait_for(lock, std::chrono::milliseconds(50), woken);
+        }
         if (stopping_) return;
+        rescanning = dirty_;
         dirty_ = false;
       }
-      rescan();
+      if (rescanning) {
+        rescan();
+      } else {
+        letGo();
+      }
     }
   }
 
   void rescan() {
     int error = 0;
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
-    if (!listed) return;
-    // Ended: the server removed the stream (its monitor failed with it). What its queue
-    // holds is still mixed; queues mixed out are freed here. A stream that is corked hands
-    // over nothing, and the sum does not wait for it meanwhile.
-    for (auto& active : inputs_) {
-      const auto info = std::find_if(listed->begin(), listed->end(),
-                                     [&](const SinkInputInfo& info) { return info.index == active->index; });
-      if (info == listed->end() || active->stream->hasFailed()) {
-        active->stream.reset();
+    if (listed) {
+      // Ended: the server removed the stream. Its monitor may still hand over what it
+      // played before (a busy server holds it back): it stays until that has come or the
+      // monitor ends too. A stream that is corked hands over nothing, and the sum waits
+      // only for what it played before the cork.
+      for (auto& active : inputs_) {
+        const auto info = std::find_if(listed->begin(), listed->end(),
+                                       [&](const SinkInputInfo& info) { return info.index == active->index; });
         std::lock_guard lock(mixerMutex_);
-        sum_->remove(active->queue);
-        active.reset();
-      } else {
-        std::lock_guard lock(mixerMutex_);
-        sum_->setPlaying(active->queue, !info->corked);
+        if (info == listed->end() || active->stream->hasEnded()) {
+          sum_->leave(active->queue);
+          leaving_.push_back(std::move(active));
+        } else {
+          sum_->setPlaying(active->queue, !info->corked);
+        }
       }
+      std::erase(inputs_, nullptr);
     }
-    std::erase(inputs_, nullptr);
-    std::vector<std::unique_ptr<TapMixer::Input>> finished;
-    {
-      std::lock_guard lock(mixerMutex_);
-      finished = sum_->collect();
-    }
-    finished.clear();
+    letGo();
+    if (!listed) return;
     for (const SystemAudioProcess& process : processesOf(connection_, *listed)) {
       const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
                                         [&](const auto& active) { return active->index == process.objectID; });
@@ -312,7 +356,28 @@ class PulseTap final : public SystemAudioTap {
         join(process.objectID, process.isRunningOutput);
       } catch (const SystemAudioError&) {
         // Gone again, or refused: the next change tries again.
+      } catch (const std::bad_alloc&) {
+        // No memory for its queue: left out, and counted; the next change tries again.
+        leftOut_.fetch_add(1, std::memory_order_relaxed);
       }
+    }
+  }
+
+  // Lets go of the streams that ended once they owe nothing more (or their monitor ended
+  // too), and frees the queues mixed out.
+  void letGo() {
+    // Freed after the lock: a stream's end waits for its callback, which takes the lock.
+    std::vector<std::unique_ptr<Active>> gone;
+    std::vector<std::unique_ptr<TapMixer::Input>> finished;
+    {
+      std::lock_guard lock(mixerMutex_);
+      for (auto& active : leaving_) {
+        if (sum_->owes(active->queue) && !active->stream->hasEnded()) continue;
+        sum_->remove(active->queue);
+        gone.push_back(std::move(active));
+      }
+      std::erase(leaving_, nullptr);
+      finished = sum_->collect();
     }
   }
 
@@ -324,7 +389,10 @@ class PulseTap final : public SystemAudioTap {
   std::mutex mixerMutex_;  // the sum: the streams' thread sums, the worker changes
   std::optional<TapSum> sum_;
   std::atomic<std::int64_t> dropped_{0};
-  std::vector<std::unique_ptr<Active>> inputs_;  // the worker's (and start's) alone
+  std::condition_variable delivered_;         // a stream delivered: the stop's wait looks again
+  std::atomic<int> leftOut_{0};             // streams not recorded for want of memory
+  std::vector<std::unique_ptr<Active>> inputs_;   // the worker's (and start's and stop's) alone
+  std::vector<std::unique_ptr<Active>> leaving_;  // ended streams that still owe audio; the same
 
   std::mutex workerMutex_;
   std::condition_variable workerWake_;

@@ -41,6 +41,24 @@ void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
   size_ -= frames;
 }
 
+bool TapMixer::Input::grow(std::int64_t frames) {
+  if (frames <= capacity_) return true;
+  std::vector<float> larger;
+  try {
+    larger.resize(static_cast<std::size_t>(frames * channels_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // In order from index 0: the oldest queued frame first.
+  const std::int64_t firstRun = std::min(size_, capacity_ - first_);
+  std::copy_n(buffer_.data() + first_ * channels_, firstRun * channels_, larger.data());
+  std::copy_n(buffer_.data(), (size_ - firstRun) * channels_, larger.data() + firstRun * channels_);
+  buffer_ = std::move(larger);
+  first_ = 0;
+  capacity_ = frames;
+  return true;
+}
+
 TapMixer::TapMixer(int channels, Limits limits, std::int64_t pieceFrames)
     : channels_(channels),
       limits_(limits),
@@ -51,26 +69,86 @@ TapMixer::TapMixer(int channels, Limits limits, std::int64_t pieceFrames)
 }
 
 std::unique_ptr<TapMixer::Input> TapMixer::makeInput() const {
-  // What a stream can hold: from as far behind the clock as the sum waits to as far ahead
-  // as a stream may lie, and the widest margin besides for the bursts of the streams that
-  // are not late while the sum waits for one that is.
-  const std::int64_t capacity =
+  // The most a stream can need: from as far behind the clock as the sum waits to as far
+  // ahead as a stream may lie, and the widest margin besides for the bursts of the
+  // streams that are not late while the sum waits for one that is. A stream that is not
+  // held back needs little more than the margin, so its queue begins at half the widest.
+  const std::int64_t largest =
       std::max<std::int64_t>(1, limits_.longestWait + limits_.furthestAhead + limits_.widestMargin);
-  return std::unique_ptr<Input>(new Input(channels_, capacity));
+  const std::int64_t first = std::clamp<std::int64_t>(limits_.widestMargin / 2, 1, largest);
+  return std::unique_ptr<Input>(new Input(channels_, first, largest));
 }
 
 TapMixer::Input* TapMixer::add(std::unique_ptr<Input> input) {
   if (started_) input->earliest_ = input->joined_ = present_ - limits_.margin;
+  queuedCapacity_ += input->capacity_;
   inputs_.push_back(std::move(input));
   return inputs_.back().get();
 }
 
-void TapMixer::remove(Input* input) { input->ending_ = true; }
+void TapMixer::remove(Input* input) {
+  forgo(*input);
+  input->ending_ = true;
+}
+
+void TapMixer::leave(Input* input) {
+  Input& in = *input;
+  if (in.leaving_ || in.ending_) return;
+  in.leaving_ = true;
+  // What it played up to where the sum was due when it ended may still come.
+  if (started_ && in.placed_ && !in.dry_ && !in.paused_ && !in.owed_) in.owed_ = present_ - margin_;
+  in.resuming_ = false;
+  in.earliest_.reset();
+}
+
+void TapMixer::setPlaying(Input* input, bool playing) {
+  Input& in = *input;
+  if (playing == !in.paused_ || in.leaving_ || in.ending_) return;
+  in.paused_ = !playing;
+  if (!started_) return;
+  if (!playing) {
+    // What it played up to where the sum was due when it was corked may still come.
+    if (in.placed_ && !in.dry_ && !in.resuming_ && !stop_) in.owed_ = present_ - margin_;
+    in.resuming_ = false;
+    return;
+  }
+  if (stop_) return;
+  // Its next audio is a joining stream's first: its count went on where it stood, but it
+  // is heard now, and the server may hand it over late.
+  in.resuming_ = true;
+  in.dry_ = false;
+  in.earliest_ = present_ - limits_.margin;
+}
+
+void TapMixer::forgo(Input& in) {
+  if (!in.owed_) return;
+  droppedFrames_ += std::max<std::int64_t>(0, *in.owed_ - in.next_);
+  in.owed_.reset();
+}
+
+void TapMixer::stopAt(std::int64_t present) {
+  if (!started_ || stop_) return;
+  present_ = std::max(present_, present);
+  stop_ = present_;
+  for (const auto& input : inputs_) {
+    Input& in = *input;
+    // Every stream that plays owes what it played up to the stop; one that has not
+    // delivered yet, or plays again and has not, is not waited for.
+    if (in.placed_ && !in.dry_ && !in.paused_ && !in.leaving_ && !in.ending_ && !in.resuming_) {
+      in.owed_ = std::max(in.owed_.value_or(*stop_), *stop_);
+    }
+    in.resuming_ = false;
+    in.earliest_.reset();
+  }
+}
 
 std::vector<std::unique_ptr<TapMixer::Input>> TapMixer::collect() {
   std::vector<std::unique_ptr<Input>> finished;
   for (auto& input : inputs_) {
-    if (input->finished()) finished.push_back(std::move(input));
+    if (input->finished()) {
+      queuedCapacity_ -= input->capacity_;
+      finished.push_back(std::move(input));
+    }
   }
   std::erase(inputs_, nullptr);
   return finished;
@@ -90,17 +168,28 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
   Input& in = *input;
   if (!started_ || in.ending_ || frames <= 0) return;
   present_ = std::max(present_, present);
+  const bool newRun = !in.placed_ || in.dry_ || in.resuming_;
   // Frames the server lost are silence in their place.
-  if (in.placed_ && !in.dry_ && position > in.expected_) enqueue(in, nullptr, position - in.expected_);
+  if (!newRun && position > in.expected_) enqueue(in, nullptr, position - in.expected_);
 
   // This buffer's last frame was heard by the time it reached the tap, so its first lies
   // no later than that less the buffer. Not bounded by when the stream joined: PipeWire
   // hands a new monitor of a stream the last moments it played (0.7 s of a player with a
   // 400-ms buffer), and that audio lies before the join, where the sum has been.
   const std::int64_t latest = present - frames;
-  if (!in.placed_ || in.dry_) {
+  if (newRun && in.size_ > 0) {
+    // It plays again before what it played last is mixed: the new run follows that, with
+    // the pause between them silence, and is placed once.
+    const std::int64_t start = std::max(latest, in.next_);
+    enqueue(in, nullptr, start - in.next_);
+    in.open_ = false;
+    in.resuming_ = false;
+    in.runStart_ = start;
+    in.runSeen_ = present;
+  } else if (newRun) {
     in.placed_ = true;
     in.dry_ = false;
+    in.resuming_ = false;
     in.open_ = true;
     in.runStart_ = latest;
     in.runSeen_ = present;
@@ -114,8 +203,13 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
       in.runStart_ = start;
     }
   }
-  enqueue(in, samples, frames);
   in.expected_ = position + frames;
+  if (stop_ && in.next_ + frames > *stop_) {
+    // Played after the stop: not the track's.
+    frames = std::max<std::int64_t>(0, *stop_ - in.next_);
+    if (frames == 0) return;
+  }
+  enqueue(in, samples, frames);
 
   if (in.next_ > present + limits_.furthestAhead) {
     // Far ahead of the clock: the stream's audio is placed anew where it reached the tap,
@@ -134,6 +228,14 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
 }
 
 void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
+  if (in.size_ + frames > in.capacity_ && in.capacity_ < in.largest_) {
+    // A hold: the queue grows, at least twofold, within what all queues may hold.
+    const std::int64_t allowed = limits_.mostQueued - (queuedCapacity_ - in.capacity_);
+    const std::int64_t wanted =
+        std::min({in.largest_, std::max(in.size_ + frames, 2 * in.capacity_), std::max(allowed, in.capacity_)});
+    const std::int64_t before = in.capacity_;
+    if (wanted > before && in.grow(wanted)) queuedCapacity_ += in.capacity_ - before;
+  }
   const std::int64_t skipped = std::max<std::int64_t>(0, frames - in.capacity_);  // only the newest fit
   const std::int64_t over = std::max<std::int64_t>(0, in.size_ + frames - skipped - in.capacity_);
   if (over > 0) {
@@ -160,16 +262,32 @@ void TapMixer::dropBefore(Input& in, std::int64_t position, Counting counting) {
   droppedFrames_ += late - beforeJoining;
 }
 
+bool TapMixer::waitsFor(const Input& in) const {
+  if (in.owed_) return true;
+  return !(stop_ || in.ending_ || in.leaving_ || in.dry_ || in.paused_);
+}
+
 std::int64_t TapMixer::dueTo() {
-  std::int64_t due = present_ - margin_;
+  for (const auto& input : inputs_) {
+    Input& in = *input;
+    if (!in.owed_) continue;
+    if (in.next_ >= *in.owed_) {
+      in.owed_.reset();  // all it owed has come
+    } else if (present_ - *in.owed_ >= limits_.serverKeeps) {
+      forgo(in);  // the server has let go of it by now
+    }
+  }
+  // After a stop the sum waits only for what streams owe: the margin is for buffers whose
+  // place is not known yet, and the stop waits for those it knows of.
+  std::int64_t due = stop_ ? *stop_ : present_ - margin_;
   const std::int64_t longest = present_ - limits_.longestWait;
   for (const auto& input : inputs_) {
     const Input& in = *input;
-    if (in.ending_ || in.dry_ || in.paused_) continue;
-    // A stream that has not delivered yet holds the sum where it joined: what it may hand
-    // over from before that is not the track's. A run that has just begun keeps the sum
-    // where the rest of its first burst may still put it.
-    std::int64_t known = in.placed_ ? in.next_ : in.earliest_.value_or(mixed_);
+    if (!waitsFor(in)) continue;
+    // A stream that has not delivered yet (or plays again and has not) holds the sum
+    // where it joined: what it may hand over from before that is not the track's. A run
+    // that has just begun keeps the sum where the rest of its first burst may still put it.
+    std::int64_t known = in.placed_ && !in.resuming_ ? in.next_ : in.earliest_.value_or(mixed_);
     if (in.open_ && present_ - in.runSeen_ < limits_.margin) known = std::min(known, in.earliest_.value_or(in.runStart_));
     if (known < due) due = std::max(known, longest);
   }
@@ -184,20 +302,22 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
     if (in.size_ == 0 || in.head() >= position + frames) continue;
     const std::int64_t offset = in.head() - position;
     in.addTo(mix_.data() + offset * channels_, std::min(in.size_, frames - offset));
-    // Its run is in the sum: where it begins is settled.
+    // Its run is in the sum: where it begins is settled. (A stream that plays again is
+    // still waited for from where it resumed.)
     in.open_ = false;
-    in.earliest_.reset();
+    if (!in.resuming_) in.earliest_.reset();
   }
 }
 
 void TapMixer::settle() {
   for (const auto& input : inputs_) {
     Input& in = *input;
-    if (in.ending_ || in.dry_) continue;
+    if (in.ending_ || in.dry_ || in.owed_) continue;
     // Its audio ended (or, not delivered yet, could have begun) before what was mixed:
     // the sum waited for it as long as it does. Its next audio begins a new run.
-    if (in.placed_ ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+    if (in.placed_ && !in.resuming_ ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
       in.dry_ = true;
+      in.resuming_ = false;
       in.earliest_.reset();
     }
   }

@@ -29,9 +29,24 @@
 // wrong, or the clock stalled) is placed anew where it reaches the tap; what that puts
 // behind the sum is dropped, and counted, as is a run's beginning that the sum had passed.
 //
+// A stream's edges keep what played before them. When the server says a stream no longer
+// plays (corked, or gone: `leave()`), or the tap stops (`stopAt()`), the stream may still
+// owe audio from before that moment that a busy server holds back: the sum waits for it
+// up to where the sum was due at that moment (for a stop, up to the stop itself), for as
+// long as the server keeps a held stream (`Limits::serverKeeps`; after that the audio is
+// gone in the server too). What does not come is counted as dropped, never mixed in as
+// silence uncounted. A stream that plays again is waited for as a joining stream is, and
+// its audio begins a new run where it is heard. A stop ends the sum at the stop: audio
+// played after it is not the track's.
+//
+// A stream's queue holds what is not mixed yet. It begins small and grows as a hold
+// needs, up to what the longest wait and the furthest lead need, while all queues
+// together stay within `Limits::mostQueued`; a queue that cannot grow (the cap, or no
+// memory) makes room by dropping its oldest audio, counted.
+//
 // Not thread-safe: the tap calls everything with one lock held, push() and advance() on
-// the sound server's thread, add(), remove() and collect() from its own. Neither push()
-// nor advance() nor finish() allocates.
+// the sound server's thread, add(), remove() and collect() from its own. Only push() may
+// allocate (a queue that grows); advance() and finish() do not.
 
 #include <algorithm>
 #include <cstdint>
@@ -48,6 +63,8 @@ class TapMixer {
     std::int64_t widestMargin = 0;   // how far the margin may grow
     std::int64_t longestWait = 0;    // the most the sum waits for a stream's late audio
     std::int64_t furthestAhead = 0;  // how far past the clock a stream's audio may lie
+    std::int64_t serverKeeps = 0;    // how much of a held stream the server keeps
+    std::int64_t mostQueued = 0;     // the most frames all queues may hold together
   };
 
   // One stream's audio that is not mixed yet, and where it goes. Made by add(), owned by
@@ -60,16 +77,22 @@ class TapMixer {
 
    private:
     friend class TapMixer;
-    Input(int channels, std::int64_t capacityFrames)
-        : channels_(channels), capacity_(capacityFrames), buffer_(static_cast<std::size_t>(capacityFrames * channels), 0.0f) {}
+    Input(int channels, std::int64_t capacityFrames, std::int64_t largestFrames)
+        : channels_(channels),
+          capacity_(capacityFrames),
+          largest_(largestFrames),
+          buffer_(static_cast<std::size_t>(capacityFrames * channels)) {}
 
     std::int64_t head() const { return next_ - size_; }  // the position of the first queued frame
     void append(const float* samples, std::int64_t frames);  // at next_; frames ≤ room; null: silence
     void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
     void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
+    // Room for `frames` frames in all, in order from index 0; false when it cannot be had.
+    bool grow(std::int64_t frames);
 
     int channels_;
     std::int64_t capacity_;
+    std::int64_t largest_;  // the most it grows to
     std::vector<float> buffer_;
     std::int64_t first_ = 0;  // index of the oldest queued frame in buffer_
     std::int64_t size_ = 0;
@@ -83,6 +106,11 @@ class TapMixer {
     bool dry_ = false;      // the sum stopped waiting for it: its next audio begins a new run
     bool ending_ = false;   // removed: mixes what it holds and waits for nothing
     bool paused_ = false;   // the server says it does not play: the sum does not wait for it
+    bool leaving_ = false;  // the server says it has ended: it delivers only what it still owes
+    bool resuming_ = false; // it plays again: waited for from earliest_, its next audio a new run
+    // Where the sum still waits for its audio though it no longer plays (or the tap stops):
+    // what it played before then, which a busy server may still hold.
+    std::optional<std::int64_t> owed_;
     std::int64_t runStart_ = 0;  // the position of the run's first frame
     std::int64_t runSeen_ = 0;   // the present when the run's first buffer came
     std::int64_t next_ = 0;      // the position of the next frame it delivers
@@ -91,20 +119,29 @@ class TapMixer {
 
   TapMixer(int channels, Limits limits, std::int64_t pieceFrames);
 
-  // A stream's queue, not in the sum yet; allocates, and may be made without the lock.
+  // A stream's queue, not in the sum yet; allocates (throws std::bad_alloc), and may be
+  // made without the lock.
   std::unique_ptr<Input> makeInput() const;
   // Puts a stream into the sum, joining at the clock's present.
   Input* add(std::unique_ptr<Input> input);
-  // The stream has ended: what it holds is still mixed, then it is finished().
+  // The stream delivers nothing more: what it holds is still mixed, then it is finished().
+  // What it still owed (leave(), a cork, the stop) is counted as dropped.
   void remove(Input* input);
-  // Whether the server says the stream plays. The sum does not wait for a stream that does
-  // not (a corked stream hands over nothing, and its count stands still meanwhile): what it
-  // holds is mixed, and once the sum has passed it, what it hands over when it plays again
-  // begins a new run.
-  void setPlaying(Input* input, bool playing) { input->paused_ = !playing; }
+  // The server says the stream has ended: it still delivers what it played before, which
+  // the sum waits for (owes()); then the caller removes it.
+  void leave(Input* input);
+  // Whether the server says the stream plays. A corked stream hands over nothing and its
+  // count stands still meanwhile: the sum waits only for what it played before the cork,
+  // and once the sum has passed it, what it hands over when it plays again begins a new
+  // run, waited for as a joining stream's first audio is.
+  void setPlaying(Input* input, bool playing);
+  // Whether the sum still waits for audio the stream played before it stopped playing.
+  bool owes(const Input* input) const { return input->owed_.has_value(); }
   // Takes the finished inputs out, for the caller to free.
   std::vector<std::unique_ptr<Input>> collect();
   std::size_t inputCount() const { return inputs_.size(); }
+  // The frames all queues have room for.
+  std::int64_t queueCapacity() const { return queuedCapacity_; }
 
   // One buffer of a stream: `frames` interleaved frames, the first `position` in the
   // stream's own count, that reached the tap when the clock's count was `present`. Buffers
@@ -122,16 +159,31 @@ class TapMixer {
     mixTo(dueTo(), output);
   }
 
-  // Mixes everything delivered, waiting for no stream: the track ends where the clock
-  // ended, or where the last frame a stream delivered lies when its count puts that a
-  // little past the clock (a run placed by the bounds of its first buffers can lie a few
+  // The tap stops at the clock's present: the sum ends there. Each stream that plays
+  // still owes what it played up to the stop; advance() goes on mixing as it comes, and
+  // stopped() says when the sum has reached the stop.
+  void stopAt(std::int64_t present);
+  bool stopping() const { return stop_.has_value(); }
+  // The sum has been mixed up to the stop: every stream delivered up to it, or the sum
+  // waited for it as long as the server keeps a held stream.
+  bool stopped() const { return stop_ && mixed_ >= *stop_; }
+
+  // Mixes everything delivered, waiting for no stream, and counts what streams still owed
+  // as dropped. After stopAt() the track ends at the stop. Otherwise it ends where the
+  // clock ended, or where the last frame a stream delivered lies when its count puts that
+  // a little past the clock (a run placed by the bounds of its first buffers can lie a few
   // milliseconds after a later buffer's).
   template <class Output>
   void finish(Output&& output) {
     if (!started_) return;
+    for (const auto& input : inputs_) forgo(*input);
     std::int64_t end = std::max(mixed_, present_);
-    for (const auto& input : inputs_) {
-      if (input->size_ > 0) end = std::max(end, input->next_);
+    if (stop_) {
+      end = std::max(mixed_, *stop_);
+    } else {
+      for (const auto& input : inputs_) {
+        if (input->size_ > 0) end = std::max(end, input->next_);
+      }
     }
     mixTo(end, output);
   }
@@ -147,9 +199,13 @@ class TapMixer {
   void start(std::int64_t present);
   // The position the sum may be mixed up to now.
   std::int64_t dueTo();
-  // Queues frames (null: silence) after what the input holds; when they do not fit, the
-  // oldest make room.
+  // Queues frames (null: silence) after what the input holds, growing its queue as far
+  // as it may; when they still do not fit, the oldest make room.
   void enqueue(Input& input, const float* samples, std::int64_t frames);
+  // Stops waiting for what the input still owes, counting it as dropped.
+  void forgo(Input& input);
+  // Whether the sum waits for the input's audio at all.
+  bool waitsFor(const Input& input) const;
   // Drops the input's queued frames that lie before `position`, counting all of them, or
   // only those that lie after where it joined.
   enum class Counting { all, sinceJoining };
@@ -176,6 +232,8 @@ class TapMixer {
   std::int64_t present_ = 0;  // the clock's count at the latest call
   std::int64_t mixed_ = 0;  // the position the sum has been mixed up to
   std::int64_t droppedFrames_ = 0;
+  std::optional<std::int64_t> stop_;  // where the tap stopped
+  std::int64_t queuedCapacity_ = 0;   // the frames all queues have room for
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<float> mix_;
 };

@@ -12,8 +12,11 @@ constexpr double kClockLateSeconds = 0.1;
 
 }  // namespace
 
-TapMixer::Limits TapSum::limits(double sampleRate, std::int64_t fragmentFrames) {
+TapMixer::Limits TapSum::limits(double sampleRate, std::int64_t fragmentFrames, int streamChannels) {
   const auto frames = [&](double seconds) { return static_cast<std::int64_t>(seconds * sampleRate); };
+  // A server keeps at most 4 MiB of a recording it holds back (what a recording may ask
+  // for): in 16 bits, 21.8 s of 48-kHz stereo.
+  const std::int64_t serverKeeps = kServerKeepsBytes / (2 * std::max(1, streamChannels));
   // Two fragments behind the clock at first, then as far as a stream's bursts need, up to
   // a second (a busy PipeWire hands a stream's monitor over in bursts of up to 0.9 s).
   // For a stream whose next audio has not come, up to thirty seconds: a busy PipeWire
@@ -21,10 +24,16 @@ TapMixer::Limits TapSum::limits(double sampleRate, std::int64_t fragmentFrames) 
   // with three quarters) and then hands it all over at once, every frame in its place by
   // its count, and audio that comes after the sum has passed its place is lost. A stream
   // more than two seconds ahead of the clock is placed anew.
+  // A stop, a cork or a stream's end waits for what played before it as long as the
+  // server keeps it. All queues together hold at most twice what one held-back stream can
+  // need: more streams held back at once share it.
+  const std::int64_t oneStream = frames(30) + frames(2) + frames(1);
   return {.margin = 2 * fragmentFrames,
           .widestMargin = frames(1),
           .longestWait = frames(30),
-          .furthestAhead = frames(2)};
+          .furthestAhead = frames(2),
+          .serverKeeps = std::min(serverKeeps, frames(30)),
+          .mostQueued = 2 * oneStream};
 }
 
 TapSum::TapSum(int channels, double sampleRate, TapMixer::Limits limits, std::int64_t pieceFrames,
@@ -46,6 +55,17 @@ void TapSum::streamRead(TapMixer::Input* input, const float* samples, std::int64
   mixer_.push(input, samples, frames, position, presentAt(now));
   // While the output's monitor is late, its streams pace the mixing.
   if (static_cast<double>(now - clockReadAt_) > kClockLateSeconds * ticksPerSecond_) advance(now);
+}
+
+void TapSum::stopAt(std::uint64_t now) {
+  advance(now);
+  mixer_.stopAt(presentAt(now));
+  advance(now);
+}
+
+bool TapSum::stopped(std::uint64_t now) {
+  advance(now);
+  return mixer_.stopped();
 }
 
 void TapSum::finish() {

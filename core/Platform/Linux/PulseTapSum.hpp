@@ -22,9 +22,13 @@ namespace vorn::pulse {
 
 class TapSum {
  public:
+  // What a server keeps of a recording it holds back.
+  static constexpr std::int64_t kServerKeepsBytes = 4 * 1024 * 1024;
+
   // How a tap's sum waits for its streams, at `sampleRate` for streams read in fragments
-  // of `fragmentFrames` (see PulseTapMixer.hpp for what each limit means).
-  static TapMixer::Limits limits(double sampleRate, std::int64_t fragmentFrames);
+  // of `fragmentFrames` as 16-bit samples of `streamChannels` (see PulseTapMixer.hpp for
+  // what each limit means).
+  static TapMixer::Limits limits(double sampleRate, std::int64_t fragmentFrames, int streamChannels = 2);
 
   using Output = std::function<void(const float* samples, std::int64_t frames, std::uint64_t hostTime)>;
 
@@ -38,6 +42,8 @@ class TapSum {
   TapMixer::Input* add(std::unique_ptr<TapMixer::Input> input) { return mixer_.add(std::move(input)); }
   void remove(TapMixer::Input* input) { mixer_.remove(input); }
   void setPlaying(TapMixer::Input* input, bool playing) { mixer_.setPlaying(input, playing); }
+  void leave(TapMixer::Input* input) { mixer_.leave(input); }
+  bool owes(const TapMixer::Input* input) const { return mixer_.owes(input); }
   std::vector<std::unique_ptr<TapMixer::Input>> collect() { return mixer_.collect(); }
 
   // The output's monitor handed over a buffer at host time `now`.
@@ -46,6 +52,10 @@ class TapSum {
   // `position` in its own count.
   void streamRead(TapMixer::Input* input, const float* samples, std::int64_t frames, std::int64_t position,
                   std::uint64_t now);
+  // The tap stops at host time `now` (TapMixer::stopAt()).
+  void stopAt(std::uint64_t now);
+  // Mixes what is due by host time `now`; whether the sum has reached the stop.
+  bool stopped(std::uint64_t now);
   // The tap has ended: everything delivered is mixed (TapMixer::finish()).
   void finish();
 
