@@ -86,14 +86,23 @@ void VoiceprintStore::loadBeforeEdit() {
   if (beforeSave_ == BeforeSave::noSave) load();
 }
 
-bool VoiceprintStore::loadedForEdit(LogStaticText edit) {
+void VoiceprintStore::loadForEdit(LogStaticText edit) {
   try {
     loadBeforeEdit();
-    return true;
   } catch (const std::exception& error) {
-    // The caller has no error to give: the log is where the refusal is told.
     VornLog::voiceprint.warning("library.editRefused",
                                 {{"edit", LogValue::literal(edit)}, {"error", LogValue::error(error)}});
+    throw;
+  }
+}
+
+bool VoiceprintStore::loadedForEdit(LogStaticText edit) {
+  try {
+    loadForEdit(edit);
+    return true;
+  } catch (const std::exception&) {
+    // These edits have no error to give their caller: the log is where the refusal is
+    // told, and the list they left as it was is what the caller sees.
     return false;
   }
 }

@@ -17,8 +17,11 @@
 // ("library.loadFailed") and is never written over: the next edit (enrolment, rename,
 // delete, merge, sample, calibration, recognition mark, the wizard's save) first reads it
 // again, applies to the library as stored and saves. While it still cannot be read,
-// nothing is written and the list stays as it was: an enrolment throws the read's error,
-// and an edit that cannot throw is not made and logged ("library.editRefused").
+// nothing is written and the list stays as it was: an enrolment throws the read's error;
+// a calibration and an imported sample are refused and their tasks fail with it; rename,
+// delete, merge, removeSample and markRecognized, which have nothing to give back, are
+// refused and only the unchanged list shows it; the wizard's save returns 0 and keeps
+// its cards. Every refusal but an enrolment's is logged ("library.editRefused").
 //
 // Thread: the main thread (SerialExecutor::main()) for every call and every change of the
 // published state. Engine calls, joining segments, cutting clips and probing lengths run
@@ -112,7 +115,9 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   void loadDemo(std::vector<Voiceprint> list);
   // Adds one sample of an imported file to the voiceprint: its embedding, a clip of its
   // first 8 s (when one can be cut) and its whole length. An engine failure, or an
-  // embedding that is not finite, changes nothing and is not reported. Never throws.
+  // embedding that is not finite, changes nothing and is not reported. value() throws only
+  // the error of reading a library that still cannot be read (see above), which changes
+  // nothing and leaves no clip.
   [[nodiscard]] Task<void> appendSample(const UUID& id, std::filesystem::path audio);
   // The file of a clip name inside "samples" (it need not exist); none for a name that is
   // not a plain file name.
@@ -137,7 +142,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
                                                      std::vector<AudioSpan> segments);
   // Folds more speech of a meeting into a voiceprint as a sample without a clip, and marks
   // it recognised. With less than minCalibrateMs of speech, or when joining or embedding
-  // fails, it is only marked recognised. Never throws (but CancellationError).
+  // fails, it is only marked recognised. value() throws only CancellationError and the
+  // error of reading a library that still cannot be read (see above), which changes nothing.
   [[nodiscard]] Task<void> calibrate(const UUID& id, std::filesystem::path meetingAudio,
                                      std::vector<AudioSpan> segments);
   // Sets the voiceprint's lastRecognizedAt to now. Saves.
@@ -198,6 +204,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   // Before an edit: loads the library again when the last load failed for a passing
   // reason. Throws that read's error when it still cannot be read.
   void loadBeforeEdit();
+  // The same, with the refusal of `edit` logged before the read's error is thrown.
+  void loadForEdit(LogStaticText edit);
   // The same for an edit that cannot throw: whether it may go on; when not, the refusal
   // of `edit` is logged.
   bool loadedForEdit(LogStaticText edit);
