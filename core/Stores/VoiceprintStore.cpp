@@ -83,7 +83,9 @@ void VoiceprintStore::load() {
 // library: an edit made to it would be made to the wrong list and could never be saved.
 // So the edit reads the library first and applies to what is stored.
 void VoiceprintStore::loadBeforeEdit() {
-  if (beforeSave_ == BeforeSave::noSave) load();
+  if (beforeSave_ != BeforeSave::noSave) return;
+  load();
+  matchCardsAgain();
 }
 
 void VoiceprintStore::loadForEdit(LogStaticText edit) {

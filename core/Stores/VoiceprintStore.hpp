@@ -176,6 +176,13 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   // copying its clips into "samples"; closes the wizard and removes "scratch". Returns the
   // cards saved; 0 and nothing written in any other phase, and while the library cannot
   // be read (the wizard then stays as it was).
+  // Cards published while the library could not be read were matched against a list that
+  // was not the library: once it reads again (at this save, or at an earlier edit) they
+  // are matched again as if it had been read before they were made, a confident match
+  // naming a card left blank, and published. Where that changes what saving does other
+  // than sending a card to the enrolled person of exactly its name instead of a new
+  // voiceprint, this save returns 0 and writes nothing: the cards wait, matched, for the
+  // person to look at them and save again.
   std::int64_t saveWizard();
 
  private:
@@ -223,6 +230,9 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
                         std::shared_ptr<SpeakerSeparationEngine> engine, std::filesystem::path audio,
                         std::optional<int> numSpeakers, std::filesystem::path scratch);
   void publishSession(WizardSession session);
+  // Matches the published cards again once the library reads, when they were matched
+  // while it could not be read.
+  void matchCardsAgain();
 
   std::shared_ptr<SpeakerSeparationEngine> engine_;
   std::filesystem::path root_;
@@ -242,6 +252,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
     noSave,
   };
   BeforeSave beforeSave_ = BeforeSave::nothing;
+  // The wizard's cards were matched while the library could not be read.
+  bool cardsNeedMatching_ = false;
   std::shared_ptr<WizardRuns> wizardRuns_ = std::make_shared<WizardRuns>();
   DetachedTask<void> wizardTask_;
 };

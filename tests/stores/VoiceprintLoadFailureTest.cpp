@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::atSimilarity;
 using testing::basis;
 using testing::makeVoiceprint;
 using testing::readFile;
@@ -199,6 +200,83 @@ TEST_F(VoiceprintLoadFailure, WhileTheLibraryStillCannotBeReadTheEditIsRefusedAn
       }
     }
   }
+}
+
+// The wizard's cards were made while the library read as empty. Once it reads, each card
+// is matched as if it had been read first; the save goes through when that only sends a
+// card to the enrolled person of its very name, and otherwise shows the matched cards
+// first and saves them at the next save.
+TEST_F(VoiceprintLoadFailure, TheWizardMatchesItsCardsAgainOnceTheLibraryReads) {
+  struct Row {
+    const char* name;
+    Embedding voice;
+    std::optional<std::string> typed;
+    std::int64_t firstSave;  // what the first save returns; 0 shows the matched cards
+    const char* shownName;   // the card's name once matched, when it is shown
+    Names saved;             // the library at the end
+    std::int64_t annaSamples;
+  };
+  const Row rows[] = {
+      {"Anna named again, a confident match", basis(0), "Anna", 1, nullptr, {"Anna"}, 2},
+      {"Anna named again, a possible match", atSimilarity(0.4f), "Anna", 1, nullptr, {"Anna"}, 2},
+      {"a possible match named as someone else", atSimilarity(0.4f), "Ben", 1, nullptr, {"Anna", "Ben"}, 1},
+      {"Anna's voice left blank", basis(0), std::nullopt, 0, "Anna", {"Anna"}, 2},
+      {"Anna's voice under another name", basis(0), "Annie", 0, "Annie", {"Annie"}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root);
+    writeLibrary({anna});
+    engine->answerSeparation(SpeakerSeparation{{{0, 3000, 0}}, {row.voice}});
+    auto store = makeStoreWithFailedLoad(EMFILE);
+    store->startWizard(recording("meeting.wav", 6000), std::nullopt);
+    settle();
+    ASSERT_FALSE(std::get<WizardPhases::annotating>(store->wizard.value()).session.cards.at(0).matchedID);
+    if (row.typed) store->updateCard(0, *row.typed, std::nullopt);
+    const std::string library = storeBytes();
+
+    EXPECT_EQ(store->saveWizard(), row.firstSave);
+    if (row.firstSave == 0) {
+      if (!std::holds_alternative<WizardPhases::annotating>(store->wizard.value())) {
+        ADD_FAILURE() << "the wizard closed";
+        continue;
+      }
+      const SpeakerCard& card = std::get<WizardPhases::annotating>(store->wizard.value()).session.cards[0];
+      EXPECT_EQ(card.name, row.shownName);
+      EXPECT_EQ(card.matchedID, std::optional<UUID>(anna.id));
+      EXPECT_EQ(card.matchedTier, RecognitionTier::confident);
+      EXPECT_EQ(storeBytes(), library) << "nothing the person has not seen is saved";
+      EXPECT_EQ(store->saveWizard(), 1);
+    }
+    EXPECT_TRUE(std::holds_alternative<WizardPhases::idle>(store->wizard.value()));
+    EXPECT_EQ(namesIn(store->voiceprints.value()), row.saved);
+    EXPECT_EQ(namesIn(makeStore()->voiceprints.value()), row.saved) << "as saved";
+    EXPECT_EQ(store->voiceprints.value()[0].id, anna.id);
+    EXPECT_EQ(store->voiceprints.value()[0].sampleCount, row.annaSamples);
+  }
+}
+
+// Another edit that reads the library while the cards are open matches them again at
+// once, so the person sees the matches before saving.
+TEST_F(VoiceprintLoadFailure, AnEditThatReadsTheLibraryMatchesTheOpenCards) {
+  writeLibrary({anna});
+  engine->answerSeparation(SpeakerSeparation{{{0, 3000, 0}, {3000, 6000, 1}}, {basis(0), basis(3)}});
+  auto store = makeStoreWithFailedLoad(EIO);
+  store->startWizard(recording("meeting.wav", 6000), std::nullopt);
+  settle();
+  store->updateCard(1, "Ben", std::nullopt);
+
+  store->markRecognized(anna.id);
+  const auto& cards = std::get<WizardPhases::annotating>(store->wizard.value()).session.cards;
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].name, "Anna");
+  EXPECT_EQ(cards[0].matchedID, std::optional<UUID>(anna.id));
+  EXPECT_EQ(cards[1].name, "Ben") << "what the person typed stays";
+  EXPECT_FALSE(cards[1].matchedID);
+
+  EXPECT_EQ(store->saveWizard(), 2);
+  EXPECT_EQ(namesIn(store->voiceprints.value()), (Names{"Anna", "Ben"}));
+  EXPECT_EQ(store->voiceprints.value()[0].sampleCount, 2);
 }
 
 }  // namespace
