@@ -4,6 +4,7 @@
 // the library in one step on the main thread.
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <type_traits>
 
@@ -73,6 +74,11 @@ Voiceprint::Sample makeSample(Voiceprint::Source source, std::string clip, Embed
                             .createdAt = Date::now(),
                             .durationMs = durationMs,
                             .label = ""};
+}
+
+// A task that fails at once with `error`: an edit refused before any work began.
+Task<void> failedTask(std::exception_ptr error) {
+  return Task<void>([error] { std::rethrow_exception(error); });
 }
 
 struct Enrolled {
@@ -156,7 +162,12 @@ Task<Voiceprint> VoiceprintStore::registerFromMeeting(std::string name, std::fil
 
 Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meetingAudio,
                                       std::vector<AudioSpan> segments) {
-  if (!loadedForEdit("calibrate") || !indexOf(id)) return Task<void>([] {});
+  try {
+    loadForEdit("calibrate");
+  } catch (const std::exception&) {
+    return failedTask(std::current_exception());
+  }
+  if (!indexOf(id)) return Task<void>([] {});
   const std::int64_t total = totalMs(segments);
   if (segments.empty() || total < minCalibrateMs) {
     markRecognized(id);
@@ -164,7 +175,12 @@ Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meet
   }
   return Task<void>([weak = weak_from_this(), engine = engine_, scratch = scratchFolder(), id, total,
                      audio = std::move(meetingAudio), segments = std::move(segments)] {
-    auto onlyMark = [&] { onMain(weak, [id](VoiceprintStore& store) { store.markRecognized(id); }); };
+    auto onlyMark = [&] {
+      onMain(weak, [id](VoiceprintStore& store) {
+        store.loadForEdit("calibrate");
+        store.markRecognized(id);
+      });
+    };
     createFoldersQuietly(scratch);
     const ScratchFile joined(scratch / newWavName("calib-"));
     Embedding embedding;
@@ -182,7 +198,7 @@ Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meet
       return;
     }
     onMain(weak, [=](VoiceprintStore& store) {
-      if (!store.loadedForEdit("calibrate")) return;
+      store.loadForEdit("calibrate");
       const auto index = store.indexOf(id);
       if (!index) return;
       store.fold(*index, makeSample(Voiceprint::Source::meeting, "", embedding, total));
@@ -193,7 +209,12 @@ Task<void> VoiceprintStore::calibrate(const UUID& id, std::filesystem::path meet
 }
 
 Task<void> VoiceprintStore::appendSample(const UUID& id, std::filesystem::path audio) {
-  if (!loadedForEdit("appendSample") || !indexOf(id)) return Task<void>([] {});
+  try {
+    loadForEdit("appendSample");
+  } catch (const std::exception&) {
+    return failedTask(std::current_exception());
+  }
+  if (!indexOf(id)) return Task<void>([] {});
   return Task<void>([weak = weak_from_this(), engine = engine_, samples = samplesFolder(), id,
                      audio = std::move(audio)] {
     Embedding embedding;
@@ -216,7 +237,7 @@ Task<void> VoiceprintStore::appendSample(const UUID& id, std::filesystem::path a
     const bool kept = onMain(
         weak,
         [=](VoiceprintStore& store) {
-          if (!store.loadedForEdit("appendSample")) return false;
+          store.loadForEdit("appendSample");
           const auto index = store.indexOf(id);
           if (!index) return false;
           if (!clip.empty()) {

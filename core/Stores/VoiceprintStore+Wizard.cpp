@@ -5,6 +5,9 @@
 // cards nor overwrite a newer phase with its progress.
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Infra/Concurrency/CancellationError.hpp"
 #include "Infra/Concurrency/Parking.hpp"
@@ -66,6 +69,67 @@ class ClipTurn {
   Runs& runs_;
   bool owns_ = false;
 };
+
+std::string trimmedName(const SpeakerCard& card) {
+  return std::string(detail::trimmed(card.name, detail::TrimSet::blanksAndLineBreaks));
+}
+
+// Matches a card against the library as it is now, logging the match; a confident match
+// names a card left blank.
+void matchCard(const VoiceprintStore& store, SpeakerCard& card) {
+  card.matchedID.reset();
+  card.matchedName.reset();
+  card.matchedSimilarity = 0;
+  card.matchedTier = RecognitionTier::none;
+  const auto match = store.recognize(card.embedding);
+  if (!match) return;
+  const RecognitionTier tier = VoiceprintMath::tier(match->similarity);
+  VornLog::voiceprint.notice("match", {{"tier", LogValue::tag(tier)},
+                                       {"similarity", LogValue::ratio(match->similarity)},
+                                       {"speaker", card.id}});
+  card.matchedID = match->voiceprint.id;
+  card.matchedName = match->voiceprint.name;
+  card.matchedSimilarity = match->similarity;
+  card.matchedTier = tier;
+  if (tier == RecognitionTier::confident && trimmedName(card).empty()) card.name = match->voiceprint.name;
+}
+
+// The name a card is saved under; empty for a card that is not saved. An embedding that
+// is not finite can be neither matched nor stored.
+std::string savedName(const SpeakerCard& card) {
+  if (card.skip || card.embedding.empty() || !isFinite(card.embedding)) return "";
+  return trimmedName(card);
+}
+
+// The position of the voiceprint a card saved under `name` folds into: the one it matched,
+// when confidently or by its exact name; none for a new voiceprint.
+std::optional<std::size_t> foldTarget(const SpeakerCard& card, const std::string& name,
+                                      const std::vector<Voiceprint>& library) {
+  if (!card.matchedID) return std::nullopt;
+  if (card.matchedTier != RecognitionTier::confident && name != card.matchedName.value_or("")) return std::nullopt;
+  auto found =
+      std::find_if(library.begin(), library.end(), [&](const Voiceprint& v) { return v.id == *card.matchedID; });
+  if (found == library.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - library.begin());
+}
+
+// Whether saving the cards matched again does what saving the cards the person saw would
+// have done, but for a named card that now goes to the enrolled person of exactly that name
+// instead of becoming a new voiceprint: anything else (a blank card now named, a person
+// renamed by a card they never saw matched) waits for the person to see it.
+bool savesAsShown(const WizardSession& shown, const WizardSession& matched, const std::vector<Voiceprint>& library) {
+  if (shown.cards.size() != matched.cards.size()) return false;
+  for (std::size_t i = 0; i < shown.cards.size(); ++i) {
+    const std::string name = savedName(shown.cards[i]);
+    if (savedName(matched.cards[i]) != name) return false;
+    if (name.empty()) continue;
+    const auto before = foldTarget(shown.cards[i], name, library);
+    const auto after = foldTarget(matched.cards[i], name, library);
+    if (after == before) continue;
+    if (before || !after || library[*after].name != name) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -179,22 +243,24 @@ void VoiceprintStore::runWizard(std::weak_ptr<VoiceprintStore> weak, std::shared
 
 // Matches the cards against the library as it is now, orders them and shows them.
 void VoiceprintStore::publishSession(WizardSession session) {
-  for (SpeakerCard& card : session.cards) {
-    const auto match = recognize(card.embedding);
-    if (!match) continue;
-    const RecognitionTier tier = VoiceprintMath::tier(match->similarity);
-    VornLog::voiceprint.notice("match", {{"tier", LogValue::tag(tier)},
-                                         {"similarity", LogValue::ratio(match->similarity)},
-                                         {"speaker", card.id}});
-    card.matchedID = match->voiceprint.id;
-    card.matchedName = match->voiceprint.name;
-    card.matchedSimilarity = match->similarity;
-    card.matchedTier = tier;
-    if (tier == RecognitionTier::confident) card.name = match->voiceprint.name;
-  }
+  for (SpeakerCard& card : session.cards) matchCard(*this, card);
   std::stable_sort(session.cards.begin(), session.cards.end(),
                    [](const SpeakerCard& a, const SpeakerCard& b) { return a.totalMs > b.totalMs; });
+  // After a failed load the list in memory says nothing of the library: these matches
+  // stand only until it reads.
+  cardsNeedMatching_ = beforeSave_ == BeforeSave::noSave;
   wizard.set(WizardPhases::annotating{std::move(session)});
+}
+
+void VoiceprintStore::matchCardsAgain() {
+  if (!cardsNeedMatching_ || beforeSave_ == BeforeSave::noSave) return;
+  cardsNeedMatching_ = false;
+  const auto* annotating = phaseAs<WizardPhases::annotating>(wizard.value());
+  if (!annotating) return;
+  // What the person typed and skipped stays; only what the library says changes.
+  WizardSession session = annotating->session;
+  for (SpeakerCard& card : session.cards) matchCard(*this, card);
+  if (session != annotating->session) wizard.set(WizardPhases::annotating{std::move(session)});
 }
 
 void VoiceprintStore::updateCard(std::int64_t id, std::optional<std::string> name, std::optional<bool> skip) {
@@ -209,17 +275,21 @@ void VoiceprintStore::updateCard(std::int64_t id, std::optional<std::string> nam
 }
 
 std::int64_t VoiceprintStore::saveWizard() {
-  if (!phaseAs<WizardPhases::annotating>(wizard.value())) return 0;
+  const auto* annotating = phaseAs<WizardPhases::annotating>(wizard.value());
+  if (!annotating) return 0;
+  const WizardSession shown = annotating->session;
   // Refused, the wizard stays open with its cards, and saving can be tried again.
   if (!loadedForEdit("saveWizard")) return 0;
+  // An engine adopted meanwhile may have read the library already.
+  matchCardsAgain();
   const WizardSession session = std::get<WizardPhases::annotating>(wizard.value()).session;
+  if (session != shown && !savesAsShown(shown, session, voiceprints.value())) return 0;
   createFoldersQuietly(samplesFolder());
 
   std::int64_t saved = 0;
   for (const SpeakerCard& card : session.cards) {
-    const std::string name(detail::trimmed(card.name, detail::TrimSet::blanksAndLineBreaks));
-    // An embedding that is not finite can be neither matched nor stored.
-    if (card.skip || name.empty() || card.embedding.empty() || !isFinite(card.embedding)) continue;
+    const std::string name = savedName(card);
+    if (name.empty()) continue;
 
     std::vector<std::string> clips;
     for (const std::filesystem::path& from : card.clipURLs) {
@@ -238,8 +308,7 @@ std::int64_t VoiceprintStore::saveWizard() {
                               .durationMs = card.totalMs,
                               .label = ""};
 
-    const bool matchesByName = card.matchedTier == RecognitionTier::confident || name == card.matchedName.value_or("");
-    const auto target = card.matchedID && matchesByName ? indexOf(*card.matchedID) : std::nullopt;
+    const auto target = foldTarget(card, name, voiceprints.value());
     if (target) {
       voiceprints.update([&](std::vector<Voiceprint>& list) {
         auto& v = list[*target];

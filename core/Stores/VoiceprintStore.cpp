@@ -83,17 +83,28 @@ void VoiceprintStore::load() {
 // library: an edit made to it would be made to the wrong list and could never be saved.
 // So the edit reads the library first and applies to what is stored.
 void VoiceprintStore::loadBeforeEdit() {
-  if (beforeSave_ == BeforeSave::noSave) load();
+  if (beforeSave_ != BeforeSave::noSave) return;
+  load();
+  matchCardsAgain();
+}
+
+void VoiceprintStore::loadForEdit(LogStaticText edit) {
+  try {
+    loadBeforeEdit();
+  } catch (const std::exception& error) {
+    VornLog::voiceprint.warning("library.editRefused",
+                                {{"edit", LogValue::literal(edit)}, {"error", LogValue::error(error)}});
+    throw;
+  }
 }
 
 bool VoiceprintStore::loadedForEdit(LogStaticText edit) {
   try {
-    loadBeforeEdit();
+    loadForEdit(edit);
     return true;
-  } catch (const std::exception& error) {
-    // The caller has no error to give: the log is where the refusal is told.
-    VornLog::voiceprint.warning("library.editRefused",
-                                {{"edit", LogValue::literal(edit)}, {"error", LogValue::error(error)}});
+  } catch (const std::exception&) {
+    // These edits have no error to give their caller: the log is where the refusal is
+    // told, and the list they left as it was is what the caller sees.
     return false;
   }
 }

@@ -17,8 +17,11 @@
 // ("library.loadFailed") and is never written over: the next edit (enrolment, rename,
 // delete, merge, sample, calibration, recognition mark, the wizard's save) first reads it
 // again, applies to the library as stored and saves. While it still cannot be read,
-// nothing is written and the list stays as it was: an enrolment throws the read's error,
-// and an edit that cannot throw is not made and logged ("library.editRefused").
+// nothing is written and the list stays as it was: an enrolment throws the read's error;
+// a calibration and an imported sample are refused and their tasks fail with it; rename,
+// delete, merge, removeSample and markRecognized, which have nothing to give back, are
+// refused and only the unchanged list shows it; the wizard's save returns 0 and keeps
+// its cards. Every refusal but an enrolment's is logged ("library.editRefused").
 //
 // Thread: the main thread (SerialExecutor::main()) for every call and every change of the
 // published state. Engine calls, joining segments, cutting clips and probing lengths run
@@ -112,7 +115,9 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   void loadDemo(std::vector<Voiceprint> list);
   // Adds one sample of an imported file to the voiceprint: its embedding, a clip of its
   // first 8 s (when one can be cut) and its whole length. An engine failure, or an
-  // embedding that is not finite, changes nothing and is not reported. Never throws.
+  // embedding that is not finite, changes nothing and is not reported. value() throws only
+  // the error of reading a library that still cannot be read (see above), which changes
+  // nothing and leaves no clip.
   [[nodiscard]] Task<void> appendSample(const UUID& id, std::filesystem::path audio);
   // The file of a clip name inside "samples" (it need not exist); none for a name that is
   // not a plain file name.
@@ -137,7 +142,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
                                                      std::vector<AudioSpan> segments);
   // Folds more speech of a meeting into a voiceprint as a sample without a clip, and marks
   // it recognised. With less than minCalibrateMs of speech, or when joining or embedding
-  // fails, it is only marked recognised. Never throws (but CancellationError).
+  // fails, it is only marked recognised. value() throws only CancellationError and the
+  // error of reading a library that still cannot be read (see above), which changes nothing.
   [[nodiscard]] Task<void> calibrate(const UUID& id, std::filesystem::path meetingAudio,
                                      std::vector<AudioSpan> segments);
   // Sets the voiceprint's lastRecognizedAt to now. Saves.
@@ -170,6 +176,13 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   // copying its clips into "samples"; closes the wizard and removes "scratch". Returns the
   // cards saved; 0 and nothing written in any other phase, and while the library cannot
   // be read (the wizard then stays as it was).
+  // Cards published while the library could not be read were matched against a list that
+  // was not the library: once it reads again (at this save, or at an earlier edit) they
+  // are matched again as if it had been read before they were made, a confident match
+  // naming a card left blank, and published. Where that changes what saving does other
+  // than sending a card to the enrolled person of exactly its name instead of a new
+  // voiceprint, this save returns 0 and writes nothing: the cards wait, matched, for the
+  // person to look at them and save again.
   std::int64_t saveWizard();
 
  private:
@@ -198,6 +211,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
   // Before an edit: loads the library again when the last load failed for a passing
   // reason. Throws that read's error when it still cannot be read.
   void loadBeforeEdit();
+  // The same, with the refusal of `edit` logged before the read's error is thrown.
+  void loadForEdit(LogStaticText edit);
   // The same for an edit that cannot throw: whether it may go on; when not, the refusal
   // of `edit` is logged.
   bool loadedForEdit(LogStaticText edit);
@@ -215,6 +230,9 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
                         std::shared_ptr<SpeakerSeparationEngine> engine, std::filesystem::path audio,
                         std::optional<int> numSpeakers, std::filesystem::path scratch);
   void publishSession(WizardSession session);
+  // Matches the published cards again once the library reads, when they were matched
+  // while it could not be read.
+  void matchCardsAgain();
 
   std::shared_ptr<SpeakerSeparationEngine> engine_;
   std::filesystem::path root_;
@@ -234,6 +252,8 @@ class VoiceprintStore : public std::enable_shared_from_this<VoiceprintStore> {
     noSave,
   };
   BeforeSave beforeSave_ = BeforeSave::nothing;
+  // The wizard's cards were matched while the library could not be read.
+  bool cardsNeedMatching_ = false;
   std::shared_ptr<WizardRuns> wizardRuns_ = std::make_shared<WizardRuns>();
   DetachedTask<void> wizardTask_;
 };
