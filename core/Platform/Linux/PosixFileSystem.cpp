@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <system_error>
@@ -38,28 +39,10 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
-  // Closes now, reporting the error a deferred write may only show here.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
 
  private:
   int fd_;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 // A name no other writer picks: the process id keeps processes apart, the counter
 // threads of one process, the random part a process that reuses an earlier one's id.
@@ -312,30 +295,37 @@ void setSetAsideObserver(SetAsideObserver observer) { setAsideObserver.store(obs
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path target = replacementTarget(file);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporaryBeside(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0 && errno != EEXIST) fail("cannot create temporary file", temporary, errno);
-  }
-  if (fd < 0) fail("cannot create temporary file", temporary, EEXIST);
-  Descriptor output(fd);
-
-  auto abandon = [&](const char* step, const fs::path& path, int error) {
-    ::unlink(temporary.c_str());
-    fail(step, path, error);
-  };
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      ::fchmod(output.get(), existing.st_mode & 07777) != 0) {
-    abandon("cannot set file permissions", temporary, errno);
+  const mode_t permissions =
+      ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : kPrivateFileMode;
+
+  // The new file is made and written through the file layer in force, so that a test can
+  // fail it as a full disk would.
+  FileIO& io = FileIO::current();
+  fs::path temporary;
+  std::unique_ptr<WritableFile> output;
+  for (int attempt = 0; !output; ++attempt) {
+    temporary = temporaryBeside(target);
+    try {
+      output = io.open(temporary, FileIO::Open::createNew, permissions);
+    } catch (const fs::filesystem_error& error) {
+      if (error.code() != std::errc::file_exists || attempt >= 100) throw;
+    }
   }
-  if (!writeAll(output.get(), bytes)) abandon("cannot write file", temporary, errno);
-  if (::fsync(output.get()) != 0) abandon("cannot sync file", temporary, errno);
-  if (output.close() != 0) abandon("cannot write file", temporary, errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) abandon("cannot replace file", target, errno);
+  try {
+    output->write(bytes);
+    output->fullSync();
+    output->close();
+  } catch (...) {
+    output.reset();
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    fail("cannot replace file", target, error);
+  }
 
   // Make the rename itself durable; the new content is in place either way, so a folder
   // that cannot be synced is not a failure of the write.
