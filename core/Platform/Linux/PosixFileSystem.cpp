@@ -335,17 +335,99 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
 
 namespace {
 
-// The entries of the folder open as `folder` with group or other bits, made private from
-// the bottom up; the descriptor is the caller's.
-std::size_t makeEntriesPrivate(int folder) {
+std::atomic<NotMadePrivateObserver> notMadePrivateObserver{nullptr};
+
+// One walk of makePrivate: the folder it was given, and how many entries it changed.
+struct PrivateWalk {
+  const fs::path& root;
+  std::size_t changed = 0;
+
+  void report(const fs::path& relative, int error) const {
+    if (const NotMadePrivateObserver observer = notMadePrivateObserver.load()) {
+      observer(root, relative, std::error_code(error, std::generic_category()));
+    }
+  }
+};
+
+mode_t narrowed(const struct stat& info) { return (info.st_mode & 07777) & ~mode_t{077}; }
+
+// Opens the entry `name` of `folder` that `examined` describes, to change its mode through
+// the descriptor: no link is followed, and a FIFO put in its place opens at once instead
+// of waiting. A regular file its owner may not read is opened for writing, which changes
+// nothing in it. What opened must be the entry examined, still the user's, and `now` says
+// how it is now. Returns -1 with errno set when it cannot be opened (ELOOP for a link),
+// ESTALE when another entry has taken the name since it was examined.
+int openExamined(int folder, const char* name, const struct stat& examined, struct stat& now) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(examined.st_mode) ? O_DIRECTORY : 0);
+  const auto openAs = [&](int access) {
+    int fd;
+    do {
+      fd = ::openat(folder, name, access | flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = openAs(O_RDONLY);
+  if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode)) fd = openAs(O_WRONLY);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::fstat(fd, &now) != 0) {
+    error = errno;
+  } else if (now.st_dev != examined.st_dev || now.st_ino != examined.st_ino || now.st_uid != ::geteuid()) {
+    error = ESTALE;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+void makeEntriesPrivate(PrivateWalk& walk, int folder, const fs::path& relative);
+
+// Makes the entry `name` of `folder` (`relative` below the walk's root), which `examined`
+// describes, private: a folder after what it holds, a regular file with group or other
+// bits. Anything else is left alone.
+void makeEntryPrivate(PrivateWalk& walk, int folder, const char* name, const fs::path& relative,
+                      const struct stat& examined) {
+  const bool isFolder = S_ISDIR(examined.st_mode);
+  const bool open = (examined.st_mode & 077) != 0;
+  if (!isFolder && !(S_ISREG(examined.st_mode) && open)) return;
+  struct stat now {};
+  const int fd = openExamined(folder, name, examined, now);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return;
+    // Its owner may not open it: the C library still changes it without following a link,
+    // through the kernel where it can, else through /proc.
+    if (error == EACCES && open && ::fchmodat(folder, name, narrowed(examined), AT_SYMLINK_NOFOLLOW) == 0) {
+      ++walk.changed;
+      return;
+    }
+    // A folder that is private already keeps what it holds from other users unwalked.
+    if (open) walk.report(relative, error);
+    return;
+  }
+  Descriptor entry(fd);
+  if (isFolder) makeEntriesPrivate(walk, fd, relative);
+  if ((now.st_mode & 077) == 0) return;
+  if (::fchmod(fd, narrowed(now)) == 0) {
+    ++walk.changed;
+  } else {
+    walk.report(relative, errno);
+  }
+}
+
+// The entries of the folder open as `folder`, made private from the bottom up; the
+// descriptor is the caller's.
+void makeEntriesPrivate(PrivateWalk& walk, int folder, const fs::path& relative) {
   std::vector<std::string> names;
   {
     const int listing = ::dup(folder);
-    if (listing < 0) return 0;
-    DIR* dir = ::fdopendir(listing);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (dir == nullptr) {
-      ::close(listing);
-      return 0;
+      const int error = errno;
+      if (listing >= 0) ::close(listing);
+      walk.report(relative, error);
+      return;
     }
     while (const dirent* found = ::readdir(dir)) {
       const std::string_view name = found->d_name;
@@ -353,25 +435,15 @@ std::size_t makeEntriesPrivate(int folder) {
     }
     ::closedir(dir);
   }
-  std::size_t changed = 0;
   for (const std::string& name : names) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid()) continue;
-    const mode_t narrowed = (info.st_mode & 07777) & ~mode_t{077};
-    if (S_ISDIR(info.st_mode)) {
-      Descriptor child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0) continue;
-      changed += makeEntriesPrivate(child.get());
-      if ((info.st_mode & 077) != 0 && ::fchmod(child.get(), narrowed) == 0) ++changed;
-    } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-      // A link put in the file's place since the fstatat is not followed: where it points
-      // may be any file of the user's, and is not this folder's to change. The C library
-      // refuses a link here (EOPNOTSUPP) and changes a file through a descriptor opened
-      // without following one.
-      if (::fchmodat(folder, name.c_str(), narrowed, AT_SYMLINK_NOFOLLOW) == 0) ++changed;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) walk.report(relative / name, errno);
+      continue;
     }
+    if (info.st_uid != ::geteuid()) continue;
+    makeEntryPrivate(walk, folder, name.c_str(), relative / name, info);
   }
-  return changed;
 }
 
 }  // namespace
@@ -382,12 +454,12 @@ std::size_t makePrivate(const fs::path& root) {
       (info.st_mode & 077) == 0) {
     return 0;
   }
-  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return 0;
-  std::size_t changed = makeEntriesPrivate(folder.get());
-  if (::fchmod(folder.get(), (info.st_mode & 07777) & ~mode_t{077}) == 0) ++changed;
-  return changed;
+  PrivateWalk walk{root};
+  makeEntryPrivate(walk, AT_FDCWD, root.c_str(), fs::path(), info);
+  return walk.changed;
 }
+
+void setNotMadePrivateObserver(NotMadePrivateObserver observer) { notMadePrivateObserver.store(observer); }
 
 bool isExecutableFile(const fs::path& path) {
   struct stat info {};
