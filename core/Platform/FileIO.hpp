@@ -96,6 +96,11 @@ class FileIO {
   // file for reading. Does nothing on the real file system; a test's FileIO throws here to
   // stand for an open that fails (EMFILE, EIO), so that readers show what they do then.
   virtual void openingForReading(const std::filesystem::path& file) { (void)file; }
+  // Called just before a reader that watches a file for changes (the settings store) looks
+  // up its status. Does nothing on the real file system; a test's FileIO throws here to
+  // stand for a lookup that fails while the file is there (EIO, EACCES on a folder above
+  // it, a network file system's ETIMEDOUT).
+  virtual void lookingAt(const std::filesystem::path& file) { (void)file; }
 
   // The same work on a path inside a folder the program manages, reached without
   // following a symbolic link below that folder (see PathBelow.hpp): a link on the way,

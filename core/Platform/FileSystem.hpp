@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "Platform/PathBelow.hpp"
 
@@ -134,10 +135,12 @@ void setSetAsideObserver(SetAsideObserver observer);
 
 // Replaces `file` with `bytes` so that a reader, or a crash, sees either the old content
 // or the new one, never a mixture: the bytes go to a new file beside it, are synced, and
-// the new file is renamed over the old. An existing file keeps its permission bits; a new
-// one is private (kPrivateFileMode). When `file` is a symbolic link, the file
-// it points to is replaced and the link stays. The folder must exist. Throws on failure,
-// in which case the old file stands as it was and no temporary file is left behind.
+// the new file is renamed over the old. An existing file keeps its permission bits (less
+// any the umask withholds); a new one is private (kPrivateFileMode). When `file` is a
+// symbolic link, the file it points to is replaced and the link stays. The folder must
+// exist. The new file is made, written and synced through FileIO::current(), so a test's
+// FaultyFileIO fails it as it fails any write. Throws on failure, in which case the old
+// file stands as it was and no temporary file is left behind.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 // Takes group and other users' access away from a folder of the program's own that an
@@ -147,9 +150,18 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
 // (0755 becomes 0700, 0644 0600); symbolic links are neither followed nor changed, nor
 // is anything another user owns. `root` is changed last, so that a walk cut short is
 // made again next time; a private root (or none) costs one lstat and changes nothing.
-// Entries that cannot be read or changed are passed over. Returns how many entries it
-// changed. Any thread.
+// Each entry is changed through a descriptor opened without following a link and checked
+// to be the entry looked at, so the walk needs no /proc. An entry that cannot be changed
+// (nor, for a folder, walked) is passed over and reported once to the observer below; one
+// that has gone meanwhile is not. Returns how many entries it changed. Any thread.
 std::size_t makePrivate(const std::filesystem::path& root);
+
+// Receives each entry makePrivate could not make private, on the thread that walked:
+// the folder it was given, the entry's path relative to it (empty for the folder itself)
+// and the error. The logging runtime installs one at start; nothing else should.
+using NotMadePrivateObserver = void (*)(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                        std::error_code error);
+void setNotMadePrivateObserver(NotMadePrivateObserver observer);
 
 // Whether `a` and `b` both exist (links not followed) on one file system, so that a rename
 // between them can work: false for a mount point and the folder it is mounted in.

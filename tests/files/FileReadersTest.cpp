@@ -149,6 +149,9 @@ struct Reader {
   std::function<std::string(Hostile)> expected;
   // Whether a save that follows moves the unreadable file aside.
   bool saves = false;
+  // Whether a file it may not read is taken for a passing failure: nothing is saved over
+  // it, nor is it moved aside.
+  bool waitsOutNoPermission = false;
 };
 
 std::function<std::string(Hostile)> always(std::string answer) {
@@ -197,7 +200,7 @@ std::vector<Reader> readers() {
          const bool saved = FileUserDefaults(file).object("vorn.defaultLanguage") == nlohmann::json("en");
          return std::string(empty ? "empty" : "read") + (saved ? ", saved" : ", not saved");
        },
-       always("empty, saved"), true},
+       [](Hostile kind) { return kind == Hostile::noPermission ? "empty, not saved" : "empty, saved"; }, true, true},
       {"consent file: read, then enable", "mcp/state.json",
        [](const fs::path& root, const fs::path&) {
          const bool off = !MCPConsent::isEnabled(root);
@@ -357,13 +360,14 @@ TEST(FileReaders, EveryReaderAnswersPromptlyAndLeavesTheFileAsItWas) {
 
       // Left as it was: in its place, or moved aside by the save of a store, whole.
       const std::vector<fs::path> aside = setAside(file);
-      const bool movedAside = reader.saves && kind != Hostile::danglingLink;
+      const bool leftInPlace = reader.waitsOutNoPermission && kind == Hostile::noPermission;
+      const bool movedAside = reader.saves && kind != Hostile::danglingLink && !leftInPlace;
       if (movedAside) {
         ASSERT_EQ(aside.size(), 1u) << "the unreadable file goes aside before the save";
         EXPECT_EQ(fingerprint(aside[0]), before);
       } else {
         EXPECT_TRUE(aside.empty());
-        if (!reader.saves) {
+        if (!reader.saves || leftInPlace) {
           EXPECT_EQ(fingerprint(file), before);
         }
       }

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
+#include "support/FileOwners.hpp"
 #include "support/Files.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
@@ -162,6 +168,169 @@ TEST(FileUserDefaults, APassingReadErrorSetsNothingAsideAndKeepsTheChangeForTheN
   ScopedFileIO scoped(io);
   EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("txt"));
   EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("markdown"));
+}
+
+// How many changes were reported deferred in the captured log.
+int deferredWrites(const testing::LogCapture& log) {
+  int count = 0;
+  std::istringstream in(log.file());
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_discarded() && event.value("event", "") == "settings.writeDeferred") ++count;
+  }
+  return count;
+}
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+  std::vector<fs::path> entries(fs::directory_iterator(folder), fs::directory_iterator{});
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Every way looking at or reading the file can fail. Only ENOENT and ENOTDIR say there is
+// no file; any other failure says nothing of what it holds.
+struct LookFailure {
+  const char* name;
+  int error;
+  bool missing;
+};
+constexpr LookFailure kLookFailures[] = {
+    {"EIO", EIO, false},         {"EACCES", EACCES, false},       {"ELOOP", ELOOP, false},
+    {"ENOMEM", ENOMEM, false},   {"EOVERFLOW", EOVERFLOW, false}, {"ETIMEDOUT", ETIMEDOUT, false},
+    {"ENOENT", ENOENT, true},    {"ENOTDIR", ENOTDIR, true},
+};
+
+const std::string kTwoKeys = R"({"vorn.notifications":false,"vorn.exportFormat":"txt"})";
+
+TEST(FileUserDefaults, OnlyAMissingFileReadsAsEmptyAndAnyOtherFailureWritesNothing) {
+  for (const bool atLook : {true, false}) {
+    for (const LookFailure& row : kLookFailures) {
+      SCOPED_TRACE(std::string(atLook ? "stat" : "read") + " fails with " + row.name + ", then set");
+      testing::LogCapture log;
+      testing::TempFolder folder;
+      const fs::path file = folder.path() / "defaults.json";
+      writeFile(file, kTwoKeys);
+      FileUserDefaults store(file);
+      FaultyFileIO io;
+      io.error = row.error;
+      (atLook ? io.failStatAt : io.failReadAt) = 1;
+      ScopedFileIO scoped(io);
+
+      store.set("vorn.liveCaptions", true);
+      EXPECT_EQ(entriesOf(folder.path()), std::vector<fs::path>{file}) << "nothing set aside";
+      if (row.missing) {
+        // Told that there is no file, the store starts one with the change.
+        EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"vorn.liveCaptions", true}}));
+        EXPECT_EQ(deferredWrites(log), 0);
+        continue;
+      }
+      EXPECT_EQ(readFile(file), kTwoKeys) << "the settings are neither reset nor written over";
+      EXPECT_EQ(deferredWrites(log), 1);
+      EXPECT_EQ(store.object("vorn.liveCaptions"), nlohmann::json(true)) << "the change shows meanwhile";
+
+      // The file reads again: its settings show, and the change is written over them.
+      EXPECT_EQ(store.object("vorn.notifications"), nlohmann::json(false));
+      EXPECT_EQ(nlohmann::json::parse(readFile(file)),
+                (nlohmann::json{{"vorn.notifications", false}, {"vorn.exportFormat", "txt"}, {"vorn.liveCaptions", true}}));
+    }
+  }
+}
+
+TEST(FileUserDefaults, APendingChangeIsNeverLaidOverAFileThatCouldNotBeLookedAt) {
+  for (const LookFailure& row : kLookFailures) {
+    if (row.missing) continue;
+    SCOPED_TRACE(std::string("a deferred change, then stat fails with ") + row.name + ", then a read");
+    testing::TempFolder folder;
+    const fs::path file = folder.path() / "defaults.json";
+    writeFile(file, kTwoKeys);
+    FileUserDefaults store(file);
+    FaultyFileIO io;
+    io.error = EIO;
+    io.failReadAt = 1;
+    ScopedFileIO scoped(io);
+    store.set("vorn.liveCaptions", true);
+    ASSERT_EQ(readFile(file), kTwoKeys);
+
+    io.error = row.error;
+    io.failStatAt = io.stats() + 1;
+    EXPECT_EQ(store.object("vorn.liveCaptions"), nlohmann::json(true));
+    EXPECT_EQ(readFile(file), kTwoKeys) << "a plain read writes nothing it could not lay over the file";
+
+    EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("txt"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)),
+              (nlohmann::json{{"vorn.notifications", false}, {"vorn.exportFormat", "txt"}, {"vorn.liveCaptions", true}}));
+  }
+}
+
+TEST(FileUserDefaults, AFolderAboveTheFileThatCannotBeSearchedIsNoMissingFile) {
+  // A real EACCES from stat, for root too: the folder above the file lets no one search
+  // it, and the thread that uses the store meanwhile gives up root's override.
+  testing::TempFolder folder;
+  const fs::path closed = folder.path() / "closed";
+  const fs::path file = closed / "defaults.json";
+  writeFile(file, kTwoKeys);
+  FileUserDefaults store(file);
+  ASSERT_EQ(::chmod(closed.c_str(), 0600), 0);
+  std::optional<nlohmann::json> seen;
+  std::thread([&] {
+    testing::dropReadOverride();
+    store.set("vorn.liveCaptions", true);
+    seen = store.object("vorn.liveCaptions");
+  }).join();
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  EXPECT_EQ(seen, nlohmann::json(true)) << "the change shows in this process";
+  EXPECT_EQ(readFile(file), kTwoKeys);
+
+  EXPECT_EQ(store.object("vorn.notifications"), nlohmann::json(false));
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)),
+            (nlohmann::json{{"vorn.notifications", false}, {"vorn.exportFormat", "txt"}, {"vorn.liveCaptions", true}}));
+  EXPECT_EQ(entriesOf(closed), std::vector<fs::path>{file});
+}
+
+TEST(FileUserDefaults, ALaterChangeReplacesAPendingOneWhetherOrNotItsWriteSucceeds) {
+  struct Row {
+    const char* name;
+    std::function<void(FileUserDefaults&)> change;
+    std::optional<nlohmann::json> expected;
+  };
+  const Row rows[] = {
+      {"remove", [](FileUserDefaults& store) { store.remove("vorn.exportFormat"); }, std::nullopt},
+      {"set again", [](FileUserDefaults& store) { store.set("vorn.exportFormat", "markdown"); }, "markdown"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("a deferred change whose write fails, then ") + row.name +
+                 ", then a read after an outside edit");
+    testing::TempFolder folder;
+    const fs::path file = folder.path() / "defaults.json";
+    writeFile(file, kTwoKeys);
+    FileUserDefaults store(file);
+    FaultyFileIO io;
+    io.error = EIO;
+    io.failReadAt = 1;
+    ScopedFileIO scoped(io);
+    store.set("vorn.exportFormat", "pdf");
+
+    // The file reads again, but the disk is full: the deferred change is laid over it and
+    // its write fails; so does the write of the later change.
+    io.failReadAt = 0;
+    io.error = ENOSPC;
+    io.failWriteAt = io.writes() + 1;
+    io.failingFromThenOn = true;
+    EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("pdf"));
+    row.change(store);
+    EXPECT_EQ(store.object("vorn.exportFormat"), row.expected);
+    EXPECT_EQ(readFile(file), kTwoKeys);
+
+    // Space comes back; the host application changes another setting, so the file is read
+    // again and the pending change laid over it.
+    io.reset();
+    writeFile(file, R"({"vorn.notifications":true,"vorn.exportFormat":"txt","vorn.liveCaptions":false})");
+    EXPECT_EQ(store.object("vorn.exportFormat"), row.expected);
+    nlohmann::json written = {{"vorn.notifications", true}, {"vorn.liveCaptions", false}};
+    if (row.expected) written["vorn.exportFormat"] = *row.expected;
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), written);
+    EXPECT_EQ(FileUserDefaults(file).object("vorn.exportFormat"), row.expected);
+  }
 }
 
 TEST(FileUserDefaults, InvalidUtf8IsStoredAsReplacementCharacter) {

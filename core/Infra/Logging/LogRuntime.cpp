@@ -50,9 +50,18 @@ void logDeferredWrite(const std::filesystem::path& file) {
   VornLog::persistence.warning("settings.writeDeferred", {{"file", LogValue::path(file)}});
 }
 
+// A file or folder of the user's that stays open to other users: the log is where the user
+// or support learns which one, and why.
+void logNotMadePrivate(const std::filesystem::path& root, const std::filesystem::path& relative, std::error_code error) {
+  VornLog::persistence.warning("file.notMadePrivate", {{"folder", LogValue::path(root)},
+                                                       {"file", LogValue::path(root / relative)},
+                                                       {"error", LogValue::error(error)}});
+}
+
 // Installed as the program starts, before any store can load, in every program that logs.
 [[maybe_unused]] const bool setAsideLogged = (setSetAsideObserver(&logSetAside), true);
 [[maybe_unused]] const bool deferredWritesLogged = (setDeferredWriteObserver(&logDeferredWrite), true);
+[[maybe_unused]] const bool notMadePrivateLogged = (setNotMadePrivateObserver(&logNotMadePrivate), true);
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // fails on purpose: the Nth open, write, sync, rename or removal throws the error a full
 // or failing disk would give, so a test can show what survives it. Opens for reading
 // (every ReadableFile, hence every readFile) count too and fail with `failReadAt`, as
-// when descriptors run out (EMFILE) or the disk reports an I/O error.
+// when descriptors run out (EMFILE) or the disk reports an I/O error. Looks at a file's
+// status (FileIO::lookingAt) count and fail with `failStatAt`.
 //
 //   FaultyFileIO io;
 //   io.failWriteAt = 3;            // the third write fails...
@@ -45,6 +46,7 @@ class FaultyFileIO final : public FileIO {
   int failRenameAt = 0;
   int failRemoveAt = 0;
   int failReadAt = 0;
+  int failStatAt = 0;
   // Once a kind of call has failed, every later call of that kind fails too.
   bool failingFromThenOn = false;
   // The error of every injected failure.
@@ -62,6 +64,7 @@ class FaultyFileIO final : public FileIO {
   int renames() const { return count(renames_); }
   int removes() const { return count(removes_); }
   int reads() const { return count(reads_); }
+  int stats() const { return count(stats_); }
   // The paths renamed to, in order.
   std::vector<std::filesystem::path> renamedTo() const {
     std::lock_guard lock(mutex_);
@@ -71,14 +74,14 @@ class FaultyFileIO final : public FileIO {
   // Clears every fault and count.
   void reset() {
     std::lock_guard lock(mutex_);
-    failOpenAt = failWriteAt = failSyncAt = failRenameAt = failRemoveAt = failReadAt = corruptWriteAt = 0;
+    failOpenAt = failWriteAt = failSyncAt = failRenameAt = failRemoveAt = failReadAt = failStatAt = corruptWriteAt = 0;
     failingFromThenOn = false;
     error = ENOSPC;
     shortWriteBytes = 0;
     capacity.reset();
     capacityUnreadable = false;
     readsOf.reset();
-    opens_ = writes_ = syncs_ = renames_ = removes_ = reads_ = 0;
+    opens_ = writes_ = syncs_ = renames_ = removes_ = reads_ = stats_ = 0;
     renamedTo_.clear();
   }
 
@@ -183,6 +186,8 @@ class FaultyFileIO final : public FileIO {
     check(reads_, failReadAt, "cannot open file", file);
   }
 
+  void lookingAt(const std::filesystem::path& file) override { check(stats_, failStatAt, "cannot look at file", file); }
+
  private:
   class File final : public WritableFile {
    public:
@@ -281,6 +286,7 @@ class FaultyFileIO final : public FileIO {
   int renames_ = 0;
   int removes_ = 0;
   int reads_ = 0;
+  int stats_ = 0;
   std::vector<std::filesystem::path> renamedTo_;
 };
 

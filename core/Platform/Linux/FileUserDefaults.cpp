@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 
 #include "Platform/AppFolders.hpp"
 #include "Platform/FileIO.hpp"
@@ -20,9 +22,22 @@ constexpr int kMaxDepth = 256;
 
 std::atomic<DeferredWriteObserver> deferredWriteObserver{nullptr};
 
+// The file as it is now: none when it is not there (ENOENT, ENOTDIR). Any other failure
+// (EIO, EACCES on a folder above it, ELOOP, a network file system's ETIMEDOUT) says
+// nothing of the file, which may well hold settings: it throws filesystem_error.
 FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
+  try {
+    FileIO::current().lookingAt(file);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (isMissingFileError(error)) return {};
+    throw;
+  }
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
+  if (::stat(file.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {};
+    throw std::filesystem::filesystem_error("cannot look at file", file, std::error_code(error, std::generic_category()));
+  }
   FileUserDefaults::Stamp stamp;
   stamp.exists = true;
   stamp.device = info.st_dev;
@@ -33,12 +48,24 @@ FileUserDefaults::Stamp stampOf(const std::filesystem::path& file) {
   return stamp;
 }
 
-// What reading the file gave: its object; or none, because its content cannot be used
-// (not a regular file, over the ceiling, not a JSON object, nested too deep) or, with
-// `transient`, because the read itself failed this time (EMFILE, EIO...).
+// Whether a failed read says that the file's content cannot be used: it is no regular
+// file (EISDIR, EINVAL) or is over the ceiling (EFBIG).
+bool isUnusableContent(const std::exception& error) {
+  const auto* failure = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+  if (!failure) return false;
+  const std::error_code& code = failure->code();
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+  return code.value() == EISDIR || code.value() == EINVAL || code.value() == EFBIG;
+}
+
+// What reading the file gave: its object; or none, because it has gone since it was
+// looked at (`missing`), because its content cannot be used (not a regular file, over
+// the ceiling, not a JSON object, nested too deep) or, with `passing`, because the read
+// failed in a way that says nothing of the content (EMFILE, EIO, EACCES...).
 struct ReadResult {
   std::optional<nlohmann::json> object;
-  bool transient = false;
+  bool missing = false;
+  bool passing = false;
 };
 
 ReadResult readObject(const std::filesystem::path& file) {
@@ -46,7 +73,8 @@ ReadResult readObject(const std::filesystem::path& file) {
   try {
     bytes = readFile(file, kOwnFileReadLimit);
   } catch (const std::exception& error) {
-    return {std::nullopt, isTransientFileError(error)};
+    if (isMissingFileError(error)) return {nlohmann::json::object(), true, false};
+    return {std::nullopt, false, !isUnusableContent(error)};
   }
   bool tooDeep = false;
   auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -67,21 +95,28 @@ std::filesystem::path FileUserDefaults::defaultFile(const ProcessInfo& process) 
 }
 
 void FileUserDefaults::refreshLocked() const {
-  Stamp now = stampOf(file_);
+  // A look or a read that failed for a passing reason says nothing of the file: what was
+  // loaded stays, nothing is written until a read succeeds, and the next call reads again.
+  Stamp now;
+  try {
+    now = stampOf(file_);
+  } catch (const std::filesystem::filesystem_error&) {
+    readFailed_ = true;
+    return;
+  }
   if (loaded_ && now == stamp_ && !readFailed_) return;
   ReadResult read = now.exists ? readObject(file_) : ReadResult{nlohmann::json::object()};
-  // A read that failed for a passing reason says nothing of the file: what was loaded
-  // stays, nothing is written until a read succeeds, and the next call reads again.
-  readFailed_ = read.transient;
+  readFailed_ = read.passing;
   if (readFailed_) return;
   unreadable_ = !read.object;
   values_ = read.object ? std::move(*read.object) : nlohmann::json::object();
-  stamp_ = now;
+  // A file that went between the look and the read is looked at afresh next time.
+  stamp_ = read.missing ? Stamp{} : now;
   loaded_ = true;
-  if (deferred_.empty()) return;
-  // What the user changed while the file could not be read goes over what it holds, and
-  // is written now, so that neither this store nor another reader loses it.
-  for (const auto& [key, value] : deferred_) {
+  if (pending_.empty()) return;
+  // What the user changed and no write has taken yet goes over what the file holds, and is
+  // written now, so that neither this store nor another reader loses it.
+  for (const auto& [key, value] : pending_) {
     if (value) {
       values_[key] = *value;
     } else {
@@ -106,18 +141,23 @@ void FileUserDefaults::persistLocked() const {
       unreadable_ = false;
     }
     writeFileAtomically(file_, bytes);
-    stamp_ = stampOf(file_);
-    deferred_.clear();
   } catch (const std::filesystem::filesystem_error&) {
-    // The change stays in memory for this process; the stamp still names the file as it
-    // was, so an outside change will be read again (and what was deferred laid over it).
+    // The changes stay pending; the stamp still names the file as it was, so an outside
+    // change will be read again and the changes laid over it.
+    return;
+  }
+  pending_.clear();
+  try {
+    stamp_ = stampOf(file_);
+  } catch (const std::filesystem::filesystem_error&) {
+    // Unknown, so the next call reads the file again.
+    stamp_ = Stamp{};
   }
 }
 
-bool FileUserDefaults::deferLocked(std::string_view key, std::optional<nlohmann::json> value) {
-  if (!readFailed_) return false;
-  deferred_.insert_or_assign(std::string(key), std::move(value));
-  return true;
+bool FileUserDefaults::keepLocked(std::string_view key, std::optional<nlohmann::json> value) {
+  pending_.insert_or_assign(std::string(key), std::move(value));
+  return readFailed_;
 }
 
 void FileUserDefaults::reportDeferred() const {
@@ -138,7 +178,7 @@ void FileUserDefaults::set(std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     refreshLocked();
     values_[std::string(key)] = value;
-    deferred = deferLocked(key, std::move(value));
+    deferred = keepLocked(key, std::move(value));
     persistLocked();
   }
   if (deferred) reportDeferred();
@@ -154,8 +194,8 @@ void FileUserDefaults::remove(std::string_view key) {
     if (present) values_.erase(found);
     // Unread, the file may hold the key even when memory does not: the removal is kept
     // like any other change.
-    deferred = deferLocked(key, std::nullopt);
-    if (!present && !deferred) return;
+    if (!present && !readFailed_) return;
+    deferred = keepLocked(key, std::nullopt);
     persistLocked();
   }
   if (deferred) reportDeferred();

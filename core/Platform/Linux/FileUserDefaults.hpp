@@ -6,17 +6,19 @@
 // Reads see the file as it is now: the object is cached and read again whenever the
 // file has changed on disk, so values the host application writes show up in a running
 // server. Every change is written whole and atomically (temporary file, fsync, rename),
-// so a crash leaves either the old file or the new one, never a torn one. A missing or
-// unreadable file reads as an empty store; the first change after reading an unreadable
-// one moves it aside ("defaults.json.unreadable-<UUID>") before writing. A read that
-// fails for a passing reason (descriptors or memory exhausted, EIO: see
-// isTransientFileError) sets nothing aside: the values read before stay and the next call
-// reads again. A change made meanwhile (a removal too) is kept in memory without touching
-// the file, reported once to the deferred-write observer (UserDefaults.hpp), laid over the
-// file's values at the next good read and then written. A file that cannot be written (or
-// set aside) keeps the change in memory for this process. Safe to use from any thread;
-// two processes that change the file at the same moment race, and the last whole write
-// wins.
+// so a crash leaves either the old file or the new one, never a torn one. A missing file
+// (ENOENT, ENOTDIR) reads as an empty store. A file whose content cannot be used (not a
+// JSON object, nested too deep, over the ceiling, no regular file) reads as empty too, and
+// the first change after reading it moves it aside ("defaults.json.unreadable-<UUID>")
+// before writing. Any other failure to look at or read the file (EIO, EACCES, ELOOP,
+// ENOMEM, EMFILE, a network file system's ETIMEDOUT...) is a passing one: nothing is set
+// aside or written, the values read before stay and the next call reads again. A change
+// made meanwhile (a removal too) is kept in memory without touching the file, reported
+// once to the deferred-write observer (UserDefaults.hpp), laid over the file's values at
+// the next good read and then written. A change whose write fails (a full disk) is kept
+// the same way, unreported. Until a write takes it, a later change of the same key
+// replaces it. Safe to use from any thread; two processes that change the file at the
+// same moment race, and the last whole write wins.
 
 #include <filesystem>
 #include <map>
@@ -55,9 +57,9 @@ class FileUserDefaults final : public UserDefaults {
   // Both run under the lock from readers too: a good read writes what was deferred.
   void refreshLocked() const;
   void persistLocked() const;
-  // Keeps the change (none: a removal) for the next good read when the last read failed;
-  // whether it did.
-  bool deferLocked(std::string_view key, std::optional<nlohmann::json> value);
+  // Keeps the change (none: a removal) until a write takes it; whether the last read
+  // failed, so that the change waits for a good one.
+  bool keepLocked(std::string_view key, std::optional<nlohmann::json> value);
   // Tells the observer of a deferred write; called without the lock.
   void reportDeferred() const;
 
@@ -70,9 +72,9 @@ class FileUserDefaults final : public UserDefaults {
   mutable bool unreadable_ = false;
   // The last read failed for a passing reason: nothing is written until one succeeds.
   mutable bool readFailed_ = false;
-  // Changes made while the file could not be read, by key (none: removed), until a write
-  // of the values they were laid over succeeds.
-  mutable std::map<std::string, std::optional<nlohmann::json>, std::less<>> deferred_;
+  // Changes no write has taken yet, by key (none: removed): the latest of each key, laid
+  // over what the file holds at each read until a write of them succeeds.
+  mutable std::map<std::string, std::optional<nlohmann::json>, std::less<>> pending_;
 };
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <system_error>
@@ -38,28 +39,10 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
-  // Closes now, reporting the error a deferred write may only show here.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
 
  private:
   int fd_;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 // A name no other writer picks: the process id keeps processes apart, the counter
 // threads of one process, the random part a process that reuses an earlier one's id.
@@ -312,30 +295,37 @@ void setSetAsideObserver(SetAsideObserver observer) { setAsideObserver.store(obs
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path target = replacementTarget(file);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporaryBeside(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0 && errno != EEXIST) fail("cannot create temporary file", temporary, errno);
-  }
-  if (fd < 0) fail("cannot create temporary file", temporary, EEXIST);
-  Descriptor output(fd);
-
-  auto abandon = [&](const char* step, const fs::path& path, int error) {
-    ::unlink(temporary.c_str());
-    fail(step, path, error);
-  };
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      ::fchmod(output.get(), existing.st_mode & 07777) != 0) {
-    abandon("cannot set file permissions", temporary, errno);
+  const mode_t permissions =
+      ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : kPrivateFileMode;
+
+  // The new file is made and written through the file layer in force, so that a test can
+  // fail it as a full disk would.
+  FileIO& io = FileIO::current();
+  fs::path temporary;
+  std::unique_ptr<WritableFile> output;
+  for (int attempt = 0; !output; ++attempt) {
+    temporary = temporaryBeside(target);
+    try {
+      output = io.open(temporary, FileIO::Open::createNew, permissions);
+    } catch (const fs::filesystem_error& error) {
+      if (error.code() != std::errc::file_exists || attempt >= 100) throw;
+    }
   }
-  if (!writeAll(output.get(), bytes)) abandon("cannot write file", temporary, errno);
-  if (::fsync(output.get()) != 0) abandon("cannot sync file", temporary, errno);
-  if (output.close() != 0) abandon("cannot write file", temporary, errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) abandon("cannot replace file", target, errno);
+  try {
+    output->write(bytes);
+    output->fullSync();
+    output->close();
+  } catch (...) {
+    output.reset();
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    fail("cannot replace file", target, error);
+  }
 
   // Make the rename itself durable; the new content is in place either way, so a folder
   // that cannot be synced is not a failure of the write.
@@ -345,17 +335,99 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
 
 namespace {
 
-// The entries of the folder open as `folder` with group or other bits, made private from
-// the bottom up; the descriptor is the caller's.
-std::size_t makeEntriesPrivate(int folder) {
+std::atomic<NotMadePrivateObserver> notMadePrivateObserver{nullptr};
+
+// One walk of makePrivate: the folder it was given, and how many entries it changed.
+struct PrivateWalk {
+  const fs::path& root;
+  std::size_t changed = 0;
+
+  void report(const fs::path& relative, int error) const {
+    if (const NotMadePrivateObserver observer = notMadePrivateObserver.load()) {
+      observer(root, relative, std::error_code(error, std::generic_category()));
+    }
+  }
+};
+
+mode_t narrowed(const struct stat& info) { return (info.st_mode & 07777) & ~mode_t{077}; }
+
+// Opens the entry `name` of `folder` that `examined` describes, to change its mode through
+// the descriptor: no link is followed, and a FIFO put in its place opens at once instead
+// of waiting. A regular file its owner may not read is opened for writing, which changes
+// nothing in it. What opened must be the entry examined, still the user's, and `now` says
+// how it is now. Returns -1 with errno set when it cannot be opened (ELOOP for a link),
+// ESTALE when another entry has taken the name since it was examined.
+int openExamined(int folder, const char* name, const struct stat& examined, struct stat& now) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(examined.st_mode) ? O_DIRECTORY : 0);
+  const auto openAs = [&](int access) {
+    int fd;
+    do {
+      fd = ::openat(folder, name, access | flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = openAs(O_RDONLY);
+  if (fd < 0 && errno == EACCES && S_ISREG(examined.st_mode)) fd = openAs(O_WRONLY);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::fstat(fd, &now) != 0) {
+    error = errno;
+  } else if (now.st_dev != examined.st_dev || now.st_ino != examined.st_ino || now.st_uid != ::geteuid()) {
+    error = ESTALE;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+void makeEntriesPrivate(PrivateWalk& walk, int folder, const fs::path& relative);
+
+// Makes the entry `name` of `folder` (`relative` below the walk's root), which `examined`
+// describes, private: a folder after what it holds, a regular file with group or other
+// bits. Anything else is left alone.
+void makeEntryPrivate(PrivateWalk& walk, int folder, const char* name, const fs::path& relative,
+                      const struct stat& examined) {
+  const bool isFolder = S_ISDIR(examined.st_mode);
+  const bool open = (examined.st_mode & 077) != 0;
+  if (!isFolder && !(S_ISREG(examined.st_mode) && open)) return;
+  struct stat now {};
+  const int fd = openExamined(folder, name, examined, now);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return;
+    // Its owner may not open it: the C library still changes it without following a link,
+    // through the kernel where it can, else through /proc.
+    if (error == EACCES && open && ::fchmodat(folder, name, narrowed(examined), AT_SYMLINK_NOFOLLOW) == 0) {
+      ++walk.changed;
+      return;
+    }
+    // A folder that is private already keeps what it holds from other users unwalked.
+    if (open) walk.report(relative, error);
+    return;
+  }
+  Descriptor entry(fd);
+  if (isFolder) makeEntriesPrivate(walk, fd, relative);
+  if ((now.st_mode & 077) == 0) return;
+  if (::fchmod(fd, narrowed(now)) == 0) {
+    ++walk.changed;
+  } else {
+    walk.report(relative, errno);
+  }
+}
+
+// The entries of the folder open as `folder`, made private from the bottom up; the
+// descriptor is the caller's.
+void makeEntriesPrivate(PrivateWalk& walk, int folder, const fs::path& relative) {
   std::vector<std::string> names;
   {
     const int listing = ::dup(folder);
-    if (listing < 0) return 0;
-    DIR* dir = ::fdopendir(listing);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (dir == nullptr) {
-      ::close(listing);
-      return 0;
+      const int error = errno;
+      if (listing >= 0) ::close(listing);
+      walk.report(relative, error);
+      return;
     }
     while (const dirent* found = ::readdir(dir)) {
       const std::string_view name = found->d_name;
@@ -363,25 +435,15 @@ std::size_t makeEntriesPrivate(int folder) {
     }
     ::closedir(dir);
   }
-  std::size_t changed = 0;
   for (const std::string& name : names) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid()) continue;
-    const mode_t narrowed = (info.st_mode & 07777) & ~mode_t{077};
-    if (S_ISDIR(info.st_mode)) {
-      Descriptor child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0) continue;
-      changed += makeEntriesPrivate(child.get());
-      if ((info.st_mode & 077) != 0 && ::fchmod(child.get(), narrowed) == 0) ++changed;
-    } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-      // A link put in the file's place since the fstatat is not followed: where it points
-      // may be any file of the user's, and is not this folder's to change. The C library
-      // refuses a link here (EOPNOTSUPP) and changes a file through a descriptor opened
-      // without following one.
-      if (::fchmodat(folder, name.c_str(), narrowed, AT_SYMLINK_NOFOLLOW) == 0) ++changed;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) walk.report(relative / name, errno);
+      continue;
     }
+    if (info.st_uid != ::geteuid()) continue;
+    makeEntryPrivate(walk, folder, name.c_str(), relative / name, info);
   }
-  return changed;
 }
 
 }  // namespace
@@ -392,12 +454,12 @@ std::size_t makePrivate(const fs::path& root) {
       (info.st_mode & 077) == 0) {
     return 0;
   }
-  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return 0;
-  std::size_t changed = makeEntriesPrivate(folder.get());
-  if (::fchmod(folder.get(), (info.st_mode & 07777) & ~mode_t{077}) == 0) ++changed;
-  return changed;
+  PrivateWalk walk{root};
+  makeEntryPrivate(walk, AT_FDCWD, root.c_str(), fs::path(), info);
+  return walk.changed;
 }
+
+void setNotMadePrivateObserver(NotMadePrivateObserver observer) { notMadePrivateObserver.store(observer); }
 
 bool isExecutableFile(const fs::path& path) {
   struct stat info {};
