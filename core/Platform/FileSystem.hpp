@@ -135,8 +135,8 @@ void setSetAsideObserver(SetAsideObserver observer);
 
 // Replaces `file` with `bytes` so that a reader, or a crash, sees either the old content
 // or the new one, never a mixture: the bytes go to a new file beside it, are synced, and
-// the new file is renamed over the old. An existing file keeps its permission bits (less
-// any the umask withholds); a new one is private (kPrivateFileMode). When `file` is a
+// the new file is renamed over the old. An existing file keeps its permission bits; a new
+// one is private (kPrivateFileMode). When `file` is a
 // symbolic link, the file it points to is replaced and the link stays. The folder must
 // exist. The new file is made, written and synced through FileIO::current(), so a test's
 // FaultyFileIO fails it as it fails any write. Throws on failure, in which case the old

@@ -292,12 +292,37 @@ std::optional<fs::path> setAsideUnreadable(const fs::path& file) {
 
 void setSetAsideObserver(SetAsideObserver observer) { setAsideObserver.store(observer); }
 
+namespace {
+
+// Gives the new file of a replacement the old one's bits, all of them: the umask withheld
+// some when it was made. Through a descriptor, following no link; a file that cannot be
+// opened keeps what it has, which is no wider.
+void keepMode(const fs::path& file, mode_t permissions) {
+  const auto openAs = [&](int access) {
+    int fd;
+    do {
+      fd = ::open(file.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = openAs(O_RDONLY);
+  if (fd < 0 && errno == EACCES) fd = openAs(O_WRONLY);
+  if (fd < 0) return;
+  Descriptor opened(fd);
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && (now.st_mode & 07777) != permissions) {
+    (void)::fchmod(fd, permissions);
+  }
+}
+
+}  // namespace
+
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path target = replacementTarget(file);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   struct stat existing {};
-  const mode_t permissions =
-      ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : kPrivateFileMode;
+  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const mode_t permissions = replacing ? existing.st_mode & 07777 : kPrivateFileMode;
 
   // The new file is made and written through the file layer in force, so that a test can
   // fail it as a full disk would.
@@ -321,6 +346,7 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     ::unlink(temporary.c_str());
     throw;
   }
+  if (replacing) keepMode(temporary, permissions);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
