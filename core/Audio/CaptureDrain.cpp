@@ -71,11 +71,13 @@ void RealCaptureEngine::State::flushLocked() {
 void RealCaptureEngine::State::stopRecordersLocked() {
   if (mic) mic->stop();
   if (!tap) return;
-  // Audio that comes during the wait is written as it comes, at the place it would have
-  // had anyway, so a catch-up longer than the ring holds is kept whole.
-  settleAnchorLocked(LiveTrack::microphone, true);
-  settleAnchorLocked(LiveTrack::system, true);
-  tap->stop([this] { drainRingsLocked(); });
+  // Audio that comes during the wait is written as it comes, after the best anchor known
+  // (as the stop's last pass would), so a catch-up longer than the ring holds is kept.
+  tap->stop([this] {
+    settleAnchorLocked(LiveTrack::microphone, true);
+    settleAnchorLocked(LiveTrack::system, true);
+    drainRingsLocked();
+  });
 }
 
 void RealCaptureEngine::State::drainRingsLocked() {

@@ -87,8 +87,10 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
   if (isMic) {
     mic->stop();
   } else {
-    settleAnchorLocked(track, true);
-    tap->stop([this] { drainRingsLocked(); });
+    tap->stop([this] {
+      settleAnchorLocked(LiveTrack::system, true);
+      drainRingsLocked();
+    });
   }
   // What the ring holds was captured before the end and belongs to the track, at the
   // best place known for it: an input that ended within its first second has no timed

@@ -90,8 +90,8 @@ class ProcessTapRecorder {
   static constexpr std::string_view kCreateTapStep = "CreateProcessTap(需要系统音频录制权限)";
   static constexpr std::string_view kStartStep = "AudioDeviceStart";
 
-  // A 2-MiB ring, sample rate 48,000 until start() reads the tap's. Throws std::bad_alloc
-  // when the ring cannot be had.
+  // A 2-MiB ring, sample rate 48,000 until start() reads the tap's and grows the ring to
+  // it (ringBytes()). Throws std::bad_alloc when the ring cannot be had.
   ProcessTapRecorder();
   ~ProcessTapRecorder();
   ProcessTapRecorder(const ProcessTapRecorder&) = delete;

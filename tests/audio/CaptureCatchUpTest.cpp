@@ -84,16 +84,22 @@ TEST_F(CaptureCatchUpTest, AThirtySecondCatchUpReachesTheFilesWholeAndInPlace) {
 
 // A tap that stops hands over what the server still held, while the engine keeps
 // emptying the ring: more than the ring holds reaches the files whole, at the session's
-// stop and when the track is lost.
+// stop and when the track is lost, also when the server had held back all of the track.
 TEST_F(CaptureCatchUpTest, ACatchUpHandedOverWhileTheTapStopsReachesTheFilesWhole) {
-  enum class End { stop, trackLost };
-  for (const End end : {End::stop, End::trackLost}) {
-    SCOPED_TRACE(end == End::stop ? "stop" : "track lost");
+  struct Row {
+    const char* name;
+    bool trackLost;
+    int secondsBefore;  // delivered before the stop
+  };
+  const Row rows[] = {{"stop", false, 1}, {"track lost", true, 1}, {"stop, nothing before", false, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     mic = sys = 0;
     const int callsBefore = system.whileStoppingCalls();
+    const std::size_t lostBefore = logged("track.lost").size();
     engine->start(kApp);
     const auto audio = engine->sessionInfo()->directory;
-    for (int i = 0; i < 5; ++i) period(48000, true);
+    for (int i = 0; i < 5; ++i) period(48000, row.secondsBefore > 0);
     // 50 s in pieces of a second: more than the ring takes without a drain.
     std::vector<std::vector<float>> pieces;
     for (int second = 0; second < 50; ++second) {
@@ -101,15 +107,15 @@ TEST_F(CaptureCatchUpTest, ACatchUpHandedOverWhileTheTapStopsReachesTheFilesWhol
     }
     sys += 50 * 48000;
     ASSERT_TRUE(system.deliverAtStop(std::move(pieces), kSysAnchor));
-    if (end == End::trackLost) {
+    if (row.trackLost) {
       ASSERT_TRUE(system.endTap());
       engine->drainOnce();
-      EXPECT_EQ(logged("track.lost").size(), 1u);
+      EXPECT_EQ(logged("track.lost").size(), lostBefore + 1);
     }
     engine->stop();
 
     EXPECT_EQ(system.whileStoppingCalls() - callsBefore, 50);
-    EXPECT_EQ(difference(decodeTrack(audio, "sys"), samplesFrom(0, 51 * 48000)), "");
+    EXPECT_EQ(difference(decodeTrack(audio, "sys"), samplesFrom(0, (50 + row.secondsBefore) * 48000)), "");
     EXPECT_TRUE(logged("systrack.dropped").empty());
   }
 }
@@ -163,8 +169,10 @@ TEST_F(CaptureCatchUpTest, AnOverflowBecomesSilenceOfItsLengthAndIsLoggedAsDropp
 
     EXPECT_EQ(difference(decodeTrack(audio, isMic ? "mic" : "sys"), expected), "");
     const auto dropped = logged(isMic ? "mictrack.dropped" : "systrack.dropped");
-    ASSERT_EQ(dropped.size(), droppedBefore + 1);
-    EXPECT_EQ(dropped.back(), std::string(isMic ? "mictrack" : "systrack") + ".dropped frames=100000 seconds=2.083");
+    EXPECT_EQ(dropped.size(), droppedBefore + 1);
+    if (dropped.size() > droppedBefore) {
+      EXPECT_EQ(dropped.back(), std::string(isMic ? "mictrack" : "systrack") + ".dropped frames=100000 seconds=2.083");
+    }
   }
 }
 
