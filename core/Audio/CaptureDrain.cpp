@@ -46,15 +46,16 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   writeAnchorsIfReadyLocked();
   noteOverrunsIfNewlySeenLocked();
   noteTapDropsLocked();
+  noteMicLossLocked();
   bool more = false;
   double micLevel = 0, sysLevel = 0;
   if (mic && micAnchorWritten) {
-    micLevel = drainTrackLocked(mic->context().ring(), LiveTrack::microphone, micWriter.get(), micWriteGate,
+    micLevel = drainTrackLocked(mic->context(), LiveTrack::microphone, micWriter.get(), micWriteGate,
                                 mic->sampleRate(), more);
   }
   if (tap && sysAnchorWritten) {
-    sysLevel = drainTrackLocked(tap->context().ring(), LiveTrack::system, sysWriter.get(), sysWriteGate,
-                                tap->sampleRate(), more);
+    sysLevel = drainTrackLocked(tap->context(), LiveTrack::system, sysWriter.get(), sysWriteGate, tap->sampleRate(),
+                                more);
   }
   levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel});
   return more;
@@ -67,10 +68,68 @@ void RealCaptureEngine::State::flushLocked() {
   }
 }
 
-double RealCaptureEngine::State::drainTrackLocked(vorn_ring* ring, LiveTrack track, SegmentedTrackWriter* writer,
-                                                  CaptureWriteFailureGate& gate, double sampleRate, bool& more) {
+void RealCaptureEngine::State::stopRecordersLocked() {
+  if (mic) mic->stop();
+  if (!tap) return;
+  // Audio that comes during the wait is written as it comes, after the best anchor known
+  // (as the stop's last pass would), so a catch-up longer than the ring holds is kept.
+  tap->stop([this] {
+    settleAnchorLocked(LiveTrack::microphone, true);
+    settleAnchorLocked(LiveTrack::system, true);
+    drainRingsLocked();
+  });
+}
+
+void RealCaptureEngine::State::drainRingsLocked() {
+  for (bool more = true; more;) {
+    more = false;
+    if (mic && micAnchorWritten) {
+      drainTrackLocked(mic->context(), LiveTrack::microphone, micWriter.get(), micWriteGate, mic->sampleRate(), more);
+    }
+    if (tap && sysAnchorWritten) {
+      drainTrackLocked(tap->context(), LiveTrack::system, sysWriter.get(), sysWriteGate, tap->sampleRate(), more);
+    }
+  }
+}
+
+void RealCaptureEngine::State::writeOwedSilenceLocked() {
+  writeOwedSilenceLocked(LiveTrack::microphone);
+  writeOwedSilenceLocked(LiveTrack::system);
+}
+
+void RealCaptureEngine::State::writeOwedSilenceLocked(LiveTrack track) {
+  const bool isMic = track == LiveTrack::microphone;
+  CaptureRingContext* context = isMic ? (mic ? &mic->context() : nullptr) : (tap ? &tap->context() : nullptr);
+  if (!context) return;
+  const std::int64_t owed = context->takeOwedSilence();
+  // Like the audio it stands for: dropped while paused, and only after the anchor.
+  if (owed <= 0 || paused || !(isMic ? micAnchorWritten : sysAnchorWritten)) return;
+  appendSilenceLocked(track, owed);
+}
+
+void RealCaptureEngine::State::appendSilenceLocked(LiveTrack track, std::int64_t frames) {
+  const bool isMic = track == LiveTrack::microphone;
+  SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
+  if (!writer || frames <= 0) return;
+  static const std::vector<std::int16_t> silence(65536, 0);
+  CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
+  try {
+    for (std::int64_t left = frames; left > 0;) {
+      const std::int64_t piece = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
+      writer->append(silence.data(), piece);
+      left -= piece;
+    }
+    gate.recordSuccess();
+  } catch (...) {
+    if (gate.recordFailure()) publishWriteFailureLocked();
+  }
+}
+
+double RealCaptureEngine::State::drainTrackLocked(CaptureRingContext& context, LiveTrack track,
+                                                  SegmentedTrackWriter* writer, CaptureWriteFailureGate& gate,
+                                                  double sampleRate, bool& more) {
   std::int16_t* buffer = drainBuffer.data();
-  const std::size_t bytes = vorn_ring_read(ring, buffer, kDrainBytes);
+  const std::size_t bytes = context.read(buffer, kDrainBytes);
   if (bytes == kDrainBytes) more = true;
   if (bytes < 2) return 0;
   const auto frames = static_cast<std::int64_t>(bytes / 2);
@@ -113,8 +172,8 @@ void RealCaptureEngine::State::publishWriteFailureLocked() {
 
 void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
   if (overrunWarned || (!mic && !tap)) return;
-  const std::uint64_t micOverruns = mic ? vorn_ring_overruns(mic->context().ring()) : 0;
-  const std::uint64_t sysOverruns = tap ? vorn_ring_overruns(tap->context().ring()) : 0;
+  const std::uint64_t micOverruns = mic ? mic->context().overruns() : 0;
+  const std::uint64_t sysOverruns = tap ? tap->context().overruns() : 0;
   if (micOverruns == 0 && sysOverruns == 0) return;
   overrunWarned = true;
   VornLog::capture.warning("ring.overrun", {{"mic", LogValue::count(static_cast<std::int64_t>(micOverruns))},
@@ -128,6 +187,15 @@ void RealCaptureEngine::State::noteTapDropsLocked() {
   VornLog::capture.warning("systrack.dropped",
                            {{"frames", LogValue::count(frames)},
                             {"seconds", LogValue::seconds(static_cast<double>(frames) / tap->sampleRate())}});
+}
+
+void RealCaptureEngine::State::noteMicLossLocked() {
+  if (!mic) return;
+  const std::int64_t frames = mic->context().takeLostSamples();
+  if (frames <= 0) return;
+  VornLog::capture.warning("mictrack.dropped",
+                           {{"frames", LogValue::count(frames)},
+                            {"seconds", LogValue::seconds(static_cast<double>(frames) / mic->sampleRate())}});
 }
 
 void RealCaptureEngine::State::rearmTapIfDueLocked() {

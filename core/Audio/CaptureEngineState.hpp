@@ -87,6 +87,12 @@ struct RealCaptureEngine::State {
   // pause, mute or the session. A track whose anchor is not written yet takes the best
   // one known first, so its audio falls on the right side of the change.
   void flushLocked();
+  // Stops the recorders at the session's end, the microphone first. While the tap waits
+  // for the last audio the server holds, what both rings fill meanwhile is written.
+  void stopRecordersLocked();
+  // Once the recorders have stopped for good and their rings are empty: the silence each
+  // ring still owes for audio it had to refuse ends its track.
+  void writeOwedSilenceLocked();
 
   // Drops recorders the sound system ended, seeks new ones with back-off and publishes
   // the outage while it lasts.
@@ -96,8 +102,11 @@ struct RealCaptureEngine::State {
   // the recorder's audio has waited long enough for it, the bound by the sample count.
   void writeAnchorsIfReadyLocked();
   void noteOverrunsIfNewlySeenLocked();
-  // Logs the audio the system track's tap left out since the last pass, with its size.
+  // Logs the audio the system track left out since the last pass, with its size: what
+  // its tap left out and what its ring refused.
   void noteTapDropsLocked();
+  // Logs the audio the microphone's ring refused since the last pass, with its size.
+  void noteMicLossLocked();
   void publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames, double sampleRate);
   void publishWriteFailureLocked();
 
@@ -118,8 +127,14 @@ struct RealCaptureEngine::State {
   std::uint64_t pausedTicksBetween(std::uint64_t from, std::uint64_t to) const;
 
   // Reads one track's ring; returns its level, sets `more` when the read was full.
-  double drainTrackLocked(vorn_ring* ring, LiveTrack track, SegmentedTrackWriter* writer, CaptureWriteFailureGate& gate,
-                          double sampleRate, bool& more);
+  double drainTrackLocked(CaptureRingContext& context, LiveTrack track, SegmentedTrackWriter* writer,
+                          CaptureWriteFailureGate& gate, double sampleRate, bool& more);
+  // Empties the rings of the tracks whose anchor is written into their writers, with no
+  // other work of a pass: while a recorder stops.
+  void drainRingsLocked();
+  void writeOwedSilenceLocked(LiveTrack track);
+  // Appends `frames` of silence to the track's writer, through its write gate.
+  void appendSilenceLocked(LiveTrack track, std::int64_t frames);
 };
 
 }  // namespace vorn

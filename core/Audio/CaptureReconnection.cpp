@@ -82,25 +82,34 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
   TrackLink& link = isMic ? micLink : sysLink;
   SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
   // Stopped first, so nothing arrives after what is written below (an input that only
-  // moved away still delivers).
+  // moved away still delivers). A tap hands over the last audio the server held, and the
+  // rings are emptied while it waits for it, its own from the best place known so far.
   if (isMic) {
     mic->stop();
   } else {
-    tap->stop();
-    noteTapDropsLocked();
+    tap->stop([this] {
+      settleAnchorLocked(LiveTrack::system, true);
+      drainRingsLocked();
+    });
   }
   // What the ring holds was captured before the end and belongs to the track, at the
   // best place known for it: an input that ended within its first second has no timed
   // anchor yet.
   settleAnchorLocked(track, true);
   if (isMic ? micAnchorWritten : sysAnchorWritten) {
-    vorn_ring* ring = isMic ? mic->context().ring() : tap->context().ring();
+    CaptureRingContext& context = isMic ? mic->context() : tap->context();
     const double rate = isMic ? mic->sampleRate() : tap->sampleRate();
     CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
     for (bool more = true; more;) {
       more = false;
-      drainTrackLocked(ring, track, writer, gate, rate, more);
+      drainTrackLocked(context, track, writer, gate, rate, more);
     }
+    writeOwedSilenceLocked(track);
+  }
+  if (isMic) {
+    noteMicLossLocked();
+  } else {
+    noteTapDropsLocked();
   }
   if (writer) {
     try {
@@ -190,19 +199,7 @@ void RealCaptureEngine::State::joinAnchorLocked(LiveTrack track, std::uint64_t a
                           {{"track", LogValue::tag(track)},
                            {"gap", LogValue::seconds(std::max<std::int64_t>(missing, 0) / writer->sampleRate())}},
                           std::nullopt, true);
-  if (missing <= 0) return;
-  static const std::vector<std::int16_t> silence(65536, 0);
-  CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
-  try {
-    for (std::int64_t left = missing; left > 0;) {
-      const std::int64_t piece = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
-      writer->append(silence.data(), piece);
-      left -= piece;
-    }
-    gate.recordSuccess();
-  } catch (...) {
-    if (gate.recordFailure()) publishWriteFailureLocked();
-  }
+  appendSilenceLocked(track, missing);
 }
 
 std::uint64_t RealCaptureEngine::State::pausedTicksBetween(std::uint64_t from, std::uint64_t to) const {

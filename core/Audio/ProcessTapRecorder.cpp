@@ -1,5 +1,8 @@
 #include "Audio/ProcessTapRecorder.hpp"
 
+#include <limits>
+#include <new>
+
 #include "Infra/Text/Unicode.hpp"
 #include "Platform/ProcessInfo.hpp"
 
@@ -73,6 +76,14 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
     }
   }
 
+  // The ring grows to the rate before the tap delivers when the rate is known; else the
+  // tap's first audio goes into the present ring and the larger one follows it.
+  auto growRing = [this](double rate) {
+    const std::size_t bytes = ringBytes(rate);
+    if (bytes == 0 || (bytes > context_.capacity() && !context_.grow(bytes))) throw std::bad_alloc();
+  };
+  if (sampleRate) growRing(*sampleRate);
+
   // The rate the callback times buffers by; the tap's own replaces it below.
   if (sampleRate) sampleRate_.store(*sampleRate, std::memory_order_relaxed);
   std::unique_ptr<SystemAudioTap> tap;
@@ -98,6 +109,7 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
     tap.reset();
     throw TapError(TapError::badFormat{});
   }
+  growRing(format.sampleRate);  // a throw stops the tap on its way out
   sampleRate_.store(format.sampleRate, std::memory_order_relaxed);
   tap_ = std::move(tap);
 }
@@ -114,7 +126,17 @@ std::int64_t ProcessTapRecorder::takeDroppedFrames() {
   if (tap_) dropped_ = tap_->droppedFrames();
   const std::int64_t taken = dropped_ - droppedTaken_;
   droppedTaken_ = dropped_;
-  return taken;
+  return taken + context_.takeLostSamples();
+}
+
+std::size_t ProcessTapRecorder::ringBytes(double sampleRate) {
+  const double needed = (SystemAudioTap::kLongestCatchUpSeconds + 2) * sampleRate * sizeof(std::int16_t);
+  std::size_t bytes = CaptureRingContext::kRingBytes;
+  while (static_cast<double>(bytes) < needed) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) return 0;
+    bytes *= 2;
+  }
+  return bytes;
 }
 
 }  // namespace vorn

@@ -90,8 +90,8 @@ class ProcessTapRecorder {
   static constexpr std::string_view kCreateTapStep = "CreateProcessTap(需要系统音频录制权限)";
   static constexpr std::string_view kStartStep = "AudioDeviceStart";
 
-  // A 2-MiB ring, sample rate 48,000 until start() reads the tap's. Throws std::bad_alloc
-  // when the ring cannot be had.
+  // A 2-MiB ring, sample rate 48,000 until start() reads the tap's and grows the ring to
+  // it (ringBytes()). Throws std::bad_alloc when the ring cannot be had.
   ProcessTapRecorder();
   ~ProcessTapRecorder();
   ProcessTapRecorder(const ProcessTapRecorder&) = delete;
@@ -101,7 +101,8 @@ class ProcessTapRecorder {
   // before anything is made; osStatus for a listing failure ("ProcessObjectList"), a
   // refusal ("CreateProcessTap(需要系统音频录制权限)", the failure of a missing
   // permission) or any other failure to start ("AudioDeviceStart"); badFormat for a tap
-  // without rate or channels. A failed start leaves the recorder idle.
+  // without rate or channels; std::bad_alloc when the ring cannot grow to the tap's rate
+  // (ringBytes()). A failed start leaves the recorder idle.
   // With `sampleRate`, the tap delivers at that rate whatever the output's own.
   void start(const Mode& mode, std::optional<double> sampleRate = std::nullopt);
   // Stops and releases the tap, after the last of its audio (SystemAudioTap::stop()):
@@ -122,9 +123,14 @@ class ProcessTapRecorder {
   // Whether the running tap has ended for good (SystemAudioTap::hasEnded()): it delivers
   // nothing more. Not on the tap's thread.
   bool hasEnded() { return tap_ && tap_->hasEnded(); }
-  // The frames the tap left out since the last call (SystemAudioTap::droppedFrames()),
-  // including those of a tap stopped since. One caller at a time, not on the tap's thread.
+  // The frames left out since the last call, by the tap (SystemAudioTap::droppedFrames())
+  // or because the ring was full (they are owed to the track as silence), including those
+  // of a tap stopped since. The ring's consumer, not on the tap's thread.
   std::int64_t takeDroppedFrames();
+  // The ring a tap at `sampleRate` needs: the longest catch-up the tap can deliver at once
+  // (SystemAudioTap::kLongestCatchUpSeconds) and two seconds of drain, as a power of two,
+  // never less than the microphone's; 0 when no ring can be that large.
+  static std::size_t ringBytes(double sampleRate);
   double sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
   CaptureRingContext& context() { return context_; }
   const HostTimeAnchor& anchor() const { return anchor_; }

@@ -237,14 +237,15 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
     std::lock_guard lock(s.mutex);
     s.drainTask.cancel();
     s.drainTask = {};
-    if (s.mic) s.mic->stop();
-    if (s.tap) s.tap->stop();
+    s.stopRecordersLocked();
     // Everything the rings still hold, however much, is written before the seal, after
-    // the best anchor known for a track whose timed one has not come.
+    // the best anchor known for a track whose timed one has not come; then the silence
+    // that stands for what they refused, so each track is as long as what was captured.
     s.flushLocked();
+    s.writeOwedSilenceLocked();
     s.sealWritersLocked();
-    const std::uint64_t micOverruns = s.mic ? vorn_ring_overruns(s.mic->context().ring()) : 0;
-    const std::uint64_t sysOverruns = s.tap ? vorn_ring_overruns(s.tap->context().ring()) : 0;
+    const std::uint64_t micOverruns = s.mic ? s.mic->context().overruns() : 0;
+    const std::uint64_t sysOverruns = s.tap ? s.tap->context().overruns() : 0;
     VornLog::capture.notice("stop",
                             {{"sysTrack", LogValue::flag(s.tap != nullptr)},
                              {"micOverruns", LogValue::count(static_cast<std::int64_t>(micOverruns))},

@@ -88,6 +88,9 @@ class RealCaptureEngine final : public CaptureEngine {
   void resume() override;
   // Seals everything and returns the session's audio folder (also when nothing was
   // recorded); none when no session ran. Finishes every subscriber's stream. Never throws.
+  // Returns once the system track's tap has handed over the last audio the sound server
+  // held (SystemAudioTap::stop()), written as it comes; a track whose ring refused audio
+  // ends with the silence that keeps its length.
   std::optional<std::filesystem::path> stop() override;
   std::optional<CaptureDegradation> startDegradation() override;
   // The running session's audio folder.

@@ -92,6 +92,10 @@ class SystemAudioTap {
  public:
   virtual ~SystemAudioTap() = default;
   virtual SystemAudioFormat format() const = 0;
+  // The most audio the tap may deliver at once: a stream the server held back for as long
+  // as the tap waits for it (30 s) comes in one go, with up to a second of margin. Its
+  // owner keeps room for that much.
+  static constexpr double kLongestCatchUpSeconds = 32;
   // Called by stop() on the stopping thread while it waits, every few tens of
   // milliseconds: the owner empties what the callback has filled meanwhile.
   using WhileStopping = std::function<void()>;

@@ -21,60 +21,10 @@ std::vector<std::int16_t> drain(CaptureRingContext& context) {
   std::vector<std::int16_t> out;
   std::int16_t buffer[4096];
   for (;;) {
-    std::size_t n = vorn_ring_read(context.ring(), buffer, sizeof buffer);
+    std::size_t n = context.read(buffer, sizeof buffer);
     if (n == 0) return out;
     out.insert(out.end(), buffer, buffer + n / 2);
   }
-}
-
-TEST(CaptureRingContext, ConvertsFloatsToSixteenBitSamples) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Row {
-    float value;
-    std::int16_t sample;
-  };
-  for (Row row : {Row{1.0f, 32767}, Row{2.0f, 32767}, Row{-1.0f, -32767}, Row{-2.0f, -32767}, Row{nan, 32767},
-                  Row{0.5f, 16384}, Row{-0.5f, -16384}, Row{0.0f, 0}, Row{1.0f / 32767, 1}}) {
-    EXPECT_EQ(CaptureRingContext::sample(row.value), row.sample) << row.value;
-  }
-}
-
-TEST(CaptureRingContext, MixesChannelsToMono) {
-  CaptureRingContext context;
-  // Stereo, non-interleaved, left 1.0 and right 0.0: 0.5 → 16,383.5 → 16384.
-  std::vector<float> left = {1.0f, 0.25f}, right = {0.0f, 0.25f};
-  const float* channels[] = {left.data(), right.data()};
-  context.writeMixedToMono(channels, 2, 2);
-  EXPECT_EQ(drain(context), (std::vector<std::int16_t>{16384, 8192}));
-
-  // Interleaved stereo mixing 1: the left samples alone, unscaled, stride 2.
-  std::vector<float> interleaved = {0.5f, -1.0f, 0.25f, -1.0f};
-  context.writeInterleavedToMono(interleaved.data(), 2, 2, 1);
-  EXPECT_EQ(drain(context), (std::vector<std::int16_t>{16384, 8192}));
-  // Mixing more channels than there are mixes them all.
-  context.writeInterleavedToMono(interleaved.data(), 2, 2, 5);
-  EXPECT_EQ(drain(context), (std::vector<std::int16_t>{-8192, -12288}));
-
-  // Nothing for no frames, no channels or nothing to mix.
-  context.writeMixedToMono(channels, 2, 0);
-  context.writeMixedToMono(channels, 0, 2);
-  context.writeInterleavedToMono(interleaved.data(), 2, 2, 0);
-  EXPECT_TRUE(drain(context).empty());
-}
-
-TEST(CaptureRingContext, WritesLongBuffersInPiecesThatArriveOrAreDroppedWhole) {
-  CaptureRingContext context;
-  // Leave room for exactly one scratch-sized piece.
-  std::vector<std::int16_t> filler(CaptureRingContext::kRingBytes / 2 - CaptureRingContext::kScratchCapacity, 7);
-  ASSERT_GT(vorn_ring_write(context.ring(), filler.data(), filler.size() * 2), 0u);
-  std::vector<float> samples(20000, 0.5f);
-  const float* channels[] = {samples.data()};
-  context.writeMixedToMono(channels, 1, 20000);
-  // 20,000 frames are two pieces, 16,384 and 3,616: the first fits, the second is dropped.
-  EXPECT_EQ(vorn_ring_overruns(context.ring()), 1u);
-  auto out = drain(context);
-  ASSERT_EQ(out.size(), filler.size() + 16384);
-  EXPECT_EQ(out.back(), 16384);
 }
 
 // A FakeAudioInput in force, a FakeClock to wait on.

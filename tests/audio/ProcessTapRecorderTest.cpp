@@ -126,13 +126,53 @@ TEST_F(ProcessTapRecorderTest, BuffersReachTheRingAsMonoWithTheFirstTimedBufferA
   ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 999'000'000));
   EXPECT_EQ(recorder.anchor().value(), 777'000'000u - 45'351u) << "the first sample's time: two frames at 44.1 kHz earlier";
   std::int16_t samples[8] = {};
-  EXPECT_EQ(vorn_ring_read(recorder.context().ring(), samples, sizeof samples), 8u);
+  EXPECT_EQ(recorder.context().read(samples, sizeof samples), 8u);
   EXPECT_EQ(samples[0], 8192);  // (0.5 + 0) / 2
   EXPECT_EQ(samples[1], 8192);
   EXPECT_EQ(samples[2], 32767);
   recorder.stop();
   recorder.stop();
   EXPECT_FALSE(system.deliver({1.0f, 1.0f}, 1)) << "no tap after stop";
+}
+
+// The system track's ring holds the longest catch-up the tap can deliver at once, at the
+// tap's rate, whether the output chose it or the recorder asked for it; a ring that cannot
+// be had fails the start and leaves nothing running.
+TEST_F(ProcessTapRecorderTest, TheRingHoldsTheLongestCatchUpAtTheTapsRate) {
+  system.setProcesses({process(1, "us.zoom.xos", 10)});
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Row {
+    double outputRate;
+    std::optional<double> asked;
+    std::size_t ringBytes;
+  };
+  const Row rows[] = {
+      {8000, std::nullopt, 2 * kMiB},  // never less than the microphone's
+      {16000, std::nullopt, 2 * kMiB},
+      {44100, std::nullopt, 4 * kMiB},
+      {48000, std::nullopt, 4 * kMiB},
+      {96000, std::nullopt, 8 * kMiB},
+      {192000, std::nullopt, 16 * kMiB},
+      {48000, 96000, 8 * kMiB},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.outputRate);
+    system.setFormat({row.outputRate, 2});
+    ProcessTapRecorder recorder;
+    EXPECT_EQ(recorder.context().capacity(), CaptureRingContext::kRingBytes);
+    recorder.start(Mode::processGroup{"us.zoom"}, row.asked);
+    EXPECT_EQ(recorder.context().capacity(), row.ringBytes);
+    const double rate = row.asked.value_or(row.outputRate);
+    EXPECT_GE(static_cast<double>(row.ringBytes) / 2 / rate, SystemAudioTap::kLongestCatchUpSeconds);
+  }
+
+  for (const std::optional<double> asked : {std::optional<double>(), std::optional<double>(1e300)}) {
+    system.setFormat({1e300, 2});
+    ProcessTapRecorder recorder;
+    EXPECT_THROW(recorder.start(Mode::processGroup{"us.zoom"}, asked), std::bad_alloc);
+    EXPECT_FALSE(recorder.isRunning());
+    EXPECT_FALSE(system.tapRunning());
+  }
 }
 
 TEST_F(ProcessTapRecorderTest, TheOutputRouteIsPrivateForHeadphonesHeadsetsAndBluetooth) {

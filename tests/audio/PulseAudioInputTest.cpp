@@ -147,7 +147,7 @@ TEST_F(MicrophoneOnPulseAudio, RecordsTheToneIntoSegmentsThatCompressLosslessly)
   std::vector<std::int16_t> recorded;
   std::int16_t buffer[16384];
   auto drainOnce = [&] {
-    std::size_t bytes = vorn_ring_read(recorder->context().ring(), buffer, sizeof buffer);
+    std::size_t bytes = recorder->context().read(buffer, sizeof buffer);
     writer.append(buffer, static_cast<std::int64_t>(bytes / 2));
     recorded.insert(recorded.end(), buffer, buffer + bytes / 2);
     return bytes;
@@ -161,7 +161,7 @@ TEST_F(MicrophoneOnPulseAudio, RecordsTheToneIntoSegmentsThatCompressLosslessly)
   }
   writer.sealCurrent();
   ASSERT_GE(writer.totalFrames(), static_cast<std::int64_t>(3 * rate));
-  EXPECT_EQ(vorn_ring_overruns(recorder->context().ring()), 0u);
+  EXPECT_EQ(recorder->context().overruns(), 0u);
 
   std::vector<float> heard(recorded.size());
   for (std::size_t i = 0; i < recorded.size(); ++i) heard[i] = recorded[i] / 32768.0f;

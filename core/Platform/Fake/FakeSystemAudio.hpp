@@ -2,7 +2,8 @@
 // A scripted SystemAudio for tests: the process list (or its failure), the taps' format,
 // a failure for the next tap starts, the default output and the probe's answer are set by
 // the test; the test plays the sound system's thread by deliver()ing buffers to the
-// running tap, and says when it left audio out (dropFrames()). Every start is recorded with its request.
+// running tap, and says when it left audio out (dropFrames()) or what the tap hands over
+// while it stops (deliverAtStop()). Every start is recorded with its request.
 //
 //   FakeSystemAudio audio;
 //   audio.setProcesses({{.objectID = 7, .pid = 300, .bundleID = "us.zoom.xos", .isRunningOutput = true}});
@@ -77,23 +78,29 @@ class FakeSystemAudio final : public SystemAudio {
   }
 
   // Hands interleaved frames at the tap's channel count to the running tap, on the
-  // calling thread; false when no tap runs.
+  // calling thread, in one buffer however many; false when no tap runs.
   bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime,
                std::optional<std::uint64_t> latestHostTime = std::nullopt) {
     std::lock_guard lock(mutex_);
     if (!running_) return false;
-    const float* data = interleaved.data();
-    AudioInputBuffer buffer;
-    buffer.hostTime = hostTime;
-    buffer.latestHostTime = latestHostTime;
-    buffer.channels = &data;
-    buffer.channelCount = running_->tapFormat.channelCount;
-    buffer.interleaved = true;
-    buffer.frames = running_->tapFormat.channelCount > 0
-                        ? static_cast<std::int64_t>(interleaved.size()) / running_->tapFormat.channelCount
-                        : 0;
-    running_->onBuffer(buffer);
+    hand(*running_, interleaved, hostTime, latestHostTime);
     return true;
+  }
+
+  // The running tap, when it is stopped, hands over `pieces` (each as deliver() would) on
+  // the stopping thread, one after another, and calls its owner's WhileStopping after
+  // each, as a tap that waits at its stop for what the server still holds. Adds to what
+  // was set before; false when no tap runs.
+  bool deliverAtStop(std::vector<std::vector<float>> pieces, std::optional<std::uint64_t> hostTime) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    for (auto& piece : pieces) running_->atStop.push_back({std::move(piece), hostTime});
+    return true;
+  }
+  // How often stopping taps have called their owners' WhileStopping.
+  int whileStoppingCalls() const {
+    std::lock_guard lock(mutex_);
+    return whileStoppingCalls_;
   }
 
   // The requests of every start attempt, failed ones included, in order.
@@ -161,20 +168,56 @@ class FakeSystemAudio final : public SystemAudio {
       std::lock_guard lock(owner.mutex_);
       return dropped;
     }
-    void stop(const WhileStopping&) override {
-      std::lock_guard lock(owner.mutex_);
-      if (owner.running_ == this) owner.running_ = nullptr;
-      dropped += droppedAtStop;
-      droppedAtStop = 0;
+    void stop(const WhileStopping& whileStopping) override {
+      std::vector<Piece> pieces;
+      {
+        std::lock_guard lock(owner.mutex_);
+        if (owner.running_ == this) owner.running_ = nullptr;
+        dropped += droppedAtStop;
+        droppedAtStop = 0;
+        pieces.swap(atStop);
+      }
+      // The owner's callback runs unlocked: it may ask this tap anything.
+      for (const Piece& piece : pieces) {
+        {
+          std::lock_guard lock(owner.mutex_);
+          hand(*this, piece.interleaved, piece.hostTime, piece.hostTime);
+        }
+        if (!whileStopping) continue;
+        whileStopping();
+        std::lock_guard lock(owner.mutex_);
+        ++owner.whileStoppingCalls_;
+      }
     }
 
+    struct Piece {
+      std::vector<float> interleaved;
+      std::optional<std::uint64_t> hostTime;
+    };
+
     FakeSystemAudio& owner;
+    std::vector<Piece> atStop;  // guarded by the owner's mutex
     bool ended = false;         // guarded by the owner's mutex
     std::int64_t dropped = 0;   // guarded by the owner's mutex
     std::int64_t droppedAtStop = 0;  // guarded by the owner's mutex
     SystemAudioFormat tapFormat;
     Callback onBuffer;
   };
+
+  static void hand(Tap& tap, const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime,
+                   std::optional<std::uint64_t> latestHostTime) {
+    const float* data = interleaved.data();
+    AudioInputBuffer buffer;
+    buffer.hostTime = hostTime;
+    buffer.latestHostTime = latestHostTime;
+    buffer.channels = &data;
+    buffer.channelCount = tap.tapFormat.channelCount;
+    buffer.interleaved = true;
+    buffer.frames = tap.tapFormat.channelCount > 0
+                        ? static_cast<std::int64_t>(interleaved.size()) / tap.tapFormat.channelCount
+                        : 0;
+    tap.onBuffer(buffer);
+  }
 
   mutable std::mutex mutex_;
   std::vector<SystemAudioProcess> processes_;
@@ -187,6 +230,7 @@ class FakeSystemAudio final : public SystemAudio {
   mutable int listings_ = 0;
   mutable int probes_ = 0;
   mutable Tap* running_ = nullptr;
+  int whileStoppingCalls_ = 0;
 };
 
 }  // namespace vorn
