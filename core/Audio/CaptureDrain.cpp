@@ -182,6 +182,10 @@ void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
 
 void RealCaptureEngine::State::noteTapDropsLocked() {
   if (!tap) return;
+  // A stream with no memory for its queue is not recorded until the streams change again.
+  if (const int streams = tap->takeStreamsLeftOut(); streams > 0) {
+    VornLog::capture.warning("systrack.streamLeftOut", {{"streams", LogValue::count(streams)}});
+  }
   const std::int64_t frames = tap->takeDroppedFrames();
   if (frames <= 0) return;
   VornLog::capture.warning("systrack.dropped",

@@ -129,6 +129,14 @@ std::int64_t ProcessTapRecorder::takeDroppedFrames() {
   return taken + context_.takeLostSamples();
 }
 
+int ProcessTapRecorder::takeStreamsLeftOut() {
+  if (!tap_) return 0;
+  const int leftOut = tap_->streamsLeftOut();
+  const int taken = leftOut - leftOutTaken_;
+  leftOutTaken_ = leftOut;
+  return taken;
+}
+
 std::size_t ProcessTapRecorder::ringBytes(double sampleRate) {
   const double needed = (SystemAudioTap::kLongestCatchUpSeconds + 2) * sampleRate * sizeof(std::int16_t);
   std::size_t bytes = CaptureRingContext::kRingBytes;

@@ -127,6 +127,9 @@ class ProcessTapRecorder {
   // or because the ring was full (they are owed to the track as silence), including those
   // of a tap stopped since. The ring's consumer, not on the tap's thread.
   std::int64_t takeDroppedFrames();
+  // The streams the tap left out for want of memory since the last call
+  // (SystemAudioTap::streamsLeftOut()). The same caller as takeDroppedFrames().
+  int takeStreamsLeftOut();
   // The ring a tap at `sampleRate` needs: the longest catch-up the tap can deliver at once
   // (SystemAudioTap::kLongestCatchUpSeconds) and two seconds of drain, as a power of two,
   // never less than the microphone's; 0 when no ring can be that large.
@@ -143,6 +146,7 @@ class ProcessTapRecorder {
   std::unique_ptr<SystemAudioTap> tap_;
   std::int64_t dropped_ = 0;        // what the tap reported at the last call, or at its stop
   std::int64_t droppedTaken_ = 0;   // of which taken
+  int leftOutTaken_ = 0;            // streams left out, taken so far
 };
 
 }  // namespace vorn

@@ -465,9 +465,14 @@ TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
   engine->drainOnce();
   ASSERT_TRUE(system.dropFrames(480));
   ASSERT_TRUE(system.dropFramesAtStop(960));  // left out of the tap's last delivery
+  ASSERT_TRUE(system.leaveOutStreams(2));     // no memory for two streams' queues
+  engine->drainOnce();
+  engine->drainOnce();
   engine->stop();
   EXPECT_EQ(logged("systrack.dropped"), (std::vector<std::string>{"systrack.dropped frames=24000 seconds=0.5",
-                                                                  "systrack.dropped frames=1440 seconds=0.03"}));
+                                                                  "systrack.dropped frames=480 seconds=0.01",
+                                                                  "systrack.dropped frames=960 seconds=0.02"}));
+  EXPECT_EQ(logged("systrack.streamLeftOut"), std::vector<std::string>{"systrack.streamLeftOut streams=2"});
 }
 
 TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnce) {

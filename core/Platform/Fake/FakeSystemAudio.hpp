@@ -68,6 +68,15 @@ class FakeSystemAudio final : public SystemAudio {
     return true;
   }
 
+  // The running tap leaves `streams` more streams out, as a tap with no memory for their
+  // queues does; false when no tap runs.
+  bool leaveOutStreams(int streams) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    running_->leftOut += streams;
+    return true;
+  }
+
   // The running tap leaves `frames` more out when it is stopped, as a tap that holds audio
   // back may in its last delivery; false when no tap runs.
   bool dropFramesAtStop(std::int64_t frames) {
@@ -168,6 +177,10 @@ class FakeSystemAudio final : public SystemAudio {
       std::lock_guard lock(owner.mutex_);
       return dropped;
     }
+    int streamsLeftOut() const override {
+      std::lock_guard lock(owner.mutex_);
+      return leftOut;
+    }
     void stop(const WhileStopping& whileStopping) override {
       std::vector<Piece> pieces;
       {
@@ -199,6 +212,7 @@ class FakeSystemAudio final : public SystemAudio {
     std::vector<Piece> atStop;  // guarded by the owner's mutex
     bool ended = false;         // guarded by the owner's mutex
     std::int64_t dropped = 0;   // guarded by the owner's mutex
+    int leftOut = 0;            // guarded by the owner's mutex
     std::int64_t droppedAtStop = 0;  // guarded by the owner's mutex
     SystemAudioFormat tapFormat;
     Callback onBuffer;

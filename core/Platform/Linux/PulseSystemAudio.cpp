@@ -85,31 +85,10 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  ~PulseTap() override { stop(nullptr); }
+  // A tap dropped without stop() ends at once: nothing waits in a destructor.
+  ~PulseTap() override { end(false, nullptr); }
 
-  void stop(const WhileStopping& whileStopping) override {
-    if (stopped_) return;
-    stopped_ = true;
-    {
-      std::lock_guard lock(workerMutex_);
-      stopping_ = true;
-    }
-    workerWake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    subscription_.reset();
-    serverChanges_.reset();
-    if (sum_) waitForTheStop(whileStopping);
-    clock_.reset();  // no more sums after this
-    inputs_.clear();
-    leaving_.clear();
-    // What the sum kept back is the track's too; what the streams still owed is counted.
-    if (sum_) {
-      std::lock_guard lock(mixerMutex_);
-      sum_->finish();
-      dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
-      sum_.reset();
-    }
-  }
+  void stop(const WhileStopping& whileStopping) override { end(true, whileStopping); }
 
   SystemAudioFormat format() const override { return format_; }
 
@@ -127,6 +106,31 @@ class PulseTap final : public SystemAudioTap {
   }
 
  private:
+  // Ends the tap; `waiting`, after what the streams still owe of what played before now.
+  void end(bool waiting, const WhileStopping& whileStopping) {
+    if (stopped_) return;
+    stopped_ = true;
+    {
+      std::lock_guard lock(workerMutex_);
+      stopping_ = true;
+    }
+    workerWake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    subscription_.reset();
+    serverChanges_.reset();
+    if (sum_ && waiting) waitForTheStop(whileStopping);
+    clock_.reset();  // no more sums after this
+    inputs_.clear();
+    leaving_.clear();
+    // What the sum kept back is the track's too; what the streams still owed is counted.
+    if (sum_) {
+      std::lock_guard lock(mixerMutex_);
+      sum_->finish();
+      dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+      sum_.reset();
+    }
+  }
+
   // One recorded playback stream: its monitor stream, and its queue in the sum.
   struct Active {
     std::uint32_t index;
