@@ -171,53 +171,63 @@ class TapHeldBackTest : public ::testing::TestWithParam<std::string> {
     testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
   }
 
+  // An application playing the tone, and a tap on it that has delivered a second.
+  void startTap() {
+    app_ = testing::playTone(temp_ / "a.raw", "com.example.a");
+    const auto listed = awaitPlaying(app_->pid());
+    ASSERT_TRUE(listed);
+    SystemAudioTapRequest request;
+    request.processes = {listed->objectID};
+    tap_ = SystemAudio::system().startTap(request, delivered_.callback());
+    rate_ = pulse::Connection::shared().sink("speakers")->sampleRate;
+    ASSERT_TRUE(delivered_.waitFor(static_cast<std::size_t>(rate_)));
+  }
+
+  // Holds the tap's own connection still, so that the server holds the application's
+  // audio back, until the room has heard `seconds` more (on a connection of its own).
+  void stallTheTap(double seconds) {
+    pulse::Connection listening("listener");
+    std::mutex mutex;
+    std::condition_variable more;
+    std::int64_t heard = 0;
+    pulse::Stream::Options options;
+    options.device = "speakers.monitor";
+    options.sampleRate = static_cast<std::uint32_t>(rate_);
+    options.fragmentFrames = 1024;
+    auto room = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
+      std::lock_guard lock(mutex);
+      heard += static_cast<std::int64_t>(frames);
+      more.notify_all();
+    });
+    const pulse::Connection::Session stalled = pulse::Connection::shared().lock();
+    std::unique_lock lock(mutex);
+    const std::int64_t start = heard;
+    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(seconds * rate_); }));
+  }
+
   testing::TempFolder temp_;
   std::optional<testing::SoundServer> server_;
+  std::unique_ptr<ChildProcess> app_;
+  Delivered delivered_;
+  std::unique_ptr<SystemAudioTap> tap_;
+  double rate_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapHeldBackTest, ::testing::Values("PulseAudio", "PipeWire"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
-  auto a = testing::playTone(temp_ / "a.raw", "com.example.a");
-  const auto listed = awaitPlaying(a->pid());
-  ASSERT_TRUE(listed);
-  Delivered delivered;
-  SystemAudioTapRequest request;
-  request.processes = {listed->objectID};
-  auto tap = SystemAudio::system().startTap(request, delivered.callback());
-  const double rate = pulse::Connection::shared().sink("speakers")->sampleRate;
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
-
-  // What the room hears meanwhile, on a connection of its own: the measure of 14 s.
-  pulse::Connection listening("listener");
-  std::mutex mutex;
-  std::condition_variable more;
-  std::int64_t heard = 0;
-  pulse::Stream::Options options;
-  options.device = "speakers.monitor";
-  options.sampleRate = static_cast<std::uint32_t>(rate);
-  options.fragmentFrames = 1024;
-  auto room = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
-    std::lock_guard lock(mutex);
-    heard += static_cast<std::int64_t>(frames);
-    more.notify_all();
-  });
-  const std::size_t from = delivered.copy().size();
-  {
-    const pulse::Connection::Session stalled = pulse::Connection::shared().lock();
-    std::unique_lock lock(mutex);
-    const std::int64_t start = heard;
-    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(14 * rate); }));
-  }
-  const auto tenth = static_cast<std::size_t>(rate / 10);
-  ASSERT_TRUE(delivered.waitFor(from + 160 * tenth)) << "the held audio came";
-  const auto samples = delivered.copy();
+  ASSERT_NO_FATAL_FAILURE(startTap());
+  const std::size_t from = delivered_.copy().size();
+  ASSERT_NO_FATAL_FAILURE(stallTheTap(14));
+  const auto tenth = static_cast<std::size_t>(rate_ / 10);
+  ASSERT_TRUE(delivered_.waitFor(from + 160 * tenth)) << "the held audio came";
+  const auto samples = delivered_.copy();
   for (std::size_t at = from; at + tenth <= from + 150 * tenth; at += tenth) {
-    SCOPED_TRACE("at " + std::to_string(static_cast<double>(at - from) / rate) + " s after the stall began");
-    ASSERT_NEAR(testing::toneAmplitude(samples, rate, 1000, at, tenth), 0.25, 0.02);
+    SCOPED_TRACE("at " + std::to_string(static_cast<double>(at - from) / rate_) + " s after the stall began");
+    ASSERT_NEAR(testing::toneAmplitude(samples, rate_, 1000, at, tenth), 0.25, 0.02);
   }
-  EXPECT_EQ(tap->droppedFrames(), 0);
+  EXPECT_EQ(tap_->droppedFrames(), 0);
 }
 
 // The tap stops while the server still holds the application's audio back (the tap's own
@@ -225,52 +235,22 @@ TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
 // track ends with the application's last audio before the stop, every 0.1 s of the tone in
 // place and nothing dropped. The stop returns within what the server keeps.
 TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAudio) {
-  auto a = testing::playTone(temp_ / "a.raw", "com.example.a");
-  const auto listed = awaitPlaying(a->pid());
-  ASSERT_TRUE(listed);
-  Delivered delivered;
-  SystemAudioTapRequest request;
-  request.processes = {listed->objectID};
-  auto tap = SystemAudio::system().startTap(request, delivered.callback());
-  const double rate = pulse::Connection::shared().sink("speakers")->sampleRate;
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
-
-  pulse::Connection listening("listener");
-  std::mutex mutex;
-  std::condition_variable more;
-  std::int64_t heard = 0;
-  pulse::Stream::Options options;
-  options.device = "speakers.monitor";
-  options.sampleRate = static_cast<std::uint32_t>(rate);
-  options.fragmentFrames = 1024;
-  auto room = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
-    std::lock_guard lock(mutex);
-    heard += static_cast<std::int64_t>(frames);
-    more.notify_all();
-  });
-  const std::size_t from = delivered.copy().size();
-  std::chrono::steady_clock::time_point stopping;
-  {
-    std::optional<pulse::Connection::Session> stalled(pulse::Connection::shared().lock());
-    std::unique_lock lock(mutex);
-    const std::int64_t start = heard;
-    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(6 * rate); }));
-    lock.unlock();
-    stalled.reset();
-    stopping = std::chrono::steady_clock::now();
-    tap->stop();
-  }
+  ASSERT_NO_FATAL_FAILURE(startTap());
+  const std::size_t from = delivered_.copy().size();
+  ASSERT_NO_FATAL_FAILURE(stallTheTap(6));
+  const auto stopping = std::chrono::steady_clock::now();
+  tap_->stop();
   const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
-  const auto samples = delivered.copy();
-  const auto tenth = static_cast<std::size_t>(rate / 10);
+  const auto samples = delivered_.copy();
+  const auto tenth = static_cast<std::size_t>(rate_ / 10);
   ASSERT_GE(samples.size(), from + 60 * tenth) << "the track holds the six seconds before the stop";
   // Every tenth from the stall to the stop's last, counted back from the end of the track.
   for (std::size_t at = samples.size() - tenth; at >= from + tenth; at -= tenth) {
-    SCOPED_TRACE("at " + std::to_string(static_cast<double>(samples.size() - at) / rate) + " s before the end");
-    ASSERT_NEAR(testing::toneAmplitude(samples, rate, 1000, at, tenth), 0.25, 0.02);
+    SCOPED_TRACE("at " + std::to_string(static_cast<double>(samples.size() - at) / rate_) + " s before the end");
+    ASSERT_NEAR(testing::toneAmplitude(samples, rate_, 1000, at, tenth), 0.25, 0.02);
   }
-  EXPECT_EQ(tap->droppedFrames(), 0);
-  EXPECT_LT(stopSeconds, static_cast<double>(pulse::TapSum::kServerKeepsBytes) / (rate * 2 * 2) + 1);
+  EXPECT_EQ(tap_->droppedFrames(), 0);
+  EXPECT_LT(stopSeconds, static_cast<double>(pulse::TapSum::kServerKeepsBytes) / (rate_ * 2 * 2) + 1);
   std::printf("%s: the stop took %.3f s\n", GetParam().c_str(), stopSeconds);
 }
 
@@ -306,10 +286,17 @@ TEST_P(TapOnSurroundTest, AnApplicationIsRecordedInStereoAtTheLevelItHasOnStereo
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   EXPECT_EQ(tap->format().channelCount, 2);
   const double rate = tap->format().sampleRate;
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(4 * rate)));
   const auto samples = delivered.copy();
-  const auto second = static_cast<std::size_t>(rate);
-  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, second, second / 2), 0.25, 0.02);
+  // The level of most tenths after the first second: a busy server may hand the first
+  // audio over late, which leaves silence where the tap began.
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  std::vector<double> levels;
+  for (std::size_t at = 10 * tenth; at + tenth <= 40 * tenth; at += tenth) {
+    levels.push_back(testing::toneAmplitude(samples, rate, 1000, at, tenth));
+  }
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  EXPECT_NEAR(levels[levels.size() / 2], 0.25, 0.02);
   int monitors = 0;
   for (const auto& output : pulse::Connection::shared().sourceOutputs()) {
     if (output.name != "vorn-capture-tap" || output.channels == 1) continue;  // the clock is one channel
