@@ -237,6 +237,7 @@ struct RecordedCase {
   std::vector<Cut> silencedInTrack;
   std::vector<Cut> removedFromTrack;
   std::vector<Cut> missedInRoom;
+  std::vector<Cut> dropouts;  // a player's silence, in the track and in both recordings
   std::vector<Stretch> expected;  // frames from the onset
   std::int64_t shortBy = 0;
   bool judgedEnough = true;
@@ -248,22 +249,36 @@ class ToneHolesInARecordingTest : public ::testing::TestWithParam<RecordedCase> 
 INSTANTIATE_TEST_SUITE_P(
     PipeWire, ToneHolesInARecordingTest,
     ::testing::Values(
-        RecordedCase{"PipeWireBusy", "AsRecorded", {}, {}, {}, {}},
-        RecordedCase{
-            "PipeWireBusy", "LostQuantum", {{1.2345, kQuantum}}, {}, {}, {{at(1.2345), at(1.2345) + kQuantum}}, kQuantum},
-        RecordedCase{
-            "PipeWireBusy", "TenthAcrossATenthBoundary", {{2.05, kTenth}}, {}, {}, {{at(2.05), at(2.05) + kTenth}}, kTenth},
+        RecordedCase{"PipeWireBusy", "AsRecorded", {}, {}, {}, {}, {}},
+        RecordedCase{"PipeWireBusy",
+                     "LostQuantum",
+                     {{1.2345, kQuantum}},
+                     {},
+                     {},
+                     {},
+                     {{at(1.2345), at(1.2345) + kQuantum}},
+                     kQuantum},
+        RecordedCase{"PipeWireBusy",
+                     "TenthAcrossATenthBoundary",
+                     {{2.05, kTenth}},
+                     {},
+                     {},
+                     {},
+                     {{at(2.05), at(2.05) + kTenth}},
+                     kTenth},
         // The room's miss hides the hole, not that the stream's monitor heard a quantum more.
-        RecordedCase{"PipeWireBusy", "QuantumTheRoomMissedToo", {{0.7, kQuantum}}, {}, {{0.7, kQuantum}}, {}, kQuantum},
-        RecordedCase{"PipeWireBusy", "EveryBlockExcused", {}, {}, missedThroughout(0, 3), {}, 0, false},
-        RecordedCase{"PipeWireDropout", "AsRecorded", {}, {}, {}, {}},
-        RecordedCase{"PipeWireDropout", "LostQuantum", {{0.7, kQuantum}}, {}, {}, {{at(0.7), at(0.7) + kQuantum}}, kQuantum},
-        // Beside the player's dropout, which everyone heard: the track's tone ends a quantum
-        // early, and the dropout leaves all but the last 10 ms of that unjudged.
         RecordedCase{
-            "PipeWireDropout", "FirstQuantumLost", {{0, kQuantum}}, {}, {}, {{at(0.98), at(0.99)}}, kQuantum},
+            "PipeWireBusy", "QuantumTheRoomMissedToo", {{0.7, kQuantum}}, {}, {{0.7, kQuantum}}, {}, {}, kQuantum},
+        // Beside a player's dropout of a tenth, which leaves the tone's end unjudged as long.
+        RecordedCase{"PipeWireBusy", "FirstQuantumLostBesideADropout", {{0, kQuantum}}, {}, {}, {{2.0, kTenth}}, {},
+                     kQuantum},
+        RecordedCase{"PipeWireBusy", "EveryBlockExcused", {}, {}, missedThroughout(0, 3), {}, {}, 0, false},
+        RecordedCase{"PipeWireDropout", "AsRecorded", {}, {}, {}, {}, {}},
         RecordedCase{
-            "PipeWireDropout", "QuantumTakenOut", {}, {{0.7, kQuantum}}, {}, {{at(0.98), at(0.99)}}, kQuantum}),
+            "PipeWireDropout", "LostQuantum", {{0.7, kQuantum}}, {}, {}, {}, {{at(0.7), at(0.7) + kQuantum}}, kQuantum},
+        // Beside the player's own dropout: 10 ms, lost at the start or taken out later.
+        RecordedCase{"PipeWireDropout", "FirstTenMsLost", {{0, 480}}, {}, {}, {}, {}, 480},
+        RecordedCase{"PipeWireDropout", "TenMsTakenOut", {}, {{0.7, 480}}, {}, {}, {}, 480}),
     [](const auto& info) { return info.param.recording + "_" + info.param.name; });
 
 TEST_P(ToneHolesInARecordingTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
@@ -287,7 +302,11 @@ TEST_P(ToneHolesInARecordingTest, FindsEveryPieceTheTrackLostWhereTheToneWasHear
   // The tone as the stream's monitor heard it stands for the tone as played.
   const std::size_t toneFrames = r.stream.size() - r.streamOnset;
   ASSERT_GE(toneFrames, at(1)) << "a second of the tone";
-  cut(r, c.silencedInTrack, c.removedFromTrack, c.missedInRoom, {}, onsetOf);
+  for (const Cut& dropout : c.dropouts) silence(r.stream, r.streamOnset, dropout);
+  std::vector<Cut> silencedInTrack = c.silencedInTrack, missedInRoom = c.missedInRoom;
+  silencedInTrack.insert(silencedInTrack.end(), c.dropouts.begin(), c.dropouts.end());
+  missedInRoom.insert(missedInRoom.end(), c.dropouts.begin(), c.dropouts.end());
+  cut(r, silencedInTrack, c.removedFromTrack, missedInRoom, {}, onsetOf);
 
   const auto found = testing::findToneHoles(r.track, r.trackOnset, {&r.room, r.roomOnset}, {&r.stream, r.streamOnset},
                                             toneFrames, 0.5);
