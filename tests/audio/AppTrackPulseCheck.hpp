@@ -27,14 +27,20 @@
 // the tone played (or still hold it back 30 s after the stop) shows nothing of the tap, and
 // is tried again, up to three runs; shorter holds excuse nothing, since the tap waits them
 // out (up to 30 s), and a hold of the output's monitor alone excuses nothing either, since
-// the tap does not record it. Only when every run was held back so is the test skipped. A
-// run in which the listener missed so much of the tone that under nine tenths of it could
-// be judged is tried again too, and never passes: after three such runs the test fails. A busy PipeWire also shifts a stream's timing
-// against the output's by tens of milliseconds now and then: a run whose tone lies 50 ms
-// or more from where it was heard is tried again only when the listener's own monitor of
-// the stream, placed by its own count, lies as far from the room too; otherwise the
-// misplacement is the tap's. A run the server shifted so is
-// held, in the end, to where the stream's own count puts the tone.
+// the tap does not record it. Only when every run was held back so is the test skipped.
+//
+// A run in which the listener missed so much of the tone that under nine tenths of it could
+// be judged is tried again too, and never passes: after three such runs the test fails. So
+// is a run whose track holds less of the tone than the listener's monitor of the stream
+// heard, and no hole, when the room heard as little: the server handed its copies of the
+// stream different audio (PipeWire with a 200-ms player once ended the tone a quantum
+// early in the room and in the track, not in that monitor), and the length shows nothing.
+//
+// A busy PipeWire also shifts a stream's timing against the output's by tens of
+// milliseconds now and then: a run whose tone lies 50 ms or more from where it was heard
+// is tried again only when the listener's own monitor of the stream, placed by its own
+// count, lies as far from the room too; otherwise the misplacement is the tap's. A run the
+// server shifted so is held, in the end, to where the stream's own count puts the tone.
 
 #include <gtest/gtest.h>
 
@@ -389,13 +395,14 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   std::printf(
       "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
-      "monitor; the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room %.3f, the listener's "
+      "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room %.3f, the listener's "
       "monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own count puts it; the other "
       "application at %.1f dB; the listener's monitor of the stream held back %.2f s at most, the room %.2f s\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
       framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged,
       describe(run.found.unheard[0]).c_str(), describe(run.found.unheard[1]).c_str(),
-      static_cast<long long>(run.found.shortBy), static_cast<long long>(run.dropped), run.overruns.size(),
+      static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy),
+      static_cast<long long>(run.dropped), run.overruns.size(),
       run.found.trackMedian, run.found.heardMedians[0], run.found.heardMedians[1], run.apartMs, streamApart,
       decibels(run.otherLevel / run.found.trackMedian), run.held, run.roomHeld);
 }
@@ -403,7 +410,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
 inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
   EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
   EXPECT_LE(run.found.shortBy, kShortByTolerance)
-      << "frames of the tone the listener's monitor of the stream heard and the track lacks";
+      << "frames of the tone the listener's monitor of the stream heard and the track lacks (the room lacks "
+      << run.found.roomShortBy << ")";
   EXPECT_TRUE(run.found.judgedEnough()) << "only " << run.found.judged << " of the tone's " << run.found.toneBlocks
                                         << " blocks could be judged on what the listener heard";
   EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
@@ -427,7 +435,7 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
   auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
   auto other = playTone(temp / "b.raw", kOther);
   std::optional<Run> shifted;     // a run whose only fault was a misplacement the server's shift explains
-  std::optional<Run> unjudgeable;  // a run in which the listener heard too little of the tone to judge it
+  std::optional<Run> unjudgeable;  // a run the listener's recordings cannot judge whole
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     Run run;
@@ -442,6 +450,14 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
     if (!run.found.judgedEnough()) {
       std::printf("the listener heard too little of the tone to judge %zu of its %zu blocks: again\n",
                   run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
+      unjudgeable = run;
+      continue;
+    }
+    if (run.found.holes.empty() && run.found.lengthUnknown()) {
+      std::printf(
+          "the track is %lld frames short of the listener's monitor of the stream, and the room %lld: %s handed "
+          "its copies of the stream different audio: again\n",
+          static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy), server.c_str());
       unjudgeable = run;
       continue;
     }

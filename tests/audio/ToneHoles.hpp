@@ -157,6 +157,9 @@ struct Heard {
 };
 
 // The judged share of a tone below which a run shows too little of the track to pass.
+// Each stretch a recording missed costs its own length and 50 ms around it; the busiest
+// runs seen leave over 98% judged, and nine tenths still lets twenty such dropouts pass
+// while no run is passed on less than 9 s of a 10-s tone.
 inline constexpr double kJudgedFloor = 0.9;
 
 struct ToneHoles {
@@ -168,16 +171,23 @@ struct ToneHoles {
   // its onset to the tone's end, less the silences in it. A silence the server gave one
   // copy of the stream and not the other moves that copy's end, not its count of tone.
   std::int64_t shortBy = 0;
+  // And the room lacks, counted so too. A room short of the stream's monitor as well shows
+  // the server handing its copies of the stream different audio: then how much of it the
+  // track should hold is not known.
+  std::int64_t roomShortBy = 0;
   double trackMedian = 0;            // the tone's median level in the track
   std::vector<double> heardMedians;  // and in the room, then in the stream's monitor
   bool judgedEnough() const {
     return static_cast<double>(judged) >= kJudgedFloor * static_cast<double>(toneBlocks);
   }
+  bool lengthUnknown() const;
 };
 
 // How far the track may fall short of the stream's monitor: the ends and the silences are
 // found to within a few frames of the same phase in each.
 inline constexpr std::int64_t kShortByTolerance = static_cast<std::int64_t>(kToneMillisecondFrames);
+
+inline bool ToneHoles::lengthUnknown() const { return shortBy > kShortByTolerance && roomShortBy > kShortByTolerance; }
 
 // The holes in a tone of `toneFrames` frames and peak `peak` in `track` from `trackOnset`
 // on, against the room and the listener's own monitor of the application's stream, each
@@ -193,17 +203,21 @@ inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size
     const std::size_t end = toneEnd(*heard.samples);
     return end - std::min(end, heard.onset);
   };
-  const std::size_t streamSpan = fromOnset(stream), trackSpan = fromOnset({&track, trackOnset});
-  const double streamLevel = median(toneBlockLevels(*stream.samples, stream.onset, streamSpan / kToneBlockFrames));
-  const std::size_t streamSilent =
-      silentFrames(*stream.samples, stream.onset, stream.onset + streamSpan, streamLevel);
-  const std::size_t blocks = (streamSpan - streamSilent) / kToneBlockFrames;
+  // The frames of tone in a recording: its span less the silences in it.
+  const auto toneIn = [&](const Heard& heard) {
+    const std::size_t span = fromOnset(heard);
+    const double level = median(toneBlockLevels(*heard.samples, heard.onset, span / kToneBlockFrames));
+    return static_cast<std::int64_t>(span - silentFrames(*heard.samples, heard.onset, heard.onset + span, level));
+  };
+  const std::int64_t streamTone = toneIn(stream);
+  const std::size_t blocks = static_cast<std::size_t>(streamTone) / kToneBlockFrames;
+  found.roomShortBy = streamTone - toneIn(room);
 
   const std::vector<double> inTrack = toneBlockLevels(track, trackOnset, blocks);
   found.trackMedian = median(inTrack);
+  const std::size_t trackSpan = fromOnset({&track, trackOnset});
   const std::size_t trackSilent = silentFrames(track, trackOnset, trackOnset + trackSpan, found.trackMedian);
-  found.shortBy = static_cast<std::int64_t>(streamSpan - streamSilent) - static_cast<std::int64_t>(trackSpan) +
-                  static_cast<std::int64_t>(trackSilent);
+  found.shortBy = streamTone - static_cast<std::int64_t>(trackSpan - trackSilent);
 
   std::vector<bool> judged(blocks, true);
   for (const Heard* recording : {&room, &stream}) {

@@ -88,6 +88,7 @@ struct HoleCase {
   std::vector<Stretch> expected;  // frames from the onset
   std::int64_t shortBy = 0;       // frames of tone the track lacks against the stream's monitor
   bool judgedEnough = true;
+  bool lengthUnknown = false;  // the room lacks as much: the server gave its copies different audio
   friend void PrintTo(const HoleCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -167,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3.0, kTenth}},
                  {},
                  {{at(3.13), at(3.13) + kQuantum}},
-                 kQuantum},
+                 kQuantum,
+                 true,
+                 true},
         HoleCase{"QuantumBesideWhatTheStreamMissed",
                  {{7.31, kQuantum}},
                  {},
@@ -221,6 +224,7 @@ TEST_P(ToneHolesTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
   expectStretches(found.holes, c.expected);
   EXPECT_NEAR(static_cast<double>(found.shortBy), static_cast<double>(c.shortBy), testing::kShortByTolerance / 4);
   EXPECT_EQ(found.judgedEnough(), c.judgedEnough) << found.judged << " of " << found.toneBlocks << " blocks judged";
+  EXPECT_EQ(found.lengthUnknown(), c.lengthUnknown) << "the room " << found.roomShortBy << " frames short";
 }
 
 // Recordings of PipeWire with half the cores busy, in tests/audio/recordings: a track and
@@ -241,6 +245,7 @@ struct RecordedCase {
   std::vector<Stretch> expected;  // frames from the onset
   std::int64_t shortBy = 0;
   bool judgedEnough = true;
+  bool lengthUnknown = false;
   friend void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.recording << "_" << c.name; }
 };
 
@@ -266,9 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {{at(2.05), at(2.05) + kTenth}},
                      kTenth},
-        // The room's miss hides the hole, not that the stream's monitor heard a quantum more.
-        RecordedCase{
-            "PipeWireBusy", "QuantumTheRoomMissedToo", {{0.7, kQuantum}}, {}, {{0.7, kQuantum}}, {}, {}, kQuantum},
+        // The room's miss hides the hole, not that the stream's monitor heard a quantum more;
+        // but with the room short of it as well, the server is seen to have handed its
+        // copies of the stream different audio, and the track's length says nothing.
+        RecordedCase{"PipeWireBusy",
+                     "QuantumTheRoomMissedToo",
+                     {{0.7, kQuantum}},
+                     {},
+                     {{0.7, kQuantum}},
+                     {},
+                     {},
+                     kQuantum,
+                     true,
+                     true},
         // Beside a player's dropout of a tenth, which leaves the tone's end unjudged as long.
         RecordedCase{"PipeWireBusy", "FirstQuantumLostBesideADropout", {{0, kQuantum}}, {}, {}, {{2.0, kTenth}}, {},
                      kQuantum},
@@ -315,6 +330,7 @@ TEST_P(ToneHolesInARecordingTest, FindsEveryPieceTheTrackLostWhereTheToneWasHear
   expectStretches(found.holes, c.expected);
   EXPECT_NEAR(static_cast<double>(found.shortBy), static_cast<double>(c.shortBy), testing::kShortByTolerance / 4);
   EXPECT_EQ(found.judgedEnough(), c.judgedEnough) << found.judged << " of " << found.toneBlocks << " blocks judged";
+  EXPECT_EQ(found.lengthUnknown(), c.lengthUnknown) << "the room " << found.roomShortBy << " frames short";
 }
 
 }  // namespace
