@@ -395,8 +395,9 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   std::printf(
       "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
-      "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room %.3f, the listener's "
-      "monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own count puts it; the other "
+      "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room "
+      "%.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own "
+      "count puts it; the other "
       "application at %.1f dB; the listener's monitor of the stream held back %.2f s at most, the room %.2f s\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
       framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged,
