@@ -171,9 +171,9 @@ struct ToneHoles {
   // its onset to the tone's end, less the silences in it. A silence the server gave one
   // copy of the stream and not the other moves that copy's end, not its count of tone.
   std::int64_t shortBy = 0;
-  // And the room lacks, counted so too. A room short of the stream's monitor as well shows
-  // the server handing its copies of the stream different audio: then how much of it the
-  // track should hold is not known.
+  // And the room lacks, counted so too. A room as short of the stream's monitor as the
+  // track shows the server handing its copies of the stream different audio: then how much
+  // of it the track should hold is not known.
   std::int64_t roomShortBy = 0;
   double trackMedian = 0;            // the tone's median level in the track
   std::vector<double> heardMedians;  // and in the room, then in the stream's monitor
@@ -187,7 +187,9 @@ struct ToneHoles {
 // found to within a few frames of the same phase in each.
 inline constexpr std::int64_t kShortByTolerance = static_cast<std::int64_t>(kToneMillisecondFrames);
 
-inline bool ToneHoles::lengthUnknown() const { return shortBy > kShortByTolerance && roomShortBy > kShortByTolerance; }
+inline bool ToneHoles::lengthUnknown() const {
+  return shortBy > kShortByTolerance && roomShortBy >= shortBy - kShortByTolerance;
+}
 
 // The holes in a tone of `toneFrames` frames and peak `peak` in `track` from `trackOnset`
 // on, against the room and the listener's own monitor of the application's stream, each
