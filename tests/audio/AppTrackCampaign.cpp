@@ -6,8 +6,12 @@
 //   app-track-campaign --gtest_filter='*/PipeWire_200ms_4busy' --gtest_repeat=20
 //
 // Each run prints one line per recording (what AppTrackPulseCheck.hpp measures) and the
-// check's verdict.
+// check's verdict, and the end how often each cell failed. The test suite leaves out the
+// cells whose failures may be the server's alone (AppTrackUnderLoadPulseTest.cpp says
+// which); here their rate is what is measured.
 
+#include <cstdio>
+#include <map>
 #include <thread>
 
 #include "AppTrackPulseCheck.hpp"
@@ -38,6 +42,42 @@ INSTANTIATE_TEST_SUITE_P(Cells, AppTrackCampaign, ::testing::ValuesIn(everyCell(
 TEST_P(AppTrackCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
   checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 }
+
+// Counts each cell's runs over every repetition, and prints at the end how many passed,
+// failed and were skipped (every run held back longer than the server keeps).
+class CellRates : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    Counts& counts = cells_[info.name()];
+    const ::testing::TestResult& result = *info.result();
+    if (result.Skipped()) {
+      ++counts.skipped;
+    } else if (result.Failed()) {
+      ++counts.failed;
+    } else {
+      ++counts.passed;
+    }
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    for (const auto& [cell, counts] : cells_) {
+      const int judged = counts.passed + counts.failed;
+      std::printf("%s: %d runs, %d failed (%.1f%% of %d judged), %d skipped\n", cell.c_str(),
+                  judged + counts.skipped, counts.failed, judged > 0 ? 100.0 * counts.failed / judged : 0.0, judged,
+                  counts.skipped);
+    }
+  }
+
+ private:
+  struct Counts {
+    int passed = 0, failed = 0, skipped = 0;
+  };
+  std::map<std::string, Counts> cells_;
+};
+
+[[maybe_unused]] const bool kRatesReported = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CellRates);
+  return true;
+}();
 
 }  // namespace
 }  // namespace vorn

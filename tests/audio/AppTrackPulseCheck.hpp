@@ -5,8 +5,9 @@
 // a small buffer, in bursts as long as the buffer (and longer on a busy machine) for a
 // large one. The track must not depend on it: every 5 ms of the tone that the listener
 // heard, in the room and through its own monitor of the stream, is in the track at the
-// tone's level (ToneHoles.hpp), the tone lies where it was heard, the other application is
-// absent and the tap dropped nothing.
+// tone's level (ToneHoles.hpp), the track holds as much of the tone as that monitor of the
+// stream heard, the tone lies where it was heard, the other application is absent, and the
+// tap dropped nothing and no ring overran.
 //
 // The application is `pacat --latency-msec=<buffer>` reading a FIFO the test writes, so
 // its tone begins while the recording runs. What was heard, and where, is told by a
@@ -22,16 +23,24 @@
 //
 // A busy PipeWire now and then holds streams back for seconds, and keeps 4 MiB of each
 // meanwhile: 21.8 s of the tap's 16-bit stereo. A run in which the listener saw the
-// server hold the output's monitor or the application's stream back for longer than that
-// while the tone played (or still holds the listener's monitor of the stream back 30 s
-// after the stop) shows nothing of the tap, and is tried again, up to three runs;
-// shorter holds excuse nothing, since the tap waits them out (up to 30 s). Only when every
-// run was held back so is the test skipped. A busy PipeWire also shifts a stream's timing
-// against the output's by tens of milliseconds now and then: a run whose tone lies 50 ms
-// or more from where it was heard is tried again only when the listener's own monitor of
-// the stream, placed by its own count, lies as far from the room too; otherwise the
-// misplacement is the tap's. A run the server shifted so is
-// held, in the end, to where the stream's own count puts the tone.
+// server hold its own monitor of the application's stream back for longer than that while
+// the tone played (or still hold it back 30 s after the stop) shows nothing of the tap, and
+// is tried again, up to three runs; shorter holds excuse nothing, since the tap waits them
+// out (up to 30 s), and a hold of the output's monitor alone excuses nothing either, since
+// the tap does not record it. Only when every run was held back so is the test skipped.
+//
+// A run in which the listener missed so much of the tone that under nine tenths of it could
+// be judged is tried again too, and never passes: after three such runs the test fails. So
+// is a run whose track holds less of the tone than the listener's monitor of the stream
+// heard, and no hole, when the room heard as little: the server handed its copies of the
+// stream different audio (PipeWire with a 200-ms player once ended the tone a quantum
+// early in the room and in the track, not in that monitor), and the length shows nothing.
+//
+// A busy PipeWire also shifts a stream's timing against the output's by tens of
+// milliseconds now and then: a run whose tone lies 50 ms or more from where it was heard
+// is tried again only when the listener's own monitor of the stream, placed by its own
+// count, lies as far from the room too; otherwise the misplacement is the tap's. A run the
+// server shifted so is held, in the end, to where the stream's own count puts the tone.
 
 #include <gtest/gtest.h>
 
@@ -101,19 +110,21 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   // What one run measured.
   struct Run {
     ToneHoles found;
-    std::size_t blocks = 0;
     bool longEnough = false;              // the track lasts past the tone's end
     std::int64_t dropped = 0;             // frames the tap said it dropped
+    std::vector<std::string> overruns;    // the engine's words for a ring that overran
     double apartMs = 0;                   // the track's tone against where the room heard it
     std::optional<double> streamApartMs;  // against where the listener's monitor of the stream put it
     std::optional<double> shiftMs;        // the listener's monitor of the stream against the room
-    double held = 0;                      // the longest the listener's streams were held back while the tone played
+    double held = 0;      // the longest the listener's monitor of the stream was held back while the tone played
+    double roomHeld = 0;  // and the output's monitor, which excuses nothing
     double otherLevel = 0;
     bool shifted() const { return shiftMs && std::abs(*shiftMs) >= kPlacementMs; }
     bool misplaced() const { return std::abs(apartMs) >= kPlacementMs; }
     // Nothing wrong with the track but where it put the tone.
     bool onlyMisplaced() const {
-      return misplaced() && found.holes.empty() && dropped == 0 && longEnough &&
+      return misplaced() && found.holes.empty() && dropped == 0 && overruns.empty() && longEnough &&
+             found.shortBy <= kShortByTolerance && found.judgedEnough() &&
              std::abs(found.trackMedian - kTonePeak) <= kTonePeak / 10 && otherLevel < found.trackMedian / 100;
     }
   };
@@ -270,11 +281,15 @@ class AppTrackPulseTest::Listener {
   // Holds count from now on, while the tone plays, and until watchHoldsUntilNow().
   void watchHoldsFromNow() { watchHolds(HostClock::current().now(), std::numeric_limits<std::uint64_t>::max()); }
   void watchHoldsUntilNow() { watchHolds(watchedFrom_, HostClock::current().now()); }
-  // The longest the server held the output's monitor or the application's stream back
-  // while the tone played.
+  // The longest the server held the listener's monitor of the application's stream back
+  // while the tone played, and the output's monitor.
   double longestHold() {
     std::lock_guard lock(mutex_);
-    return std::max(heardRoom_.gaps.longestSeconds(), heardApplication_.gaps.longestSeconds());
+    return heardApplication_.gaps.longestSeconds();
+  }
+  double longestHoldOfTheRoom() {
+    std::lock_guard lock(mutex_);
+    return heardRoom_.gaps.longestSeconds();
   }
 
  private:
@@ -336,12 +351,16 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
     if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
       run.dropped += std::stoll(text.substr(frames + 8));
     }
+    const bool stopOverran = text.starts_with("stop ") && (text.find(" micOverruns=0") == std::string::npos ||
+                                                            text.find(" sysOverruns=0") == std::string::npos);
+    if (text.starts_with("ring.overrun ") || stopOverran) run.overruns.push_back(text);
   }
   // Such a run is tried again, whatever the track holds; so is one in which the server
   // still holds the listener's monitor of the stream back when the tap has long stopped.
   const bool streamHeard =
       listener.waitUntilTheStreamIsHeard(kToneSeconds + 0.2, std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
   run.held = streamHeard ? listener.longestHold() : std::numeric_limits<double>::infinity();
+  run.roomHeld = listener.longestHoldOfTheRoom();
   if (run.held > kTapKeepsSeconds) return;
 
   const auto anchors = anchorTimes(*audio);
@@ -358,8 +377,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   ASSERT_GE(heardOfTheStream.size(), static_cast<std::size_t>(kToneSeconds * kRate))
       << "the listener's monitor of the stream stopped early";
 
-  run.blocks = static_cast<std::size_t>(kToneSeconds * kRate) / kToneBlockFrames;
-  run.found = findToneHoles(sys, *sysOnset, {{&heard, 0}, {&heardOfTheStream, 0}}, run.blocks, kTonePeak);
+  run.found = findToneHoles(sys, *sysOnset, {&heard, 0}, {&heardOfTheStream, 0},
+                            static_cast<std::size_t>(kToneSeconds * kRate), kTonePeak);
   run.longEnough = sys.size() >= *sysOnset + static_cast<std::size_t>((kToneSeconds + 0.1) * kRate);
   run.otherLevel = toneAmplitude(sys, kRate, 3000, *sysOnset, static_cast<std::size_t>(kToneSeconds * kRate));
   const double ticks = appTrack::ticksPerSecond();
@@ -375,20 +394,29 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   const std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
   std::printf(
       "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); not heard "
-      "in the room %s, nor by the listener's monitor of the stream %s; the tap dropped %lld frames; tone "
-      "level %.3f (room %.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the "
-      "stream's "
-      "own count puts it; the other application at %.1f dB; streams held back %.2f s at most\n",
+      "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
+      "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room "
+      "%.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own "
+      "count puts it; the other "
+      "application at %.1f dB; the listener's monitor of the stream held back %.2f s at most, the room %.2f s\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
-      framesIn(run.found.holes) / kToneBlockFrames, run.blocks, run.found.judged, describe(run.found.unheard[0]).c_str(),
-      describe(run.found.unheard[1]).c_str(), static_cast<long long>(run.dropped), run.found.trackMedian,
-      run.found.heardMedians[0], run.found.heardMedians[1], run.apartMs, streamApart,
-      decibels(run.otherLevel / run.found.trackMedian), run.held);
+      framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged,
+      describe(run.found.unheard[0]).c_str(), describe(run.found.unheard[1]).c_str(),
+      static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy),
+      static_cast<long long>(run.dropped), run.overruns.size(),
+      run.found.trackMedian, run.found.heardMedians[0], run.found.heardMedians[1], run.apartMs, streamApart,
+      decibels(run.otherLevel / run.found.trackMedian), run.held, run.roomHeld);
 }
 
 inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
   EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
+  EXPECT_LE(run.found.shortBy, kShortByTolerance)
+      << "frames of the tone the listener's monitor of the stream heard and the track lacks (the room lacks "
+      << run.found.roomShortBy << ")";
+  EXPECT_TRUE(run.found.judgedEnough()) << "only " << run.found.judged << " of the tone's " << run.found.toneBlocks
+                                        << " blocks could be judged on what the listener heard";
   EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
+  EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
   EXPECT_TRUE(run.longEnough) << "the track ends before the tone did";
   EXPECT_NEAR(run.found.trackMedian, kTonePeak, kTonePeak / 10) << "the tone's level";
   if (shiftedByTheServer) {
@@ -407,7 +435,8 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
   writeTone(temp / "b.raw", 3000, kOtherPeak, 60);
   auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
   auto other = playTone(temp / "b.raw", kOther);
-  std::optional<Run> shifted;  // a run whose only fault was a misplacement the server's shift explains
+  std::optional<Run> shifted;     // a run whose only fault was a misplacement the server's shift explains
+  std::optional<Run> unjudgeable;  // a run the listener's recordings cannot judge whole
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     Run run;
@@ -419,6 +448,20 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
           server.c_str(), run.held, static_cast<long long>(run.dropped));
       continue;
     }
+    if (!run.found.judgedEnough()) {
+      std::printf("the listener heard too little of the tone to judge %zu of its %zu blocks: again\n",
+                  run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
+      unjudgeable = run;
+      continue;
+    }
+    if (run.found.holes.empty() && run.found.lengthUnknown()) {
+      std::printf(
+          "the track is %lld frames short of the listener's monitor of the stream, and the room %lld: %s handed "
+          "its copies of the stream different audio: again\n",
+          static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy), server.c_str());
+      unjudgeable = run;
+      continue;
+    }
     if (run.onlyMisplaced() && run.shifted() && attempt < 3) {
       std::printf("the listener's own monitor of the stream lies %.1f ms from the room: %s shifted the stream: again\n",
                   *run.shiftMs, server.c_str());
@@ -428,8 +471,10 @@ inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard
     judge(run, run.misplaced() && run.shifted());
     return;
   }
-  // Every run after the last judged one was held back longer than the server keeps.
+  // Every run after the last judged one was held back longer than the server keeps, or
+  // judged too little to pass.
   if (shifted) return judge(*shifted, true);
+  if (unjudgeable) return judge(*unjudgeable, unjudgeable->misplaced() && unjudgeable->shifted());
   GTEST_SKIP() << server << " held its streams back for longer than it keeps them in every run";
 }
 

@@ -23,9 +23,12 @@
 // it), the track is not judged: that block and five either side, and no further. A busy
 // PipeWire hands each monitor of a stream its own copy of a dropout: the same silence,
 // but a quantum or a few apart (15 ms, in the runs that showed it), and now and then a
-// second one in one monitor alone, beside the first. Nor are the tone's last blocks
-// judged, as long as what went unheard: the player's own dropout may put what follows
-// later in one recording than in another.
+// second one in one monitor alone, beside the first.
+//
+// Nothing excused so may hide a loss: the track must hold as much of the tone as the
+// listener's monitor of the stream heard (a track that lost its first quantum or a stretch
+// taken out whole sits on its own onset with no hole in sight), and a run whose blocks were
+// mostly left unjudged shows too little to pass.
 
 #include <algorithm>
 #include <cmath>
@@ -119,35 +122,111 @@ inline std::string describe(const std::vector<Stretch>& stretches) {
   return text;
 }
 
+// One past the last frame of the tone in `samples`, found as onsetIndex() finds its first
+// (a frame over a quarter of full scale), so that a track and a recording of one stream at
+// one level are measured from the same phase at both ends.
+inline std::size_t toneEnd(const std::vector<std::int16_t>& samples) {
+  for (std::size_t i = samples.size(); i > 0; --i) {
+    if (std::abs(static_cast<int>(samples[i - 1])) > 8192) return i;
+  }
+  return 0;
+}
+
+// Frames of samples[first, end) in runs of silence: at least a quarter of the tone's period
+// under an eighth of `level`, which the tone itself never is for more than two frames.
+inline std::size_t silentFrames(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t end,
+                                double level) {
+  constexpr std::size_t kShortestSilence = kToneMillisecondFrames / 4;
+  const double quiet = level / 8 * 32768;
+  std::size_t silent = 0, run = 0;
+  for (std::size_t i = first; i < std::min(end, samples.size()); ++i) {
+    if (std::abs(static_cast<double>(samples[i])) < quiet) {
+      ++run;
+      continue;
+    }
+    if (run >= kShortestSilence) silent += run;
+    run = 0;
+  }
+  return run >= kShortestSilence ? silent + run : silent;
+}
+
 // A recording of the tone, and where the tone begins in it.
 struct Heard {
   const std::vector<std::int16_t>* samples;
   std::size_t onset;
 };
 
+// The judged share of a tone below which a run shows too little of the track to pass.
+// Each stretch a recording missed costs its own length and 50 ms around it; the busiest
+// runs seen leave over 98% judged, and nine tenths still lets twenty such dropouts pass
+// while no run is passed on less than 9 s of a 10-s tone.
+inline constexpr double kJudgedFloor = 0.9;
+
 struct ToneHoles {
   std::vector<Stretch> holes;                 // heard in full in every recording, under half the tone in the track
-  std::vector<std::vector<Stretch>> unheard;  // not heard in full, in each recording
+  std::vector<std::vector<Stretch>> unheard;  // not heard in full: in the room, then in the stream's monitor
+  std::size_t toneBlocks = 0;                 // the tone's blocks, as played
   std::size_t judged = 0;                     // blocks of the track judged
-  double trackMedian = 0;                     // the tone's median level in the track
-  std::vector<double> heardMedians;           // and in each recording
+  // Frames of the tone the stream's monitor heard and the track lacks: each one's span from
+  // its onset to the tone's end, less the silences in it. A silence the server gave one
+  // copy of the stream and not the other moves that copy's end, not its count of tone.
+  std::int64_t shortBy = 0;
+  // And the room lacks, counted so too. A room as short of the stream's monitor as the
+  // track shows the server handing its copies of the stream different audio: then how much
+  // of it the track should hold is not known.
+  std::int64_t roomShortBy = 0;
+  double trackMedian = 0;            // the tone's median level in the track
+  std::vector<double> heardMedians;  // and in the room, then in the stream's monitor
+  bool judgedEnough() const {
+    return static_cast<double>(judged) >= kJudgedFloor * static_cast<double>(toneBlocks);
+  }
+  bool lengthUnknown() const;
 };
 
-// The holes of `blocks` blocks of a tone of peak `peak` in `track` from `trackOnset` on,
-// against the recordings in `heard`, each counted from its own onset.
-inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size_t trackOnset,
-                               const std::vector<Heard>& heard, std::size_t blocks, double peak) {
-  const std::vector<double> inTrack = toneBlockLevels(track, trackOnset, blocks);
+// How far the track may fall short of the stream's monitor: the ends and the silences are
+// found to within a few frames of the same phase in each.
+inline constexpr std::int64_t kShortByTolerance = static_cast<std::int64_t>(kToneMillisecondFrames);
+
+inline bool ToneHoles::lengthUnknown() const {
+  return shortBy > kShortByTolerance && roomShortBy >= shortBy - kShortByTolerance;
+}
+
+// The holes in a tone of `toneFrames` frames and peak `peak` in `track` from `trackOnset`
+// on, against the room and the listener's own monitor of the application's stream, each
+// counted from its own onset. The stream's monitor shares the track's count, so it alone
+// says how far the tone runs: the track is judged up to the tone's end there, less the
+// silences heard in it, since a player's dropout may be silence in that copy of the stream
+// and nothing in the tap's.
+inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size_t trackOnset, const Heard& room,
+                               const Heard& stream, std::size_t toneFrames, double peak) {
   ToneHoles found;
+  found.toneBlocks = toneFrames / kToneBlockFrames;
+  const auto fromOnset = [](const Heard& heard) {
+    const std::size_t end = toneEnd(*heard.samples);
+    return end - std::min(end, heard.onset);
+  };
+  // The frames of tone in a recording: its span less the silences in it.
+  const auto toneIn = [&](const Heard& heard) {
+    const std::size_t span = fromOnset(heard);
+    const double level = median(toneBlockLevels(*heard.samples, heard.onset, span / kToneBlockFrames));
+    return static_cast<std::int64_t>(span - silentFrames(*heard.samples, heard.onset, heard.onset + span, level));
+  };
+  const std::int64_t streamTone = toneIn(stream);
+  const std::size_t blocks = static_cast<std::size_t>(streamTone) / kToneBlockFrames;
+  found.roomShortBy = streamTone - toneIn(room);
+
+  const std::vector<double> inTrack = toneBlockLevels(track, trackOnset, blocks);
   found.trackMedian = median(inTrack);
+  const std::size_t trackSpan = fromOnset({&track, trackOnset});
+  const std::size_t trackSilent = silentFrames(track, trackOnset, trackOnset + trackSpan, found.trackMedian);
+  found.shortBy = streamTone - static_cast<std::int64_t>(trackSpan - trackSilent);
+
   std::vector<bool> judged(blocks, true);
-  std::size_t unheardBlocks = 0;
-  for (const Heard& recording : heard) {
-    const std::vector<double> levels = toneBlockLevels(*recording.samples, recording.onset, blocks);
+  for (const Heard* recording : {&room, &stream}) {
+    const std::vector<double> levels = toneBlockLevels(*recording->samples, recording->onset, blocks);
     found.heardMedians.push_back(median(levels));
     const auto missed = [&](std::size_t b) { return levels[b] < found.heardMedians.back() * 3 / 4; };
     found.unheard.push_back(stretchesOf(blocks, missed));
-    unheardBlocks = std::max(unheardBlocks, framesIn(found.unheard.back()) / kToneBlockFrames);
     for (std::size_t b = 0; b < blocks; ++b) {
       if (!missed(b)) continue;
       const std::size_t from = b - std::min(b, kToneBlocksAroundADropout);
@@ -156,7 +235,6 @@ inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size
                 false);
     }
   }
-  for (std::size_t b = blocks - std::min(blocks, unheardBlocks); b < blocks; ++b) judged[b] = false;
   found.judged = static_cast<std::size_t>(std::count(judged.begin(), judged.end(), true));
   found.holes = stretchesOf(blocks, [&](std::size_t b) { return judged[b] && inTrack[b] < peak / 2; });
   return found;
