@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "AppTrackPulseCheck.hpp"
+#include "AppTrackStopCheck.hpp"
 
 namespace vorn {
 namespace {
@@ -42,6 +42,27 @@ INSTANTIATE_TEST_SUITE_P(Cells, AppTrackCampaign, ::testing::ValuesIn(everyCell(
 TEST_P(AppTrackCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
   checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 }
+
+// The stop while the server holds the stream back (or, where it does not within 15 s, at
+// random): idle, half and three quarters of the cores busy, a 20- and a 200-ms player.
+class AppTrackStopCampaign : public testing::AppTrackStopPulseTest {};
+
+std::vector<Players> stopCells() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Players> cells;
+  for (const char* server : {"PipeWire", "PulseAudio"}) {
+    for (const unsigned loops : {0u, BusyLoops::halfTheCores(), std::max(1u, cores * 3 / 4)}) {
+      for (const int buffer : {20, 200}) cells.push_back({server, buffer, loops});
+    }
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(StopCells, AppTrackStopCampaign, ::testing::ValuesIn(stopCells()), [](const auto& info) {
+  return info.param.name() + "_" + std::to_string(info.param.busyLoops) + "busy";
+});
+
+TEST_P(AppTrackStopCampaign, TheTrackReachesTheStop) { checkTheTrackReachesTheStop(); }
 
 // Counts each cell's runs over every repetition, and prints at the end how many passed,
 // failed and were skipped (every run held back longer than the server keeps).

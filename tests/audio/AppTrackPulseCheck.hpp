@@ -105,8 +105,11 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   // The whole check: up to three runs, judged as the comment at the top says.
   void checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 
- private:
   class Listener;
+  std::optional<BusyLoops> busy_;
+  std::optional<SoundServer> server_;
+
+ private:
   // What one run measured.
   struct Run {
     ToneHoles found;
@@ -131,9 +134,6 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
 
   void record(int attempt, Run& run);
   void judge(const Run& run, bool shiftedByTheServer);
-
-  std::optional<BusyLoops> busy_;
-  std::optional<SoundServer> server_;
 };
 
 namespace appTrack {
@@ -158,6 +158,8 @@ class GapWatch {
     until_ = until;
   }
   double longestSeconds() const { return static_cast<double>(longest_) / ticksPerSecond(); }
+  // When the last buffer came; none before the first.
+  std::optional<std::uint64_t> last() const { return last_; }
 
  private:
   std::optional<std::uint64_t> last_;
@@ -290,6 +292,14 @@ class AppTrackPulseTest::Listener {
   double longestHoldOfTheRoom() {
     std::lock_guard lock(mutex_);
     return heardRoom_.gaps.longestSeconds();
+  }
+  // How long the listener's monitor of the application's stream has gone without a buffer.
+  double streamSilentFor() {
+    std::lock_guard lock(mutex_);
+    const auto last = heardApplication_.gaps.last();
+    if (!last) return 0;
+    const std::uint64_t now = HostClock::current().now();
+    return now > *last ? static_cast<double>(now - *last) / appTrack::ticksPerSecond() : 0;
   }
 
  private:

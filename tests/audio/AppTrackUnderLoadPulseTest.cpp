@@ -9,7 +9,9 @@
 // it, so no run can be excused for it, and it fails about one run in seventy. That case is
 // measured by app-track-campaign (PipeWire_20ms_<n>busy), which reports its rate.
 
-#include "AppTrackPulseCheck.hpp"
+#include <thread>
+
+#include "AppTrackStopCheck.hpp"
 
 namespace vorn {
 namespace {
@@ -26,6 +28,19 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackUnderLoadPulseTest,
 
 TEST_P(AppTrackUnderLoadPulseTest, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
   checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
+}
+
+// The recording stops while PipeWire, with three quarters of the cores busy, holds the
+// application's stream back (AppTrackStopCheck.hpp).
+class AppTrackStopUnderLoadPulseTest : public testing::AppTrackStopPulseTest {};
+
+INSTANTIATE_TEST_SUITE_P(Players, AppTrackStopUnderLoadPulseTest,
+                         ::testing::Values(Players{"PipeWire", 200,
+                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4)}),
+                         [](const auto& info) { return info.param.name(); });
+
+TEST_P(AppTrackStopUnderLoadPulseTest, TheTrackReachesAStopMadeWhileTheStreamIsHeldBack) {
+  checkTheTrackReachesTheStop();
 }
 
 }  // namespace

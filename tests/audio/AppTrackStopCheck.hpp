@@ -1,0 +1,163 @@
+#pragma once
+// The end of a call: the recording stops while the application still plays, and on a busy
+// PipeWire while the server holds the application's stream back. What it played before the
+// stop is the track's last audio: the tone reaches the stop (to within one fragment, 43 ms),
+// with no hole the listener did not hear too, nothing dropped and no ring overrun.
+//
+// The run waits, once the room has heard two seconds of the tone, until the listener's own
+// monitor of the stream has gone 0.3 s without a buffer while the room goes on (the server
+// holds the stream back), and stops then; a run in which no hold comes within 15 s stops
+// there, at a moment the test did not choose. The stop's moment is the host clock's when
+// stop() is called; the track's anchor says where that lies in the track. The listener's
+// recordings are cut a fragment before the stop, each at its own onset plus the time from
+// the onset to the stop, and the track is judged against them (ToneHoles.hpp) as the whole
+// tone is. As there, a run in which the listener's monitor of the stream was held back
+// longer than the server keeps for the tap, or never heard up to the stop, shows nothing of
+// the tap and is tried again, up to three runs.
+
+#include "AppTrackPulseCheck.hpp"
+
+namespace vorn::testing {
+
+class AppTrackStopPulseTest : public AppTrackPulseTest {
+ public:
+  static constexpr double kHeldSeconds = 0.3;      // the listener's monitor of the stream without a buffer
+  static constexpr double kFragmentSeconds = 0.043;  // how close to the stop the tone must reach
+
+  void checkTheTrackReachesTheStop();
+
+ private:
+  struct StopRun {
+    ToneHoles found;
+    bool held = false;          // stopped while the listener saw the stream held back
+    double heldAtStop = 0;      // how long the listener's monitor of the stream had gone without a buffer
+    double missingAtEnd = 0;    // seconds between the tone's end in the track and the stop
+    double stopSeconds = 0;     // how long stop() took
+    std::int64_t dropped = 0;
+    std::vector<std::string> overruns;
+    bool heardToTheStop = false;  // the listener's monitor of the stream heard up to the stop
+    double longestHold = 0;
+  };
+  void recordStop(int attempt, StopRun& run);
+};
+
+inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run) {
+  const std::string& server = GetParam().server;
+  FifoPlayer app(temp / ("s" + std::to_string(attempt) + ".fifo"), GetParam().latencyMs, kApp);
+  std::optional<std::uint32_t> stream;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!stream) {
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      if (process.pid == app.pid() && process.isRunningOutput) stream = process.objectID;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
+  }
+
+  Listener listener(*stream);
+  LogCapture logs;
+  auto capture = std::make_unique<RealCaptureEngine>(false);
+  Gathered<LiveAudioChunk> live(capture->liveAudio());
+  startCapture(*capture, CaptureSourceKind::microphoneAndApp{kApp, "A"}, server);
+  ASSERT_TRUE(capture->sessionInfo()->systemTrackActive);
+  ASSERT_TRUE(live.waitUntil([](const auto& c) {
+    return seconds(c, LiveTrack::microphone) >= 1 && seconds(c, LiveTrack::system) >= 1;
+  })) << "both tracks record";
+  listener.watchHoldsFromNow();
+  app.startTone(60);  // plays on past the stop
+  ASSERT_TRUE(listener.waitUntilHeard(2)) << "the tone was never heard";
+  const auto waitingUntil = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < waitingUntil) {
+    if (listener.streamSilentFor() >= kHeldSeconds) {
+      run.held = true;
+      break;
+    }
+    std::this_thread::yield();
+  }
+  run.heldAtStop = listener.streamSilentFor();
+  const std::uint64_t stopAt = HostClock::current().now();
+  const auto stopping = std::chrono::steady_clock::now();
+  const auto audio = capture->stop();
+  run.stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+  ASSERT_TRUE(audio);
+  for (const std::string& text : logs.messages("capture")) {
+    const std::size_t frames = text.find(" frames=");
+    if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
+      run.dropped += std::stoll(text.substr(frames + 8));
+    }
+    const bool stopOverran = text.starts_with("stop ") && (text.find(" micOverruns=0") == std::string::npos ||
+                                                            text.find(" sysOverruns=0") == std::string::npos);
+    if (text.starts_with("ring.overrun ") || stopOverran) run.overruns.push_back(text);
+  }
+
+  const double ticks = appTrack::ticksPerSecond();
+  const auto heardAt = listener.heardAt();
+  const auto streamAt = listener.streamPlacedAt();
+  ASSERT_TRUE(heardAt && streamAt) << "the listener heard no tone";
+  const auto framesTo = [&](double onset) {
+    const double frames = (static_cast<double>(stopAt) - onset) / ticks * kRate - kFragmentSeconds * kRate;
+    return static_cast<std::size_t>(std::max(0.0, frames));
+  };
+  const std::size_t streamFrames = framesTo(*streamAt);
+  run.heardToTheStop = listener.waitUntilTheStreamIsHeard(static_cast<double>(streamFrames) / kRate + 0.1,
+                                                          std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
+  listener.watchHoldsUntilNow();
+  run.longestHold = listener.longestHold();
+  if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) return;
+
+  const auto anchors = anchorTimes(*audio);
+  ASSERT_TRUE(anchors.count("sys"));
+  const auto sys = decodeTrack(*audio, "sys");
+  const auto sysOnset = onsetIndex(sys);
+  ASSERT_TRUE(sysOnset) << "no tone in the application's track";
+  auto room = listener.heard();
+  auto ofTheStream = listener.heardOfTheStream();
+  room.resize(std::min(room.size(), framesTo(*heardAt)));
+  ofTheStream.resize(std::min(ofTheStream.size(), streamFrames));
+  run.found = findToneHoles(sys, *sysOnset, {&room, 0}, {&ofTheStream, 0}, ofTheStream.size(), kTonePeak);
+  const double stopInTrack = (static_cast<double>(stopAt) - static_cast<double>(anchors.at("sys").front())) / ticks;
+  run.missingAtEnd = std::max(0.0, stopInTrack - static_cast<double>(toneEnd(sys)) / kRate);
+
+  const std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
+  std::printf(
+      "%s, %d ms buffer%s: stopped %s (the listener's monitor of the stream %.2f s without a buffer); the stop "
+      "took %.3f s; the tone ends %.3f s before the stop; holes %s (%zu judged of %zu blocks); the track %lld "
+      "frames short of the listener's monitor; the tap dropped %lld frames; %zu ring overruns logged; held back "
+      "%.2f s at most\n",
+      server.c_str(), GetParam().latencyMs, load.c_str(), run.held ? "while the server held the stream" : "at random",
+      run.heldAtStop, run.stopSeconds, run.missingAtEnd, describe(run.found.holes).c_str(), run.found.judged,
+      run.found.toneBlocks, static_cast<long long>(run.found.shortBy), static_cast<long long>(run.dropped),
+      run.overruns.size(), run.longestHold);
+}
+
+inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() {
+  writeTone(temp / "voice.raw", 440, 0.5, 90);
+  writeTone(temp / "b.raw", 3000, kOtherPeak, 90);
+  auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
+  auto other = playTone(temp / "b.raw", kOther);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    StopRun run;
+    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run));
+    if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
+      std::printf("the listener's monitor of the stream was held back %.2f s%s: again\n", run.longestHold,
+                  run.heardToTheStop ? "" : " and never heard up to the stop");
+      continue;
+    }
+    if (!run.found.judgedEnough()) {
+      std::printf("the listener heard too little of the tone to judge %zu of its %zu blocks: again\n",
+                  run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
+      continue;
+    }
+    EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
+    EXPECT_LE(run.found.shortBy, kShortByTolerance) << "frames of the tone before the stop the track lacks";
+    EXPECT_LT(run.missingAtEnd, kFragmentSeconds) << "the track's tone ends before the stop";
+    EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
+    EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
+    EXPECT_LT(run.stopSeconds, kTapKeepsSeconds + 1) << "the stop waits no longer than the server keeps";
+    return;
+  }
+  GTEST_SKIP() << GetParam().server << " held the listener's monitor of the stream back for longer than it keeps "
+               << "for the tap in every run";
+}
+
+}  // namespace vorn::testing
