@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(StopCells, AppTrackStopCampaign, ::testing::ValuesIn(st
 
 TEST_P(AppTrackStopCampaign, TheTrackReachesTheStop) { checkTheTrackReachesTheStop(); }
 
+TEST_P(AppTrackStopCampaign, TheTrackKeepsWhatTheApplicationPlayedBeforeItQuit) {
+  checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
+}
+
 // Counts each cell's runs over every repetition, and prints at the end how many passed,
 // failed and were skipped (every run held back longer than the server keeps).
 class CellRates : public ::testing::EmptyTestEventListener {

@@ -14,6 +14,13 @@
 // tone is. As there, a run in which the listener's monitor of the stream was held back
 // longer than the server keeps for the tap, or never heard up to the stop, shows nothing of
 // the tap and is tried again, up to three runs.
+//
+// The other side hangs up: the application quits the same way, while the server holds its
+// stream back, and the recording goes on. What it played before it quit is in the track,
+// or is counted as dropped: what the room heard of the tone and the track lacks is no more
+// than the tap says it dropped. (The room, not the listener's monitor of the stream, says
+// what was played: PipeWire hands a monitor of a stream that ends what the player had
+// queued and the output never played, seconds of it.)
 
 #include "AppTrackPulseCheck.hpp"
 
@@ -25,6 +32,7 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
   static constexpr double kFragmentSeconds = 0.043;  // how close to the stop the tone must reach
 
   void checkTheTrackReachesTheStop();
+  void checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
 
  private:
   struct StopRun {
@@ -37,18 +45,35 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
     std::vector<std::string> overruns;
     bool heardToTheStop = false;  // the listener's monitor of the stream heard up to the stop
     double longestHold = 0;
+    // When the application quits first: the tone's length from its onset, in frames, in the
+    // room, in the listener's monitor of the stream and in the track.
+    std::int64_t roomTone = 0, streamTone = 0, trackTone = 0;
   };
-  void recordStop(int attempt, StopRun& run);
+  // Stops the recording, or with `quitting` ends the application and stops 3 s later.
+  void recordStop(int attempt, StopRun& run, bool quitting);
+  // Waits, once the room has heard 2 s of the tone, until the server holds the listener's
+  // monitor of the stream back (true) or 15 s have passed.
+  static bool waitForAHold(Listener& listener);
 };
 
-inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run) {
+inline bool AppTrackStopPulseTest::waitForAHold(Listener& listener) {
+  const auto waitingUntil = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < waitingUntil) {
+    if (listener.streamSilentFor() >= kHeldSeconds) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool quitting) {
   const std::string& server = GetParam().server;
-  FifoPlayer app(temp / ("s" + std::to_string(attempt) + ".fifo"), GetParam().latencyMs, kApp);
+  std::optional<FifoPlayer> app;
+  app.emplace(temp / ("s" + std::to_string(attempt) + ".fifo"), GetParam().latencyMs, kApp);
   std::optional<std::uint32_t> stream;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!stream) {
     for (const auto& process : SystemAudio::system().audioProcesses()) {
-      if (process.pid == app.pid() && process.isRunningOutput) stream = process.objectID;
+      if (process.pid == app->pid() && process.isRunningOutput) stream = process.objectID;
     }
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
   }
@@ -63,17 +88,16 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run) {
     return seconds(c, LiveTrack::microphone) >= 1 && seconds(c, LiveTrack::system) >= 1;
   })) << "both tracks record";
   listener.watchHoldsFromNow();
-  app.startTone(60);  // plays on past the stop
+  app->startTone(60);  // plays on past the stop
   ASSERT_TRUE(listener.waitUntilHeard(2)) << "the tone was never heard";
-  const auto waitingUntil = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < waitingUntil) {
-    if (listener.streamSilentFor() >= kHeldSeconds) {
-      run.held = true;
-      break;
-    }
-    std::this_thread::yield();
-  }
+  run.held = waitForAHold(listener);
   run.heldAtStop = listener.streamSilentFor();
+  if (quitting) {
+    app.reset();
+    // The tap learns that the stream has gone and takes what it still owed meanwhile.
+    const double recorded = seconds(live.values(), LiveTrack::microphone);
+    ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= recorded + 3; }));
+  }
   const std::uint64_t stopAt = HostClock::current().now();
   const auto stopping = std::chrono::steady_clock::now();
   const auto audio = capture->stop();
@@ -98,8 +122,10 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run) {
     return static_cast<std::size_t>(std::max(0.0, frames));
   };
   const std::size_t streamFrames = framesTo(*streamAt);
-  run.heardToTheStop = listener.waitUntilTheStreamIsHeard(static_cast<double>(streamFrames) / kRate + 0.1,
-                                                          std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
+  // The application that quit is heard no further: its monitor ends where it ends.
+  run.heardToTheStop = quitting || listener.waitUntilTheStreamIsHeard(
+                                       static_cast<double>(streamFrames) / kRate + 0.1,
+                                       std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
   listener.watchHoldsUntilNow();
   run.longestHold = listener.longestHold();
   if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) return;
@@ -111,13 +137,32 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run) {
   ASSERT_TRUE(sysOnset) << "no tone in the application's track";
   auto room = listener.heard();
   auto ofTheStream = listener.heardOfTheStream();
-  room.resize(std::min(room.size(), framesTo(*heardAt)));
-  ofTheStream.resize(std::min(ofTheStream.size(), streamFrames));
+  if (quitting) {
+    run.roomTone = static_cast<std::int64_t>(toneEnd(room));
+    run.streamTone = static_cast<std::int64_t>(toneEnd(ofTheStream));
+    run.trackTone = static_cast<std::int64_t>(toneEnd(sys)) - static_cast<std::int64_t>(*sysOnset);
+    room.resize(toneEnd(room));
+    ofTheStream.resize(std::min(toneEnd(ofTheStream), room.size()));
+  } else {
+    room.resize(std::min(room.size(), framesTo(*heardAt)));
+    ofTheStream.resize(std::min(ofTheStream.size(), streamFrames));
+    const double stopInTrack = (static_cast<double>(stopAt) - static_cast<double>(anchors.at("sys").front())) / ticks;
+    run.missingAtEnd = std::max(0.0, stopInTrack - static_cast<double>(toneEnd(sys)) / kRate);
+  }
   run.found = findToneHoles(sys, *sysOnset, {&room, 0}, {&ofTheStream, 0}, ofTheStream.size(), kTonePeak);
-  const double stopInTrack = (static_cast<double>(stopAt) - static_cast<double>(anchors.at("sys").front())) / ticks;
-  run.missingAtEnd = std::max(0.0, stopInTrack - static_cast<double>(toneEnd(sys)) / kRate);
 
   const std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
+  if (quitting) {
+    std::printf(
+        "%s, %d ms buffer%s: the application quit %s; the tone lasts %.3f s in the room, %.3f s in the listener's "
+        "monitor of the stream, %.3f s in the track; holes %s (%zu judged of %zu blocks); the tap dropped %lld "
+        "frames; %zu ring overruns logged; held back %.2f s at most\n",
+        server.c_str(), GetParam().latencyMs, load.c_str(), run.held ? "while the server held its stream" : "at random",
+        static_cast<double>(run.roomTone) / kRate, static_cast<double>(run.streamTone) / kRate,
+        static_cast<double>(run.trackTone) / kRate, describe(run.found.holes).c_str(), run.found.judged,
+        run.found.toneBlocks, static_cast<long long>(run.dropped), run.overruns.size(), run.longestHold);
+    return;
+  }
   std::printf(
       "%s, %d ms buffer%s: stopped %s (the listener's monitor of the stream %.2f s without a buffer); the stop "
       "took %.3f s; the tone ends %.3f s before the stop; holes %s (%zu judged of %zu blocks); the track %lld "
@@ -129,6 +174,35 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run) {
       run.overruns.size(), run.longestHold);
 }
 
+inline void AppTrackStopPulseTest::checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit() {
+  writeTone(temp / "voice.raw", 440, 0.5, 90);
+  writeTone(temp / "b.raw", 3000, kOtherPeak, 90);
+  auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
+  auto other = playTone(temp / "b.raw", kOther);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    StopRun run;
+    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, true));
+    if (run.longestHold > kTapKeepsSeconds) {
+      std::printf("the listener's monitor of the stream was held back %.2f s: again\n", run.longestHold);
+      continue;
+    }
+    if (!run.found.judgedEnough()) {
+      std::printf("the listener heard too little of the tone to judge %zu of its %zu blocks: again\n",
+                  run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
+      continue;
+    }
+    const auto tolerance = static_cast<std::int64_t>(kFragmentSeconds * kRate);
+    EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
+    EXPECT_LE(run.roomTone - run.trackTone, tolerance + run.dropped)
+        << "what the room heard before the application quit and the track lacks is more than the tap dropped";
+    EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
+    return;
+  }
+  GTEST_SKIP() << GetParam().server << " held the listener's monitor of the stream back for longer than it keeps "
+               << "for the tap in every run";
+}
+
 inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() {
   writeTone(temp / "voice.raw", 440, 0.5, 90);
   writeTone(temp / "b.raw", 3000, kOtherPeak, 90);
@@ -137,7 +211,7 @@ inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     StopRun run;
-    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run));
+    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, false));
     if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
       std::printf("the listener's monitor of the stream was held back %.2f s%s: again\n", run.longestHold,
                   run.heardToTheStop ? "" : " and never heard up to the stop");

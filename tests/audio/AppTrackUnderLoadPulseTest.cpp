@@ -43,5 +43,9 @@ TEST_P(AppTrackStopUnderLoadPulseTest, TheTrackReachesAStopMadeWhileTheStreamIsH
   checkTheTrackReachesTheStop();
 }
 
+TEST_P(AppTrackStopUnderLoadPulseTest, WhatTheApplicationPlayedBeforeItQuitWhileHeldBackIsKeptOrCounted) {
+  checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
+}
+
 }  // namespace
 }  // namespace vorn
