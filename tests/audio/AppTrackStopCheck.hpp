@@ -141,8 +141,12 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
     run.roomTone = static_cast<std::int64_t>(toneEnd(room));
     run.streamTone = static_cast<std::int64_t>(toneEnd(ofTheStream));
     run.trackTone = static_cast<std::int64_t>(toneEnd(sys)) - static_cast<std::int64_t>(*sysOnset);
-    room.resize(toneEnd(room));
-    ofTheStream.resize(std::min(toneEnd(ofTheStream), room.size()));
+    // Judged up to a fragment before the tone's end in the room: where an application's
+    // last buffer ends is the server's, and the length is held to below.
+    const auto judgedTo = static_cast<std::size_t>(std::max<std::int64_t>(
+        0, run.roomTone - static_cast<std::int64_t>(kFragmentSeconds * kRate)));
+    room.resize(judgedTo);
+    ofTheStream.resize(std::min(toneEnd(ofTheStream), judgedTo));
   } else {
     room.resize(std::min(room.size(), framesTo(*heardAt)));
     ofTheStream.resize(std::min(ofTheStream.size(), streamFrames));
