@@ -237,14 +237,14 @@ TEST(PulseTapMixer, AStreamThatDoesNotPlayIsNotWaitedFor) {
   Tap tap;
   TapMixer::Input* stream = tap.join();
   std::int64_t next = tap.play(stream, std::string(20, '1'));
-  tap.mixer.setPlaying(stream, false);
+  tap.mixer.setPlaying(stream, false, tap.present);
   tap.tick(50);
   EXPECT_EQ(tap.end(), tap.present - tap.mixer.margin()) << "the sum did not wait";
   const auto first = tap.positionOf(1);
   ASSERT_TRUE(first);
   EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame in place";
 
-  tap.mixer.setPlaying(stream, true);
+  tap.mixer.setPlaying(stream, true, tap.present);
   const std::int64_t resumed = tap.present;
   next = tap.play(stream, std::string(20, '1'), next);
   tap.tick(10);
@@ -416,7 +416,7 @@ TEST(PulseTapMixer, ACorkKeepsWhatWasHeldAndAStreamThatPlaysAgainIsWaitedFor) {
   TapMixer::Input* stream = tap.join();
   std::int64_t next = tap.play(stream, std::string(30, '1'));
   tap.play(stream, std::string(40, '0'), next);  // held back
-  tap.mixer.setPlaying(stream, false);
+  tap.mixer.setPlaying(stream, false, tap.present);
   const std::int64_t corkedAt = tap.present;
   next = tap.play(stream, "0z5", next);  // what it played before the cork comes late, at once
   tap.tick(100);
@@ -427,7 +427,7 @@ TEST(PulseTapMixer, ACorkKeepsWhatWasHeldAndAStreamThatPlaysAgainIsWaitedFor) {
   EXPECT_EQ(tap.mixer.droppedFrames(), 0);
 
   // Plays again; its first 1.5 s come 1.5 s late.
-  tap.mixer.setPlaying(stream, true);
+  tap.mixer.setPlaying(stream, true, tap.present);
   const std::int64_t resumed = tap.present;
   tap.tick(70);
   const std::int64_t late = 70 * kFragment;
@@ -450,7 +450,7 @@ TEST(PulseTapMixer, AStreamThatEndsWhileHeldKeepsWhatItPlayedOrCountsIt) {
     TapMixer::Input* stream = tap.join();
     std::int64_t next = tap.play(stream, std::string(30, '1'));
     tap.play(stream, std::string(40, '0'), next);
-    tap.mixer.leave(stream);
+    tap.mixer.leave(stream, tap.present);
     const std::int64_t leftAt = tap.present - tap.mixer.margin();
     EXPECT_TRUE(tap.mixer.owes(stream));
     if (monitorEnds) {
@@ -469,6 +469,29 @@ TEST(PulseTapMixer, AStreamThatEndsWhileHeldKeepsWhatItPlayedOrCountsIt) {
     EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame";
     EXPECT_EQ(tap.mixer.droppedFrames(), 0);
   }
+}
+
+// A server that holds the tap's streams back holds its clock back too: when the stream's
+// end is told, the mixer has heard nothing for a while. What the stream played up to the
+// moment it ended, by the caller's clock, is still waited for and mixed in place.
+TEST(PulseTapMixer, AnEndToldWhileTheClockIsHeldBackKeepsWhatWasPlayedUpToIt) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  std::int64_t next = tap.play(stream, std::string(30, '1'));
+  // Neither the clock nor the stream for 40 fragments; then the end, by the caller's clock.
+  const std::int64_t endedAt = tap.present + 40 * kFragment;
+  tap.mixer.leave(stream, endedAt);
+  tap.mix();
+  EXPECT_TRUE(tap.mixer.owes(stream)) << "what it played while the clock was held back";
+  tap.present = endedAt;
+  next = tap.play(stream, "z5", next);
+  EXPECT_FALSE(tap.mixer.owes(stream));
+  tap.mixer.remove(stream);
+  tap.tick(static_cast<int>(kLimits.widestMargin / kFragment) + 2);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame";
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
 }
 
 // A queue begins small and grows as a hold needs; all queues together stay within their

@@ -264,7 +264,7 @@ class PulseTap final : public SystemAudioTap {
     {
       std::lock_guard lock(mixerMutex_);
       queue = sum_->add(std::move(made));
-      sum_->setPlaying(queue, playing);
+      sum_->setPlaying(queue, playing, HostClock::current().now());
     }
     Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
     options.monitorSinkInput = index;
@@ -297,6 +297,9 @@ class PulseTap final : public SystemAudioTap {
   void markDirty() {
     {
       std::lock_guard lock(workerMutex_);
+      // When the server told of the first change not looked at yet: a stream that ended or
+      // was corked did so by then, however late the worker looks.
+      if (!dirty_) changedAt_ = HostClock::current().now();
       dirty_ = true;
     }
     workerWake_.notify_all();
@@ -308,6 +311,7 @@ class PulseTap final : public SystemAudioTap {
     ThreadTraits::nameCurrentThread("vorn.systap");
     for (;;) {
       bool rescanning = false;
+      std::uint64_t changedAt = 0;
       {
         std::unique_lock lock(workerMutex_);
         // While a stream that ended still owes audio, it is looked at again now and then.
@@ -319,17 +323,19 @@ class PulseTap final : public SystemAudioTap {
         }
         if (stopping_) return;
         rescanning = dirty_;
+        changedAt = changedAt_;
         dirty_ = false;
       }
       if (rescanning) {
-        rescan();
+        rescan(changedAt);
       } else {
         letGo();
       }
     }
   }
 
-  void rescan() {
+  // Looks at the server's streams after a change it told of at host time `changedAt`.
+  void rescan(std::uint64_t changedAt) {
     int error = 0;
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
     if (listed) {
@@ -342,10 +348,10 @@ class PulseTap final : public SystemAudioTap {
                                        [&](const SinkInputInfo& info) { return info.index == active->index; });
         std::lock_guard lock(mixerMutex_);
         if (info == listed->end() || active->stream->hasEnded()) {
-          sum_->leave(active->queue);
+          sum_->leave(active->queue, changedAt);
           leaving_.push_back(std::move(active));
         } else {
-          sum_->setPlaying(active->queue, !info->corked);
+          sum_->setPlaying(active->queue, !info->corked, changedAt);
         }
       }
       std::erase(inputs_, nullptr);
@@ -361,8 +367,11 @@ class PulseTap final : public SystemAudioTap {
       } catch (const SystemAudioError&) {
         // Gone again, or refused: the next change tries again.
       } catch (const std::bad_alloc&) {
-        // No memory for its queue: left out, and counted; the next change tries again.
-        leftOut_.fetch_add(1, std::memory_order_relaxed);
+        // No memory for its queue: left out, and counted once; the next change tries again.
+        if (std::find(leftOutStreams_.begin(), leftOutStreams_.end(), process.objectID) == leftOutStreams_.end()) {
+          leftOutStreams_.push_back(process.objectID);
+          leftOut_.fetch_add(1, std::memory_order_relaxed);
+        }
       }
     }
   }
@@ -395,12 +404,14 @@ class PulseTap final : public SystemAudioTap {
   std::atomic<std::int64_t> dropped_{0};
   std::condition_variable delivered_;         // a stream delivered: the stop's wait looks again
   std::atomic<int> leftOut_{0};             // streams not recorded for want of memory
+  std::vector<std::uint32_t> leftOutStreams_;  // which; the worker's alone
   std::vector<std::unique_ptr<Active>> inputs_;   // the worker's (and start's and stop's) alone
   std::vector<std::unique_ptr<Active>> leaving_;  // ended streams that still owe audio; the same
 
   std::mutex workerMutex_;
   std::condition_variable workerWake_;
   bool dirty_ = false;
+  std::uint64_t changedAt_ = 0;  // the host time of the first change since the last look
   bool stopping_ = false;
   bool stopped_ = false;  // the owner's alone
   std::thread worker_;

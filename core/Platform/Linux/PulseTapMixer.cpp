@@ -91,9 +91,10 @@ void TapMixer::remove(Input* input) {
   input->ending_ = true;
 }
 
-void TapMixer::leave(Input* input) {
+void TapMixer::leave(Input* input, std::int64_t present) {
   Input& in = *input;
   if (in.leaving_ || in.ending_) return;
+  if (started_) present_ = std::max(present_, present);
   in.leaving_ = true;
   // What it played up to where the sum was due when it ended may still come.
   if (started_ && in.placed_ && !in.dry_ && !in.paused_ && !in.owed_) in.owed_ = present_ - margin_;
@@ -101,11 +102,12 @@ void TapMixer::leave(Input* input) {
   in.earliest_.reset();
 }
 
-void TapMixer::setPlaying(Input* input, bool playing) {
+void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
   Input& in = *input;
   if (playing == !in.paused_ || in.leaving_ || in.ending_) return;
   in.paused_ = !playing;
   if (!started_) return;
+  present_ = std::max(present_, present);
   if (!playing) {
     // What it played up to where the sum was due when it was corked may still come.
     if (in.placed_ && !in.dry_ && !in.resuming_ && !stop_) in.owed_ = present_ - margin_;

@@ -127,14 +127,16 @@ class TapMixer {
   // The stream delivers nothing more: what it holds is still mixed, then it is finished().
   // What it still owed (leave(), a cork, the stop) is counted as dropped.
   void remove(Input* input);
-  // The server says the stream has ended: it still delivers what it played before, which
-  // the sum waits for (owes()); then the caller removes it.
-  void leave(Input* input);
-  // Whether the server says the stream plays. A corked stream hands over nothing and its
-  // count stands still meanwhile: the sum waits only for what it played before the cork,
-  // and once the sum has passed it, what it hands over when it plays again begins a new
-  // run, waited for as a joining stream's first audio is.
-  void setPlaying(Input* input, bool playing);
+  // The server says the stream had ended by the clock's `present`: it still delivers what
+  // it played before, which the sum waits for (owes()); then the caller removes it.
+  void leave(Input* input, std::int64_t present);
+  // Whether the server says the stream plays, as of the clock's `present`. A corked stream
+  // hands over nothing and its count stands still meanwhile: the sum waits only for what
+  // it played before the cork, and once the sum has passed it, what it hands over when it
+  // plays again begins a new run, waited for as a joining stream's first audio is. The
+  // present is the caller's, not the last the mixer was told: a server that holds the
+  // tap's streams back holds its clock back too.
+  void setPlaying(Input* input, bool playing, std::int64_t present);
   // Whether the sum still waits for audio the stream played before it stopped playing.
   bool owes(const Input* input) const { return input->owed_.has_value(); }
   // Takes the finished inputs out, for the caller to free.

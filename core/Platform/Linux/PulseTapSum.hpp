@@ -41,8 +41,11 @@ class TapSum {
   std::unique_ptr<TapMixer::Input> makeInput() const { return mixer_.makeInput(); }
   TapMixer::Input* add(std::unique_ptr<TapMixer::Input> input) { return mixer_.add(std::move(input)); }
   void remove(TapMixer::Input* input) { mixer_.remove(input); }
-  void setPlaying(TapMixer::Input* input, bool playing) { mixer_.setPlaying(input, playing); }
-  void leave(TapMixer::Input* input) { mixer_.leave(input); }
+  // The server said so at host time `now` (TapMixer::setPlaying(), TapMixer::leave()).
+  void setPlaying(TapMixer::Input* input, bool playing, std::uint64_t now) {
+    mixer_.setPlaying(input, playing, presentAt(now));
+  }
+  void leave(TapMixer::Input* input, std::uint64_t now) { mixer_.leave(input, presentAt(now)); }
   bool owes(const TapMixer::Input* input) const { return mixer_.owes(input); }
   std::vector<std::unique_ptr<TapMixer::Input>> collect() { return mixer_.collect(); }
 
