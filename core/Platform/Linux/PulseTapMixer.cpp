@@ -96,8 +96,13 @@ void TapMixer::leave(Input* input, std::int64_t present) {
   if (in.leaving_ || in.ending_) return;
   if (started_) present_ = std::max(present_, present);
   in.leaving_ = true;
-  // What it played up to where the sum was due when it ended may still come.
-  if (started_ && in.placed_ && !in.dry_ && !in.paused_ && !in.owed_) in.owed_ = present_ - margin_;
+  if (!started_) return;
+  // It played nothing after it ended (a server may yet hand a monitor what the player had
+  // queued and the output never played), and what it played up to then, less the first
+  // margin for the news to travel, may still come. Its monitor ends with it where the
+  // server lets go of what it held.
+  in.endsAt_ = present_;
+  if (in.placed_ && !in.dry_ && !in.paused_ && !in.owed_) in.owed_ = present_ - limits_.margin;
   in.resuming_ = false;
   in.earliest_.reset();
 }
@@ -206,9 +211,10 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
     }
   }
   in.expected_ = position + frames;
-  if (stop_ && in.next_ + frames > *stop_) {
-    // Played after the stop: not the track's.
-    frames = std::max<std::int64_t>(0, *stop_ - in.next_);
+  const std::int64_t end = std::min(stop_.value_or(INT64_MAX), in.endsAt_.value_or(INT64_MAX));
+  if (in.next_ + frames > end) {
+    // Played after the stop, or after the stream ended: not the track's.
+    frames = std::max<std::int64_t>(0, end - in.next_);
     if (frames == 0) return;
   }
   enqueue(in, samples, frames);

@@ -111,6 +111,7 @@ class TapMixer {
     // Where the sum still waits for its audio though it no longer plays (or the tap stops):
     // what it played before then, which a busy server may still hold.
     std::optional<std::int64_t> owed_;
+    std::optional<std::int64_t> endsAt_;  // where it ended: nothing after it is the track's
     std::int64_t runStart_ = 0;  // the position of the run's first frame
     std::int64_t runSeen_ = 0;   // the present when the run's first buffer came
     std::int64_t next_ = 0;      // the position of the next frame it delivers
