@@ -494,6 +494,31 @@ TEST(PulseTapMixer, AnEndToldWhileTheClockIsHeldBackKeepsWhatWasPlayedUpToIt) {
   EXPECT_EQ(tap.mixer.droppedFrames(), 0);
 }
 
+// The margin grows with a stream's bursts (here to half a second), but an end is news of
+// the moment: what the stream played up to it, less the first margin, is still owed, and
+// comes in place; what it hands over past the end was never played.
+TEST(PulseTapMixer, AStreamThatEndsOwesWhatItPlayedHoweverFarTheMarginGrew) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  // A burst: 24 fragments held back, then handed over at once.
+  std::int64_t next = tap.play(stream, "1111" + std::string(24, '0') + "o" + std::string(60, '1'));
+  ASSERT_GT(tap.mixer.margin(), 20 * kFragment);
+  tap.play(stream, std::string(15, '0'), next);  // held back, for less than the margin
+  tap.mixer.leave(stream, tap.present);
+  const std::int64_t endedAt = tap.present;
+  tap.mix();
+  EXPECT_TRUE(tap.mixer.owes(stream));
+  next = tap.play(stream, "0z", next);  // the 15 held fragments, and 20 the output never played
+  EXPECT_FALSE(tap.mixer.owes(stream));
+  tap.mixer.remove(stream);
+  tap.tick(static_cast<int>(kLimits.widestMargin / kFragment) + 2);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_NE(tap.at(endedAt - 1), 0.0f) << "what it played up to its end";
+  EXPECT_EQ(tap.at(endedAt), 0.0f) << "nothing after it";
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
 // A queue begins small and grows as a hold needs; all queues together stay within their
 // cap, and a queue that cannot grow further drops its oldest audio, counted.
 TEST(PulseTapMixer, QueuesGrowAsAHoldNeedsWithinOneCap) {
