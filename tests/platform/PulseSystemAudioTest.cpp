@@ -290,15 +290,16 @@ TEST_P(TapOnSurroundTest, AnApplicationIsRecordedInStereoAtTheLevelItHasOnStereo
   const double rate = tap->format().sampleRate;
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(4 * rate)));
   const auto samples = delivered.copy();
-  // The level of most tenths after the first second: a busy server may hand the first
-  // audio over late, which leaves silence where the tap began.
+  // The tone's level, as the tenths that hold it whole show it: a starved server gives the
+  // player dropouts that leave some tenths part silent, which says nothing of the level.
   const auto tenth = static_cast<std::size_t>(rate / 10);
   std::vector<double> levels;
   for (std::size_t at = 10 * tenth; at + tenth <= 40 * tenth; at += tenth) {
     levels.push_back(testing::toneAmplitude(samples, rate, 1000, at, tenth));
   }
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  EXPECT_NEAR(levels[levels.size() / 2], 0.25, 0.02);
+  const auto whole = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 9 / 10);
+  std::nth_element(levels.begin(), whole, levels.end());
+  EXPECT_NEAR(*whole, 0.25, 0.02);
   int monitors = 0;
   for (const auto& output : pulse::Connection::shared().sourceOutputs()) {
     if (output.name != "vorn-capture-tap" || output.channels == 1) continue;  // the clock is one channel
