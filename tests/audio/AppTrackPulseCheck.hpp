@@ -106,6 +106,18 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   void checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 
   class Listener;
+  // The playback stream of `app`, once the server lists it playing.
+  static void awaitStream(const FifoPlayer& app, std::optional<std::uint32_t>& stream);
+  // What the capture's log says the tap dropped ("systrack.dropped"), and its words for
+  // any ring that overran.
+  static void readLosses(const LogCapture& logs, std::int64_t& dropped, std::vector<std::string>& overruns);
+  // Besides the application, every run has a voice on the microphone and another
+  // application playing its own tone, for `seconds`.
+  struct Others {
+    std::unique_ptr<ChildProcess> voice, other;
+  };
+  Others playOthers(double seconds);
+
   std::optional<BusyLoops> busy_;
   std::optional<SoundServer> server_;
 
@@ -319,11 +331,7 @@ class AppTrackPulseTest::Listener {
   std::unique_ptr<pulse::Stream> application_;
 };
 
-inline void AppTrackPulseTest::record(int attempt, Run& run) {
-  const std::string& server = GetParam().server;
-  const int latencyMs = GetParam().latencyMs;
-  FifoPlayer app(temp / ("a" + std::to_string(attempt) + ".fifo"), latencyMs, kApp);
-  std::optional<std::uint32_t> stream;
+inline void AppTrackPulseTest::awaitStream(const FifoPlayer& app, std::optional<std::uint32_t>& stream) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!stream) {
     for (const auto& process : SystemAudio::system().audioProcesses()) {
@@ -331,6 +339,33 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
     }
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
   }
+}
+
+inline void AppTrackPulseTest::readLosses(const LogCapture& logs, std::int64_t& dropped,
+                                          std::vector<std::string>& overruns) {
+  for (const std::string& text : logs.messages("capture")) {
+    const std::size_t frames = text.find(" frames=");
+    if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
+      dropped += std::stoll(text.substr(frames + 8));
+    }
+    const bool stopOverran = text.starts_with("stop ") && (text.find(" micOverruns=0") == std::string::npos ||
+                                                            text.find(" sysOverruns=0") == std::string::npos);
+    if (text.starts_with("ring.overrun ") || stopOverran) overruns.push_back(text);
+  }
+}
+
+inline AppTrackPulseTest::Others AppTrackPulseTest::playOthers(double seconds) {
+  writeTone(temp / "voice.raw", 440, 0.5, seconds);
+  writeTone(temp / "b.raw", 3000, kOtherPeak, seconds);
+  return {playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet"), playTone(temp / "b.raw", kOther)};
+}
+
+inline void AppTrackPulseTest::record(int attempt, Run& run) {
+  const std::string& server = GetParam().server;
+  const int latencyMs = GetParam().latencyMs;
+  FifoPlayer app(temp / ("a" + std::to_string(attempt) + ".fifo"), latencyMs, kApp);
+  std::optional<std::uint32_t> stream;
+  ASSERT_NO_FATAL_FAILURE(awaitStream(app, stream));
 
   Listener listener(*stream);
   LogCapture logs;  // the tap's drops are the engine's "systrack.dropped" events
@@ -356,15 +391,7 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
                              std::chrono::seconds(static_cast<int>(kTapWaitsSeconds) + 30)));
   const auto audio = capture->stop();
   ASSERT_TRUE(audio);
-  for (const std::string& text : logs.messages("capture")) {
-    const std::size_t frames = text.find(" frames=");
-    if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
-      run.dropped += std::stoll(text.substr(frames + 8));
-    }
-    const bool stopOverran = text.starts_with("stop ") && (text.find(" micOverruns=0") == std::string::npos ||
-                                                            text.find(" sysOverruns=0") == std::string::npos);
-    if (text.starts_with("ring.overrun ") || stopOverran) run.overruns.push_back(text);
-  }
+  readLosses(logs, run.dropped, run.overruns);
   // Such a run is tried again, whatever the track holds; so is one in which the server
   // still holds the listener's monitor of the stream back when the tap has long stopped.
   const bool streamHeard =
@@ -441,10 +468,7 @@ inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
 
 inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard() {
   const std::string server = GetParam().server;
-  writeTone(temp / "voice.raw", 440, 0.5, 60);
-  writeTone(temp / "b.raw", 3000, kOtherPeak, 60);
-  auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
-  auto other = playTone(temp / "b.raw", kOther);
+  const Others others = playOthers(60);
   std::optional<Run> shifted;     // a run whose only fault was a misplacement the server's shift explains
   std::optional<Run> unjudgeable;  // a run the listener's recordings cannot judge whole
   for (int attempt = 1; attempt <= 3; ++attempt) {

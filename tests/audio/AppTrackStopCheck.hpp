@@ -35,6 +35,7 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
   void checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
 
  private:
+  void checkTheEnd(bool quitting);
   struct StopRun {
     ToneHoles found;
     bool held = false;          // stopped while the listener saw the stream held back
@@ -70,13 +71,7 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
   std::optional<FifoPlayer> app;
   app.emplace(temp / ("s" + std::to_string(attempt) + ".fifo"), GetParam().latencyMs, kApp);
   std::optional<std::uint32_t> stream;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!stream) {
-    for (const auto& process : SystemAudio::system().audioProcesses()) {
-      if (process.pid == app->pid() && process.isRunningOutput) stream = process.objectID;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never played";
-  }
+  ASSERT_NO_FATAL_FAILURE(awaitStream(*app, stream));
 
   Listener listener(*stream);
   LogCapture logs;
@@ -103,15 +98,7 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
   const auto audio = capture->stop();
   run.stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
   ASSERT_TRUE(audio);
-  for (const std::string& text : logs.messages("capture")) {
-    const std::size_t frames = text.find(" frames=");
-    if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
-      run.dropped += std::stoll(text.substr(frames + 8));
-    }
-    const bool stopOverran = text.starts_with("stop ") && (text.find(" micOverruns=0") == std::string::npos ||
-                                                            text.find(" sysOverruns=0") == std::string::npos);
-    if (text.starts_with("ring.overrun ") || stopOverran) run.overruns.push_back(text);
-  }
+  readLosses(logs, run.dropped, run.overruns);
 
   const double ticks = appTrack::ticksPerSecond();
   const auto heardAt = listener.heardAt();
@@ -178,44 +165,16 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
       run.overruns.size(), run.longestHold);
 }
 
-inline void AppTrackStopPulseTest::checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit() {
-  writeTone(temp / "voice.raw", 440, 0.5, 90);
-  writeTone(temp / "b.raw", 3000, kOtherPeak, 90);
-  auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
-  auto other = playTone(temp / "b.raw", kOther);
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    StopRun run;
-    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, true));
-    if (run.longestHold > kTapKeepsSeconds) {
-      std::printf("the listener's monitor of the stream was held back %.2f s: again\n", run.longestHold);
-      continue;
-    }
-    if (!run.found.judgedEnough()) {
-      std::printf("the listener heard too little of the tone to judge %zu of its %zu blocks: again\n",
-                  run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
-      continue;
-    }
-    const auto tolerance = static_cast<std::int64_t>(kFragmentSeconds * kRate);
-    EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
-    EXPECT_LE(run.roomTone - run.trackTone, tolerance + run.dropped)
-        << "what the room heard before the application quit and the track lacks is more than the tap dropped";
-    EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
-    return;
-  }
-  GTEST_SKIP() << GetParam().server << " held the listener's monitor of the stream back for longer than it keeps "
-               << "for the tap in every run";
-}
+inline void AppTrackStopPulseTest::checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit() { checkTheEnd(true); }
 
-inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() {
-  writeTone(temp / "voice.raw", 440, 0.5, 90);
-  writeTone(temp / "b.raw", 3000, kOtherPeak, 90);
-  auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
-  auto other = playTone(temp / "b.raw", kOther);
+inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() { checkTheEnd(false); }
+
+inline void AppTrackStopPulseTest::checkTheEnd(bool quitting) {
+  const Others others = playOthers(90);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     StopRun run;
-    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, false));
+    ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, quitting));
     if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
       std::printf("the listener's monitor of the stream was held back %.2f s%s: again\n", run.longestHold,
                   run.heardToTheStop ? "" : " and never heard up to the stop");
@@ -227,10 +186,16 @@ inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() {
       continue;
     }
     EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
+    EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
+    if (quitting) {
+      const auto tolerance = static_cast<std::int64_t>(kFragmentSeconds * kRate);
+      EXPECT_LE(run.roomTone - run.trackTone, tolerance + run.dropped)
+          << "what the room heard before the application quit and the track lacks is more than the tap dropped";
+      return;
+    }
     EXPECT_LE(run.found.shortBy, kShortByTolerance) << "frames of the tone before the stop the track lacks";
     EXPECT_LT(run.missingAtEnd, kFragmentSeconds) << "the track's tone ends before the stop";
     EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
-    EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
     EXPECT_LT(run.stopSeconds, kTapKeepsSeconds + 1) << "the stop waits no longer than the server keeps";
     return;
   }

@@ -142,7 +142,7 @@ void TapMixer::stopAt(std::int64_t present) {
     // Every stream that plays owes what it played up to the stop; one that has not
     // delivered yet, or plays again and has not, is not waited for.
     if (in.placed_ && !in.dry_ && !in.paused_ && !in.leaving_ && !in.ending_ && !in.resuming_) {
-      in.owed_ = std::max(in.owed_.value_or(*stop_), *stop_);
+      in.owed_ = *stop_;  // all it owed before lies before the stop
     }
     in.resuming_ = false;
     in.earliest_.reset();
