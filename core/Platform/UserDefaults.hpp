@@ -4,13 +4,14 @@
 // is missing, or a store that cannot be read, gives none.
 //
 // UserDefaults::standard() is the store of this user on this machine (a file under the
-// XDG configuration folder, see LinuxUserDefaults.cpp); tests use FakeUserDefaults.
+// XDG configuration folder, see Linux/FileUserDefaults.hpp); tests use FakeUserDefaults.
 // Every instance may be used from any thread.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -47,5 +48,17 @@ class UserDefaults {
 // installs one at start; nothing else should.
 using DeferredWriteObserver = void (*)(const std::filesystem::path& file);
 void setDeferredWriteObserver(DeferredWriteObserver observer);
+
+// Receives, on the thread that made the call or destroyed the store, each change a store
+// could not write: `writeFailed` once per key when a write that should have taken its
+// change fails (the store keeps the change and tries again), `notSaved` for each key
+// whose change is still unwritten when the store is destroyed (it is lost). It is given
+// the file, the key's name (never its value) and the error of the last failed write, or
+// of the read that kept the store from writing. The logging runtime installs one at
+// start; nothing else should.
+enum class UnwrittenChange { writeFailed, notSaved };
+using UnwrittenChangeObserver = void (*)(UnwrittenChange what, const std::filesystem::path& file, std::string_view key,
+                                         std::error_code error);
+void setUnwrittenChangeObserver(UnwrittenChangeObserver observer);
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/Fake/FakeClock.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
 #include "Platform/Linux/FileUserDefaults.hpp"
@@ -170,15 +171,22 @@ TEST(FileUserDefaults, APassingReadErrorSetsNothingAsideAndKeepsTheChangeForTheN
   EXPECT_EQ(store.object("vorn.exportFormat"), nlohmann::json("markdown"));
 }
 
-// How many changes were reported deferred in the captured log.
-int deferredWrites(const testing::LogCapture& log) {
-  int count = 0;
+// The events of one name in the captured log, without the fields every event has.
+std::vector<nlohmann::json> eventsNamed(const testing::LogCapture& log, std::string_view name) {
+  std::vector<nlohmann::json> events;
   std::istringstream in(log.file());
   for (std::string line; std::getline(in, line);) {
-    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    if (!event.is_discarded() && event.value("event", "") == "settings.writeDeferred") ++count;
+    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_discarded() || event.value("event", "") != name) continue;
+    for (const char* member : {"ts", "category", "event"}) event.erase(member);
+    events.push_back(std::move(event));
   }
-  return count;
+  return events;
+}
+
+// How many changes were reported deferred in the captured log.
+int deferredWrites(const testing::LogCapture& log) {
+  return static_cast<int>(eventsNamed(log, "settings.writeDeferred").size());
 }
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
@@ -330,6 +338,180 @@ TEST(FileUserDefaults, ALaterChangeReplacesAPendingOneWhetherOrNotItsWriteSuccee
     if (row.expected) written["vorn.exportFormat"] = *row.expected;
     EXPECT_EQ(nlohmann::json::parse(readFile(file)), written);
     EXPECT_EQ(FileUserDefaults(file).object("vorn.exportFormat"), row.expected);
+  }
+}
+
+std::string posixError(int error) { return "NSPOSIXErrorDomain#" + std::to_string(error); }
+
+// A store that has read a file of two keys, on a disk the test fills and empties, with a
+// clock that moves only when told and a log that shows what was reported.
+struct FullDisk {
+  testing::LogCapture log;
+  testing::TempFolder folder;
+  const fs::path file = folder.path() / "defaults.json";
+  FakeClock clock;
+  ScopedClock scopedClock{clock};
+  FaultyFileIO io;
+  ScopedFileIO scopedIO{io};
+  std::optional<FileUserDefaults> store;
+
+  FullDisk() {
+    writeFile(file, kTwoKeys);
+    store.emplace(file);
+    EXPECT_EQ(store->object("vorn.notifications"), nlohmann::json(false));
+  }
+  // The next write fails with `error`; with `staysFull`, every later one too.
+  void fill(int error, bool staysFull = false) {
+    io.error = error;
+    io.failWriteAt = io.writes() + 1;
+    io.failingFromThenOn = staysFull;
+  }
+  void makeRoom() {
+    io.failWriteAt = 0;
+    io.failingFromThenOn = false;
+  }
+  // A change the full disk keeps out of the file.
+  void changeWhileFull(int error, bool staysFull = false) {
+    fill(error, staysFull);
+    store->set("vorn.liveCaptions", true);
+    ASSERT_EQ(readFile(file), kTwoKeys);
+    ASSERT_EQ(store->object("vorn.liveCaptions"), nlohmann::json(true));
+  }
+  // A plain read, a tenth of a second after the last.
+  void readLater() {
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(store->object("vorn.liveCaptions"), nlohmann::json(true));
+  }
+  nlohmann::json onDisk() const { return nlohmann::json::parse(readFile(file)); }
+  // What a log event about the change holds.
+  static nlohmann::json reported(const char* level, int error) {
+    return {{"level", level}, {"file", "*.json"}, {"key", "vorn.liveCaptions"}, {"error", posixError(error)}};
+  }
+};
+
+const nlohmann::json kTwoKeysAndTheChange = {
+    {"vorn.notifications", false}, {"vorn.exportFormat", "txt"}, {"vorn.liveCaptions", true}};
+
+// Plain reads, one every tenth of a second, until one tries the write; how many it took.
+int readUntilAWriteIsTried(FullDisk& disk) {
+  const int before = disk.io.writes();
+  for (int reads = 1; reads <= 100; ++reads) {
+    disk.readLater();
+    if (disk.io.writes() != before) {
+      EXPECT_EQ(disk.io.writes(), before + 1);
+      return reads;
+    }
+  }
+  ADD_FAILURE() << "no read in ten seconds tried the write again";
+  return 0;
+}
+
+TEST(FileUserDefaults, AChangeAFullDiskKeptOutIsWrittenOnceThereIsRoomOrLoggedAsNotSaved) {
+  struct Row {
+    const char* name;
+    std::function<void(FullDisk&)> steps;
+  };
+  auto failingThrice = [](int first, int second, int third) {
+    return [=](FullDisk& disk) {
+      disk.changeWhileFull(first);
+      for (const int error : {second, third}) {
+        disk.fill(error);
+        EXPECT_GT(readUntilAWriteIsTried(disk), 1) << "the read at once after a failure leaves the disk alone";
+        EXPECT_EQ(readFile(disk.file), kTwoKeys);
+      }
+      disk.makeRoom();
+      readUntilAWriteIsTried(disk);
+      EXPECT_EQ(disk.onDisk(), kTwoKeysAndTheChange) << "written, with every other key, by the first read that could";
+      EXPECT_EQ(eventsNamed(disk.log, "settings.writeFailed"), std::vector{FullDisk::reported("warning", first)})
+          << "the first failure alone is logged";
+      disk.store.reset();
+      EXPECT_EQ(FileUserDefaults(disk.file).object("vorn.liveCaptions"), nlohmann::json(true));
+      EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved").size(), 0u);
+    };
+  };
+  const Row rows[] = {
+      {"ENOSPC, then EIO, then EDQUOT, then room", failingThrice(ENOSPC, EIO, EDQUOT)},
+      {"EIO, then EDQUOT, then ENOSPC, then room", failingThrice(EIO, EDQUOT, ENOSPC)},
+      {"EDQUOT, then ENOSPC, then EIO, then room", failingThrice(EDQUOT, ENOSPC, EIO)},
+      {"room again by the quit: the destructor writes it",
+       [](FullDisk& disk) {
+         disk.changeWhileFull(ENOSPC);
+         disk.makeRoom();
+         disk.store->object("vorn.notifications");  // at once: no read is due to try yet
+         disk.store.reset();
+         EXPECT_EQ(disk.onDisk(), kTwoKeysAndTheChange);
+         EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved").size(), 0u);
+       }},
+      {"still full at the quit: logged as not saved",
+       [](FullDisk& disk) {
+         disk.changeWhileFull(ENOSPC, /*staysFull=*/true);
+         disk.store.reset();
+         EXPECT_EQ(disk.io.writes(), 2) << "the destructor tries once more";
+         EXPECT_EQ(readFile(disk.file), kTwoKeys);
+         EXPECT_EQ(eventsNamed(disk.log, "settings.writeFailed"), std::vector{FullDisk::reported("warning", ENOSPC)});
+         EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved"), std::vector{FullDisk::reported("error", ENOSPC)});
+       }},
+      {"the file cannot be read at the quit: nothing written, logged as not saved",
+       [](FullDisk& disk) {
+         disk.changeWhileFull(ENOSPC);
+         disk.makeRoom();
+         disk.io.error = EIO;
+         disk.io.failStatAt = disk.io.stats() + 1;
+         disk.store.reset();
+         EXPECT_EQ(disk.io.writes(), 1);
+         EXPECT_EQ(readFile(disk.file), kTwoKeys);
+         EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved"), std::vector{FullDisk::reported("error", EIO)});
+       }},
+      {"the disk stays full over 100 reads, one a second, then has room",
+       [](FullDisk& disk) {
+         disk.changeWhileFull(ENOSPC, /*staysFull=*/true);
+         for (int read = 0; read < 100; ++read) {
+           disk.clock.advance(std::chrono::seconds(1));
+           disk.store->object("vorn.notifications");
+         }
+         const int attempts = disk.io.writes();
+         ::testing::Test::RecordProperty("writeAttemptsOver100Reads", attempts);
+         EXPECT_GE(attempts, 4) << "the store keeps trying";
+         EXPECT_LE(attempts, 10) << "but does not try at every read";
+         EXPECT_EQ(readFile(disk.file), kTwoKeys);
+         EXPECT_EQ(eventsNamed(disk.log, "settings.writeFailed").size(), 1u) << "logged once, not at every try";
+
+         disk.makeRoom();
+         for (int read = 0; read < 60 && readFile(disk.file) == kTwoKeys; ++read) {
+           disk.clock.advance(std::chrono::seconds(1));
+           disk.store->object("vorn.notifications");
+         }
+         EXPECT_EQ(disk.onDisk(), kTwoKeysAndTheChange) << "written within a minute of reads once there is room";
+       }},
+      {"a pending change, then reads that fail: nothing written over the unread file",
+       [](FullDisk& disk) {
+         disk.changeWhileFull(ENOSPC);
+         disk.makeRoom();
+         // The host application changes another setting; this store cannot read it back.
+         const std::string hosts = R"({"vorn.notifications":true,"vorn.exportFormat":"txt","padding":"another size"})";
+         writeFile(disk.file, hosts);
+         disk.io.error = EIO;
+         disk.io.failReadAt = disk.io.reads() + 1;
+         disk.io.failingFromThenOn = true;
+         disk.clock.advance(std::chrono::minutes(2));
+         for (int read = 0; read < 3; ++read) disk.readLater();
+         EXPECT_EQ(disk.io.writes(), 1) << "no write is tried while the file cannot be read";
+         EXPECT_EQ(readFile(disk.file), hosts);
+
+         disk.io.failReadAt = 0;
+         disk.readLater();
+         EXPECT_EQ(disk.onDisk(), (nlohmann::json{{"vorn.notifications", true},
+                                                  {"vorn.exportFormat", "txt"},
+                                                  {"padding", "another size"},
+                                                  {"vorn.liveCaptions", true}}))
+             << "laid over what the file holds once it reads";
+         EXPECT_EQ(eventsNamed(disk.log, "settings.writeFailed"), std::vector{FullDisk::reported("warning", ENOSPC)});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FullDisk disk;
+    row.steps(disk);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "Infra/Logging/LogRuntime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -50,6 +51,36 @@ void logDeferredWrite(const std::filesystem::path& file) {
   VornLog::persistence.warning("settings.writeDeferred", {{"file", LogValue::path(file)}});
 }
 
+// The name of a setting, logged as a word: the program's own keys ("vorn.exportFormat")
+// are short words of ASCII letters, digits, dots, '_' and '-'. Any other key is not the
+// program's to show and is logged as "*".
+struct SettingName {
+  std::string_view key;
+};
+
+std::string_view logTagValue(SettingName name) {
+  constexpr std::size_t kLongest = 64;
+  const bool word = !name.key.empty() && name.key.size() <= kLongest &&
+                    std::all_of(name.key.begin(), name.key.end(), [](char c) {
+                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '_' || c == '-';
+                    });
+  return word ? name.key : "*";
+}
+
+// A setting the store could not write: the first failure is a warning (the store tries
+// again); a change still unwritten when the store goes is lost, and the log is where the
+// user or support learns which setting did not stick. Never the value.
+void logUnwrittenChange(UnwrittenChange what, const std::filesystem::path& file, std::string_view key,
+                        std::error_code error) {
+  LogMetadata metadata{{"file", LogValue::path(file)}, {"key", LogValue::tag(SettingName{key})},
+                       {"error", LogValue::error(error)}};
+  switch (what) {
+    case UnwrittenChange::writeFailed: VornLog::persistence.warning("settings.writeFailed", std::move(metadata)); break;
+    case UnwrittenChange::notSaved: VornLog::persistence.error("settings.notSaved", std::move(metadata)); break;
+  }
+}
+
 // A file or folder of the user's that stays open to other users: the log is where the user
 // or support learns which one, and why.
 void logNotMadePrivate(const std::filesystem::path& root, const std::filesystem::path& relative, std::error_code error) {
@@ -61,6 +92,7 @@ void logNotMadePrivate(const std::filesystem::path& root, const std::filesystem:
 // Installed as the program starts, before any store can load, in every program that logs.
 [[maybe_unused]] const bool setAsideLogged = (setSetAsideObserver(&logSetAside), true);
 [[maybe_unused]] const bool deferredWritesLogged = (setDeferredWriteObserver(&logDeferredWrite), true);
+[[maybe_unused]] const bool unwrittenChangesLogged = (setUnwrittenChangeObserver(&logUnwrittenChange), true);
 [[maybe_unused]] const bool notMadePrivateLogged = (setNotMadePrivateObserver(&logNotMadePrivate), true);
 
 }  // namespace

@@ -144,8 +144,10 @@ std::atomic<const ProcessInfo*> currentInfo{nullptr};
 }  // namespace
 
 const ProcessInfo& ProcessInfo::system() {
-  static const LinuxProcessInfo instance;
-  return instance;
+  // Never destroyed: code may log (which names folders from the environment) from static
+  // destructors, after main has returned.
+  static const LinuxProcessInfo* const instance = new LinuxProcessInfo;
+  return *instance;
 }
 
 const ProcessInfo& ProcessInfo::current() {

@@ -36,8 +36,9 @@ std::atomic<const StandardFolders*> currentFolders{nullptr};
 }  // namespace
 
 const StandardFolders& StandardFolders::system() {
-  static const LinuxStandardFolders instance(nullptr);
-  return instance;
+  // Never destroyed: code may log (which names folders) from static destructors.
+  static const LinuxStandardFolders* const instance = new LinuxStandardFolders(nullptr);
+  return *instance;
 }
 
 std::unique_ptr<StandardFolders> StandardFolders::of(const ProcessInfo& process) {

@@ -77,11 +77,12 @@ void JournalSystemLog::log(const SystemLogChannel& channel, SystemLogType type, 
 }
 
 SystemLog& SystemLog::system() {
-  static JournalSystemLog instance = [] {
+  // Never destroyed: code may log from static destructors, after main has returned.
+  static JournalSystemLog* const instance = [] {
     const std::string name = ProcessInfo::system().processName();
-    return JournalSystemLog(!isTestBinary(name) && JournalSystemLog::journalRuns(), name);
+    return new JournalSystemLog(!isTestBinary(name) && JournalSystemLog::journalRuns(), name);
   }();
-  return instance;
+  return *instance;
 }
 
 SystemLog& SystemLog::current() {

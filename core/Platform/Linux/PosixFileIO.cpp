@@ -302,8 +302,10 @@ void FileIO::copyThrough(FileIO& io, const fs::path& from, const fs::path& to, s
 }
 
 FileIO& FileIO::system() {
-  static PosixFileIO instance;
-  return instance;
+  // Never destroyed: the settings store writes from its destructor, after main has
+  // returned, and the log file is written through it too.
+  static PosixFileIO* const instance = new PosixFileIO;
+  return *instance;
 }
 
 FileIO& FileIO::current() {
