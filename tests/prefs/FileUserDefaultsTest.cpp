@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Infra/Logging/VornLog.hpp"
 #include "Platform/Fake/FakeClock.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
@@ -437,9 +438,11 @@ TEST(FileUserDefaults, AChangeAFullDiskKeptOutIsWrittenOnceThereIsRoomOrLoggedAs
        [](FullDisk& disk) {
          disk.changeWhileFull(ENOSPC);
          disk.makeRoom();
-         disk.store->object("vorn.notifications");  // at once: no read is due to try yet
+         for (int read = 0; read < 3; ++read) disk.readLater();  // too soon to try again
+         EXPECT_EQ(disk.io.writes(), 1);
          disk.store.reset();
          EXPECT_EQ(disk.onDisk(), kTwoKeysAndTheChange);
+         EXPECT_EQ(FileUserDefaults(disk.file).object("vorn.liveCaptions"), nlohmann::json(true)) << "the next launch";
          EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved").size(), 0u);
        }},
       {"still full at the quit: logged as not saved",
@@ -513,6 +516,25 @@ TEST(FileUserDefaults, AChangeAFullDiskKeptOutIsWrittenOnceThereIsRoomOrLoggedAs
     FullDisk disk;
     row.steps(disk);
   }
+}
+
+TEST(FileUserDefaultsDeathTest, TheStandardStoreReportsAChangeNotSavedAtANormalExit) {
+  // A process of its own, started afresh, so that the standard store is made there first,
+  // before anything the logger needs: at exit it is destroyed after all of them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // No folder can be made below a device: every write fails, and nothing is written.
+        ::setenv("XDG_CONFIG_HOME", "/dev/null/config", 1);
+        UserDefaults::standard().set("vorn.liveCaptions", true);
+        VornLog::configure(LogConfiguration{LogHost::tests, false, true, {}, 1 << 20});
+        UserDefaults::standard().set("vorn.exportFormat", "txt");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "settings\\.writeFailed file=\\*\\.json key=vorn\\.exportFormat error=NSPOSIXErrorDomain#[0-9]+\n"
+      "(.*\n)*.*settings\\.notSaved file=\\*\\.json key=vorn\\.exportFormat error=NSPOSIXErrorDomain#[0-9]+\n"
+      "(.*\n)*.*settings\\.notSaved file=\\*\\.json key=vorn\\.liveCaptions error=NSPOSIXErrorDomain#[0-9]+\n");
 }
 
 TEST(FileUserDefaults, InvalidUtf8IsStoredAsReplacementCharacter) {
