@@ -448,11 +448,19 @@ TEST(FileUserDefaults, AChangeAFullDiskKeptOutIsWrittenOnceThereIsRoomOrLoggedAs
       {"still full at the quit: logged as not saved",
        [](FullDisk& disk) {
          disk.changeWhileFull(ENOSPC, /*staysFull=*/true);
+         // A key that is no word of the program's own is not written into the log.
+         disk.store->set("vorn.notes for Alice: budget", "secret");
          disk.store.reset();
-         EXPECT_EQ(disk.io.writes(), 2) << "the destructor tries once more";
+         EXPECT_EQ(disk.io.writes(), 3) << "the destructor tries once more";
          EXPECT_EQ(readFile(disk.file), kTwoKeys);
-         EXPECT_EQ(eventsNamed(disk.log, "settings.writeFailed"), std::vector{FullDisk::reported("warning", ENOSPC)});
-         EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved"), std::vector{FullDisk::reported("error", ENOSPC)});
+         nlohmann::json otherKey = FullDisk::reported("warning", ENOSPC);
+         otherKey["key"] = "*";
+         EXPECT_EQ(eventsNamed(disk.log, "settings.writeFailed"),
+                   (std::vector{FullDisk::reported("warning", ENOSPC), otherKey}));
+         otherKey["level"] = "error";
+         EXPECT_EQ(eventsNamed(disk.log, "settings.notSaved"),
+                   (std::vector{FullDisk::reported("error", ENOSPC), otherKey}));
+         EXPECT_EQ(disk.log.file().find("Alice"), std::string::npos);
        }},
       {"the file cannot be read at the quit: nothing written, logged as not saved",
        [](FullDisk& disk) {
