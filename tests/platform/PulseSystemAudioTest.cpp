@@ -337,9 +337,10 @@ TEST_P(TapOnSurroundTest, AnApplicationIsRecordedInStereoAtTheLevelItHasOnStereo
 
 // A monitor of one application's stream, opened as the tap opens it, kept after the
 // stream ends (the tap keeps it for what the stream still owes): it ends, and records
-// nothing else, whatever the session manager does with a stream whose target went. The
-// default source plays a 440 Hz tone, as a microphone would, and three quarters of the
-// cores are busy.
+// nothing else, whatever the session manager does with a stream whose target went; nor
+// does the application's tap, which records on after the application quit. The default
+// source plays a 440 Hz tone, as a microphone would, and three quarters of the cores are
+// busy.
 class MonitorOfAnEndedStreamTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -382,6 +383,10 @@ TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
           }
           arrived.notify_all();
         });
+    Delivered track;
+    SystemAudioTapRequest request;
+    request.processes = {listed->objectID};
+    auto tap = SystemAudio::system().startTap(request, track.callback());
     {
       std::unique_lock lock(mutex);
       ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return samples.size() >= static_cast<std::size_t>(kRate); }));
@@ -394,6 +399,11 @@ TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
     ASSERT_NO_FATAL_FAILURE(hear("room.monitor", 3));
     EXPECT_TRUE(monitor->hasEnded()) << "the monitor outlived its stream";
     monitor.reset();
+    tap->stop();
+    const auto recorded = track.copy();
+    const double rate = tap->format().sampleRate;
+    ASSERT_GT(recorded.size(), static_cast<std::size_t>(2 * rate)) << "the tap recorded on";
+    EXPECT_LT(testing::toneAmplitude(recorded, rate, 440, 0, recorded.size()), 0.005) << "the microphone's tone in the track";
     std::lock_guard lock(mutex);
     const std::size_t after = samples.size() - *endedAt;
     const double voiceLevel = after > 0 ? testing::toneAmplitude(samples, kRate, 440, *endedAt, after) : 0;
@@ -412,6 +422,7 @@ TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
 struct SwitchCase {
   std::string server;
   bool busy;
+  friend void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.server << (c.busy ? " busy" : " idle"); }
 };
 
 class OutputSwitchTest : public ::testing::TestWithParam<SwitchCase> {
