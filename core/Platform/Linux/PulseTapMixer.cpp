@@ -279,13 +279,15 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
     // The earliest bound over the run's buffers is the truest: a bound is late by however
     // long its buffer waited in the server, and a burst's last buffer waited least.
     const std::int64_t start = std::max(latest - (in.next_ - in.runStart_), in.runFloor_.value_or(INT64_MIN));
-    if (start < in.runStart_) {
-      if (in.runFloor_) {
-        in.pullBack(in.next_ - in.runStart_, in.runStart_ - start);  // into the silence before it
-      } else {
-        in.next_ -= in.runStart_ - start;
-      }
+    if (start < in.runStart_ && !in.runFloor_) {
+      in.next_ -= in.runStart_ - start;
       in.runStart_ = start;
+    } else if (start < in.runStart_) {
+      // Into the silence before it, as much of it as is still queued.
+      const std::int64_t run = std::min(in.size_, in.next_ - in.runStart_);
+      const std::int64_t back = std::min(in.runStart_ - start, in.size_ - run);
+      in.pullBack(run, back);
+      in.runStart_ -= back;
     }
   }
   if (newRun && in.nextRunOwes_) {
