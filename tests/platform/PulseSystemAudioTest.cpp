@@ -48,10 +48,11 @@ struct Delivered {
       arrived.notify_all();
     };
   }
-  // Waits until `count` samples have arrived; the guard only keeps a broken test from hanging.
-  bool waitFor(std::size_t count) {
+  // Waits until `count` samples have arrived; the guard only keeps a broken test from
+  // hanging (longer than the tap waits for a stream the server holds back, when it may be).
+  bool waitFor(std::size_t count, std::chrono::seconds guard = 20s) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, 20s, [&] { return samples.size() >= count; });
+    return arrived.wait_for(lock, guard, [&] { return samples.size() >= count; });
   }
   std::vector<std::int16_t> copy() {
     std::lock_guard lock(mutex);
@@ -496,8 +497,9 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     ASSERT_TRUE(testing::pactl({"move-sink-input", std::to_string(listed->objectID), to}));
     ASSERT_NO_FATAL_FAILURE(hear(to + ".monitor", 3));
     EXPECT_FALSE(tap->hasEnded()) << "the tap ended with the output";
-    const std::size_t end = delivered.copy().size();
-    ASSERT_GT(end, switchedAt + static_cast<std::size_t>(rate)) << "the track went on";
+    // A busy PipeWire may hold the stream back meanwhile, and the track waits for it.
+    const std::size_t end = switchedAt + static_cast<std::size_t>(2.5 * rate);
+    ASSERT_TRUE(delivered.waitFor(end, 45s)) << "the track went on";
     tap->stop();
     const auto samples = delivered.copy();
     // From a second before the switch to the end of what the track held then, less the

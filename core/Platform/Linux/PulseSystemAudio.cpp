@@ -411,7 +411,10 @@ class PulseTap final : public SystemAudioTap {
   // `following`, as the running tap does (the stop's last look only bounds what streams
   // owe): follows the output, opens new monitors for streams that moved and joins new ones.
   void rescan(std::uint64_t changedAt, bool following = true) {
-    if (following) followOutput();
+    // A stream's new monitor comes first when the output merely changed: until it runs,
+    // the stream's audio is lost, while the sum does without the output's monitor (the
+    // streams pace it). An output that ended is looked at first: the server may have gone.
+    if (following && clock_->hasEnded()) followOutput();
     if (outputGone_.load(std::memory_order_acquire)) return;
     int error = 0;
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
@@ -451,7 +454,8 @@ class PulseTap final : public SystemAudioTap {
     }
     moved.clear();  // their ended monitors, after the lock
     letGo();
-    if (!listed || !following) return;
+    if (following) followOutput();
+    if (!listed || !following || outputGone_.load(std::memory_order_acquire)) return;
     for (const SystemAudioProcess& process : processesOf(connection_, *listed)) {
       const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
                                         [&](const auto& active) { return active->index == process.objectID; });
