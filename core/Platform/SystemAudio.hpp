@@ -16,7 +16,10 @@
 //     silence while none of them plays, timed by the default output's monitor so the
 //     track keeps time with the other recordings, each stream's audio placed by its own
 //     sample count however the server hands it over (Linux/PulseTapMixer.hpp); a stream
-//     that ends leaves the sum without ending the tap, once what it played has come;
+//     that ends leaves the sum without ending the tap, once what it played has come, and
+//     its monitor records nothing else meanwhile; when the default output changes, the
+//     tap goes on, timed by the new default's monitor, and follows the streams that move
+//     to another output;
 //   - a system-wide tap records the default output's monitor, which holds everything the
 //     computer plays, this program's own sound included: a monitor cannot leave a process
 //     out, so `excluding` is not honoured.
@@ -108,8 +111,8 @@ class SystemAudioTap {
   virtual void stop(const WhileStopping& whileStopping) { (void)whileStopping; }
   void stop() { stop(nullptr); }
   // Whether the tap has ended for good, delivering nothing more: the sound server went
-  // away, or the output it records is gone or no longer the default. May ask the sound
-  // system (briefly); never on the callback's thread.
+  // away, or (a system-wide tap) the output it records is gone or no longer the default.
+  // May ask the sound system (briefly); never on the callback's thread.
   virtual bool hasEnded() { return false; }
   // The frames of audio the tap has had to leave out so far (a stream far ahead of the
   // tap's clock, or later than the tap waits). Any thread.

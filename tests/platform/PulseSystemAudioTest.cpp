@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/PulseSystemAudio.hpp"
 #include "Platform/Linux/PulseTapSum.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
+#include "support/BusyLoops.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/SoundServer.hpp"
 #include "support/TempFolder.hpp"
@@ -43,10 +48,11 @@ struct Delivered {
       arrived.notify_all();
     };
   }
-  // Waits until `count` samples have arrived; the guard only keeps a broken test from hanging.
-  bool waitFor(std::size_t count) {
+  // Waits until `count` samples have arrived; the guard only keeps a broken test from
+  // hanging (longer than the tap waits for a stream the server holds back, when it may be).
+  bool waitFor(std::size_t count, std::chrono::seconds guard = 20s) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, 20s, [&] { return samples.size() >= count; });
+    return arrived.wait_for(lock, guard, [&] { return samples.size() >= count; });
   }
   std::vector<std::int16_t> copy() {
     std::lock_guard lock(mutex);
@@ -65,6 +71,26 @@ std::optional<SystemAudioProcess> awaitPlaying(std::int32_t pid) {
   }
   ADD_FAILURE() << "pid " << pid << " never played";
   return std::nullopt;
+}
+
+// Waits until `source`, recorded on a connection of its own (not the code's under test),
+// has delivered `seconds` of audio: the time a test lets pass, by the server's own clock.
+void hear(const std::string& source, double seconds) {
+  pulse::Connection listening("listener");
+  std::mutex mutex;
+  std::condition_variable more;
+  std::int64_t heard = 0;
+  pulse::Stream::Options options;
+  options.device = source;
+  options.fragmentFrames = 1024;
+  auto stream = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
+    std::lock_guard lock(mutex);
+    heard += static_cast<std::int64_t>(frames);
+    more.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard >= static_cast<std::int64_t>(seconds * options.sampleRate); }))
+      << source << " stood still";
 }
 
 class PulseSystemAudioTest : public testing::PulseAudioTest {
@@ -308,6 +334,209 @@ TEST_P(TapOnSurroundTest, AnApplicationIsRecordedInStereoAtTheLevelItHasOnStereo
     EXPECT_EQ(output.format, PA_SAMPLE_S16LE);
   }
   EXPECT_EQ(monitors, 1) << "the application's stream, through a monitor of its own";
+}
+
+// A monitor of one application's stream, opened as the tap opens it, kept after the
+// stream ends (the tap keeps it for what the stream still owes): it ends, and records
+// nothing else, whatever the session manager does with a stream whose target went; nor
+// does the application's tap, which records on after the application quit. The default
+// source plays a 440 Hz tone, as a microphone would, and three quarters of the cores are
+// busy.
+class MonitorOfAnEndedStreamTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    server_.emplace(GetParam(),
+                    std::vector<std::string>{"load-module module-null-sink sink_name=room",
+                                             "set-default-source room.monitor"},
+                    "room.monitor");
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
+    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
+    testing::writeTone(temp_ / "voice.raw", 440, 0.5, 30);
+  }
+
+  testing::TempFolder temp_;
+  std::optional<testing::SoundServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, MonitorOfAnEndedStreamTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
+  auto voice = testing::playTone(temp_ / "voice.raw", "org.vorn.test.voice", "room");
+  testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto app = testing::playTone(temp_ / "a.raw", "com.example.a");
+    const auto listed = awaitPlaying(app->pid());
+    ASSERT_TRUE(listed);
+    constexpr double kRate = 48000;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::int16_t> samples;
+    std::optional<std::size_t> endedAt;  // samples delivered when the stream ended
+    auto monitor = pulse::Stream::record(
+        pulse::Connection::shared(), pulse::monitorOptions(listed->objectID, kRate, 2),
+        [&](const float* data, std::size_t frames, const auto&) {
+          std::lock_guard lock(mutex);
+          for (std::size_t f = 0; f < frames; ++f) {
+            samples.push_back(static_cast<std::int16_t>(std::lround((data[2 * f] + data[2 * f + 1]) / 2 * 32767)));
+          }
+          arrived.notify_all();
+        });
+    Delivered track;
+    SystemAudioTapRequest request;
+    request.processes = {listed->objectID};
+    auto tap = SystemAudio::system().startTap(request, track.callback());
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return samples.size() >= static_cast<std::size_t>(kRate); }));
+    }
+    app.reset();  // the application quits
+    {
+      std::lock_guard lock(mutex);
+      endedAt = samples.size();
+    }
+    ASSERT_NO_FATAL_FAILURE(hear("room.monitor", 3));
+    EXPECT_TRUE(monitor->hasEnded()) << "the monitor outlived its stream";
+    monitor.reset();
+    tap->stop();
+    const auto recorded = track.copy();
+    const double rate = tap->format().sampleRate;
+    ASSERT_GT(recorded.size(), static_cast<std::size_t>(2 * rate)) << "the tap recorded on";
+    EXPECT_LT(testing::toneAmplitude(recorded, rate, 440, 0, recorded.size()), 0.005) << "the microphone's tone in the track";
+    std::lock_guard lock(mutex);
+    const std::size_t after = samples.size() - *endedAt;
+    const double voiceLevel = after > 0 ? testing::toneAmplitude(samples, kRate, 440, *endedAt, after) : 0;
+    std::printf("%s: after the stream ended the monitor delivered %.3f s, 440 Hz at %.4f\n", GetParam().c_str(),
+                static_cast<double>(after) / kRate, voiceLevel);
+    EXPECT_LT(testing::toneAmplitude(samples, kRate, 440, 0, samples.size()), 0.005) << "the microphone's tone";
+    EXPECT_LT(voiceLevel, 0.005) << "the microphone's tone after the stream ended";
+  }
+}
+
+// Headphones plugged in during a call: a new output becomes the default and the
+// application's stream moves to it. The application's tap goes on (it has not ended), and
+// its track lacks at most a fragment (43 ms) of the tone more than the room heard lacks,
+// what it lacks counted as dropped. Idle and with three quarters of the cores busy;
+// VORN_SWITCH_RUNS repeats it.
+struct SwitchCase {
+  std::string server;
+  bool busy;
+  friend void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.server << (c.busy ? " busy" : " idle"); }
+};
+
+class OutputSwitchTest : public ::testing::TestWithParam<SwitchCase> {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    server_.emplace(GetParam().server, std::vector<std::string>{"load-module module-null-sink sink_name=headphones"},
+                    "speakers.monitor");
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
+    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 60);
+  }
+
+  testing::TempFolder temp_;
+  std::optional<testing::SoundServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, OutputSwitchTest,
+                         ::testing::Values(SwitchCase{"PulseAudio", false}, SwitchCase{"PipeWire", false},
+                                           SwitchCase{"PulseAudio", true}, SwitchCase{"PipeWire", true}),
+                         [](const auto& info) { return info.param.server + (info.param.busy ? "Busy" : "Idle"); });
+
+// The 5-ms blocks from `first` on in which the 1 kHz tone (peak 0.25) is below half its level.
+int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size_t first) {
+  const auto block = static_cast<std::size_t>(rate / 200);
+  int quiet = 0;
+  for (std::size_t at = first; at + block <= samples.size(); at += block) {
+    quiet += testing::toneAmplitude(samples, rate, 1000, at, block) < 0.125 ? 1 : 0;
+  }
+  return quiet;
+}
+
+TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefaultOutput) {
+  std::optional<testing::BusyLoops> busy;
+  if (GetParam().busy) busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  const char* runsVariable = std::getenv("VORN_SWITCH_RUNS");
+  const int runs = runsVariable ? std::max(1, std::atoi(runsVariable)) : 1;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string from = run % 2 == 0 ? "speakers" : "headphones", to = run % 2 == 0 ? "headphones" : "speakers";
+    ASSERT_TRUE(testing::pactl({"set-default-sink", from}));
+    auto app = testing::playTone(temp_ / "a.raw", "com.example.a", from);
+    const auto listed = awaitPlaying(app->pid());
+    ASSERT_TRUE(listed);
+    // The room: both outputs, heard on a connection of its own.
+    pulse::Connection listening("room");
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::int16_t>> room;
+    std::vector<std::unique_ptr<pulse::Stream>> ears;
+    for (const std::string sink : {"speakers", "headphones"}) {
+      pulse::Stream::Options options;
+      options.device = sink + ".monitor";
+      options.fragmentFrames = 1024;
+      ears.push_back(pulse::Stream::record(listening, options, [&, sink](const float* data, std::size_t frames, const auto&) {
+        std::lock_guard lock(mutex);
+        for (std::size_t f = 0; f < frames; ++f) room[sink].push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+      }));
+    }
+    Delivered delivered;
+    SystemAudioTapRequest request;
+    request.processes = {listed->objectID};
+    auto tap = SystemAudio::system().startTap(request, delivered.callback());
+    const double rate = tap->format().sampleRate;
+    ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
+    std::size_t switchedAt = delivered.copy().size();
+    std::size_t roomFrom = 0;
+    {
+      std::lock_guard lock(mutex);
+      roomFrom = room[from].size();
+    }
+    ASSERT_TRUE(testing::pactl({"set-default-sink", to}));
+    ASSERT_TRUE(testing::pactl({"move-sink-input", std::to_string(listed->objectID), to}));
+    ASSERT_NO_FATAL_FAILURE(hear(to + ".monitor", 3));
+    EXPECT_FALSE(tap->hasEnded()) << "the tap ended with the output";
+    // A busy PipeWire may hold the stream back meanwhile, and the track waits for it.
+    const std::size_t end = switchedAt + static_cast<std::size_t>(2.5 * rate);
+    ASSERT_TRUE(delivered.waitFor(end, 45s)) << "the track went on";
+    tap->stop();
+    const auto samples = delivered.copy();
+    // From a second before the switch to the end of what the track held then, less the
+    // margin's worth at its end; the room over as long.
+    switchedAt -= std::min(switchedAt, static_cast<std::size_t>(rate));
+    const std::vector<std::int16_t> track(samples.begin() + static_cast<std::ptrdiff_t>(switchedAt),
+                                          samples.begin() + static_cast<std::ptrdiff_t>(end));
+    ears.clear();
+    // The room's own dropouts: the old output's up to its last tone, the new one's from
+    // its first (the switch itself is the server's to make seamless, and a listener's
+    // two recordings do not share a timeline).
+    double roomMissing = 0;
+    {
+      std::lock_guard lock(mutex);
+      const auto toneSpan = [&](const std::vector<std::int16_t>& heard, std::size_t first, bool upToLast) {
+        const auto block = static_cast<std::size_t>(rate / 200);
+        std::vector<bool> loud;
+        for (std::size_t at = first; at + block <= heard.size(); at += block) {
+          loud.push_back(testing::toneAmplitude(heard, rate, 1000, at, block) >= 0.125);
+        }
+        const auto firstLoud = std::find(loud.begin(), loud.end(), true);
+        const auto lastLoud = std::find(loud.rbegin(), loud.rend(), true).base();
+        if (firstLoud == loud.end()) return 0.0;
+        return static_cast<double>(upToLast ? std::count(loud.begin(), lastLoud, false)
+                                            : std::count(firstLoud, loud.end(), false)) * 0.005;
+      };
+      roomMissing = toneSpan(room[from], roomFrom - std::min(roomFrom, static_cast<std::size_t>(rate)), true) +
+                    toneSpan(room[to], 0, false);
+    }
+    const double trackMissing = quietBlocks(track, rate, 0) * 0.005;
+    const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
+    std::printf("%s%s: %.3f s missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
+                GetParam().server.c_str(), GetParam().busy ? " busy" : "", trackMissing, dropped, roomMissing);
+    EXPECT_LE(trackMissing, roomMissing + 0.043);
+    // A block across the junction of the two monitors' audio may read low: 10 ms of slack.
+    EXPECT_LE(trackMissing - roomMissing, dropped + 0.010) << "what the track lacks is counted";
+  }
 }
 
 }  // namespace

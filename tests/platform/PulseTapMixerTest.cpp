@@ -519,6 +519,174 @@ TEST(PulseTapMixer, AStreamThatEndsOwesWhatItPlayedHoweverFarTheMarginGrew) {
   EXPECT_EQ(tap.mixer.droppedFrames(), 0);
 }
 
+// A cork is news of the moment, as an end is: however far bursts have grown the margin,
+// what the stream played up to the cork (less the first margin) is owed. Held back longer
+// than the margin, it still comes in place; when it never comes, all of it is counted.
+TEST(PulseTapMixer, ACorkOwesWhatPlayedUpToItHoweverFarTheMarginGrew) {
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the held audio comes" : "the held audio never comes");
+    Tap tap;
+    TapMixer::Input* stream = tap.join();
+    std::int64_t next = tap.play(stream, "1111" + std::string(24, '0') + "o" + std::string(60, '1'));
+    ASSERT_GT(tap.mixer.margin(), 20 * kFragment);
+    tap.play(stream, std::string(15, '0'), next);  // held back
+    const std::int64_t corkedAt = tap.present;
+    tap.mixer.setPlaying(stream, false, corkedAt);
+    tap.tick(20);  // longer than the margin
+    const auto first = tap.positionOf(1);
+    ASSERT_TRUE(first);
+    if (!comes) {
+      tap.tick(static_cast<int>(kLimits.serverKeeps / kFragment) + 2);
+      EXPECT_EQ(tap.mixer.droppedFrames(), corkedAt - kLimits.margin - (*first + next)) << "every frame owed";
+      continue;
+    }
+    next = tap.play(stream, "f", next);  // the 15 held fragments
+    tap.tick(static_cast<int>(kLimits.widestMargin / kFragment) + 2);
+    EXPECT_EQ(tap.at(*first + next - 1), static_cast<float>(next)) << "its last frame before the cork, in place";
+    EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  }
+}
+
+// Uncorked while what it played before the cork is still held back: that audio keeps its
+// place, ending where the cork was, and what the stream plays after the uncork (its count
+// goes on where it stood) begins a new run where it is heard, the cork silence between.
+TEST(PulseTapMixer, AudioOwedFromBeforeACorkKeepsItsPlaceAheadOfWhatPlaysAfterIt) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  std::int64_t next = tap.play(stream, std::string(30, '1'));
+  tap.play(stream, std::string(40, '0'), next);  // held back
+  const std::int64_t corkedAt = tap.present;
+  tap.mixer.setPlaying(stream, false, corkedAt);
+  tap.tick(10);
+  const std::int64_t resumedAt = tap.present;
+  tap.mixer.setPlaying(stream, true, resumedAt);
+  tap.tick(10);
+  // Everything comes at once: the held audio up to the cork, and the 10 fragments played since.
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  const std::int64_t beforeCork = corkedAt - (*first + next);
+  for (std::int64_t f = 0; f < beforeCork + 10 * kFragment; f += kFragment) tap.deliver(stream, next + f, kFragment);
+  next += beforeCork + 10 * kFragment;
+  tap.tick();
+  next = tap.play(stream, std::string(20, '1'), next);
+  tap.tick(static_cast<int>(kLimits.widestMargin / kFragment) + 2);  // the margin grew with the hold
+  const std::int64_t lastBefore = *first + 30 * kFragment + beforeCork;  // one past the cork's last frame
+  EXPECT_EQ(tap.positionOf(static_cast<float>(30 * kFragment + beforeCork)), corkedAt - 1)
+      << "the last frame before the cork, where it played";
+  EXPECT_EQ(lastBefore, corkedAt);
+  EXPECT_EQ(tap.positionOf(static_cast<float>(30 * kFragment + beforeCork + 1)), resumedAt)
+      << "the first frame after the uncork, where it was heard";
+  for (std::int64_t p = corkedAt; p < resumedAt; ++p) ASSERT_EQ(tap.at(p), 0.0f) << "the cork is silence, at " << p;
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
+// The stop waits for every stream that plays at it: one that joined, or plays again, and
+// has not delivered yet is waited for, and what it played up to the stop is in the track;
+// what never comes is counted, from where its audio could begin.
+TEST(PulseTapMixer, TheStopWaitsForStreamsThatHaveNotDeliveredYet) {
+  struct Case {
+    const char* name;
+    bool resumes;       // played, was corked, and plays again; else it joins
+    const char* after;  // its deliveries once the stop is asked
+  };
+  for (const Case& c : {Case{"joins", false, "0z"}, Case{"plays again", true, "06"}, Case{"joins, never comes", false, ""}}) {
+    SCOPED_TRACE(c.name);
+    Tap tap;
+    tap.tick(10);
+    TapMixer::Input* stream = tap.join();
+    std::int64_t next = 0;
+    std::int64_t awaitedFrom = tap.present - kLimits.margin;
+    if (c.resumes) {
+      next = tap.play(stream, std::string(20, '1'));
+      tap.mixer.setPlaying(stream, false, tap.present);
+      tap.tick(20);
+      tap.mixer.setPlaying(stream, true, tap.present);
+      awaitedFrom = tap.present - kLimits.margin;
+    }
+    tap.tick(5);
+    const std::int64_t stoppedAt = tap.present;
+    const std::int64_t before = tap.mixer.droppedFrames();
+    if (*c.after == '\0') {
+      tap.mixer.stopAt(stoppedAt);
+      int fragments = 0;
+      while (!tap.mixer.stopped()) {
+        tap.tick();
+        ASSERT_LT(++fragments, 1000) << "the stop waits forever";
+      }
+      tap.finish();
+      EXPECT_EQ(tap.mixer.droppedFrames(), stoppedAt - awaitedFrom) << "what it played up to the stop, counted";
+      continue;
+    }
+    tap.stop(stream, c.after, next);
+    EXPECT_EQ(tap.end(), stoppedAt);
+    std::int64_t heard = 0;
+    for (std::int64_t p = stoppedAt - 4 * kFragment; p < stoppedAt; ++p) heard += tap.at(p) != 0.0f ? 1 : 0;
+    EXPECT_EQ(heard, 4 * kFragment) << "what it played up to the stop";
+    EXPECT_EQ(tap.mixer.droppedFrames(), before);
+  }
+}
+
+// The stop is the moment it was asked: buffers that reached the tap after it (while the
+// tap was busy elsewhere) do not carry the track past it.
+TEST(PulseTapMixer, TheStopIsWhereItWasAsked) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  std::int64_t next = tap.play(stream, std::string(30, '1'));
+  const std::int64_t askedAt = tap.present;
+  for (int i = 0; i < 5; ++i, next += kFragment) {  // reach the tap, not mixed yet
+    tap.present += kFragment;
+    tap.deliver(stream, next, kFragment);
+  }
+  tap.mixer.stopAt(askedAt);
+  tap.mix();
+  EXPECT_TRUE(tap.mixer.stopped());
+  tap.finish();
+  EXPECT_EQ(tap.end(), askedAt);
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+}
+
+// A stream moved to another output: PulseAudio ends its monitor, and a new one takes over.
+// The new monitor's audio continues where the old one's ended: a gap between the two
+// (PulseAudio gives a new monitor nothing until its output renders again) is silence,
+// counted as dropped; what the new monitor hands over from before (PipeWire hands a new
+// monitor a stream's last moments) is not mixed in twice.
+TEST(PulseTapMixer, ANewMonitorOfAStreamContinuesWhereTheOldOneEnded) {
+  struct Case {
+    const char* name;
+    std::int64_t gap;  // fragments of the stream's audio the new monitor lacks; negative: it repeats them
+  };
+  for (const Case& c : {Case{"a gap", 5}, Case{"history", -20}}) {
+    SCOPED_TRACE(c.name);
+    Tap tap;
+    TapMixer::Input* old = tap.join();
+    std::int64_t next = tap.play(old, std::string(30, '1'));
+    const auto first = tap.positionOf(1);
+    ASSERT_TRUE(first);
+    const std::int64_t oldEnd = *first + next;
+    TapMixer::Input* successor = tap.join();
+    tap.mixer.replace(old, successor);
+    // The new monitor counts from 0; its frame 0 is the stream's frame `from`.
+    const std::int64_t from = next + c.gap * kFragment;
+    std::int64_t count = 0;
+    if (c.gap > 0) tap.tick(static_cast<int>(c.gap));
+    for (std::int64_t f = 0; f < 40 * kFragment; f += kFragment, count += kFragment) {
+      tap.deliver(successor, count, kFragment, static_cast<float>(from + 1));
+      if (count >= -c.gap * kFragment) tap.tick();
+    }
+    tap.tick(10);
+    EXPECT_EQ(tap.at(oldEnd - 1), static_cast<float>(next)) << "the old monitor's last frame";
+    EXPECT_EQ(tap.positionOf(static_cast<float>(std::max(from, next) + 1)), oldEnd + std::max<std::int64_t>(0, c.gap) * kFragment)
+        << "the new monitor's audio follows on";
+    std::int64_t silent = 0;
+    for (std::int64_t p = oldEnd; p < oldEnd + 20 * kFragment; ++p) silent += tap.at(p) == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, std::max<std::int64_t>(0, c.gap) * kFragment);
+    EXPECT_EQ(tap.mixer.droppedFrames(), silent) << "the gap is counted";
+    for (const std::int64_t k : {-5 * kFragment, 10 * kFragment}) {
+      EXPECT_EQ(tap.at(oldEnd + k), static_cast<float>(next + k + 1)) << "each frame once, at " << k;
+    }
+  }
+}
+
 // A queue begins small and grows as a hold needs; all queues together stay within their
 // cap, and a queue that cannot grow further drops its oldest audio, counted.
 TEST(PulseTapMixer, QueuesGrowAsAHoldNeedsWithinOneCap) {

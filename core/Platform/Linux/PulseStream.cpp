@@ -21,14 +21,23 @@ struct Stream::Callbacks {
   // The stream's read index less `delivered`, once the library has said: a server may
   // begin a recording's queue past index 0, and the stream's time counts from index 0.
   std::optional<std::int64_t> indexOffset;
+  std::function<void()> onEnded;
   std::atomic<bool> ended{false};
+
+  void end() {
+    if (ended.exchange(true, std::memory_order_acq_rel)) return;
+    if (onEnded) onEnded();
+  }
 
   static void stateChanged(pa_stream* stream, void* userdata) {
     auto* self = static_cast<Callbacks*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->ended.store(true, std::memory_order_release);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->end();
     self->connection->signal();
   }
+
+  // Only for a stream that asked not to be moved: it now records another device.
+  static void moved(pa_stream*, void* userdata) { static_cast<Callbacks*>(userdata)->end(); }
 
   static std::optional<std::chrono::nanoseconds> streamTimeOf(pa_stream* stream) {
     pa_usec_t usec = 0;
@@ -46,6 +55,7 @@ struct Stream::Callbacks {
   static void readable(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<Callbacks*>(userdata);
     while (pa_stream_readable_size(stream) > 0) {
+      if (self->ended.load(std::memory_order_relaxed)) return;  // moved: what comes is another device's
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
@@ -133,7 +143,9 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   callbacks->frameBytes = pa_frame_size(&spec);
   callbacks->channels = options.channels;
   callbacks->sixteenBit = sixteenBit;
+  callbacks->onEnded = options.onEnded;
   pa_stream_set_state_callback(stream, &Callbacks::stateChanged, callbacks.get());
+  if (options.dontMove) pa_stream_set_moved_callback(stream, &Callbacks::moved, callbacks.get());
   if (recording) {
     pa_stream_set_read_callback(stream, &Callbacks::readable, callbacks.get());
   } else {
@@ -142,6 +154,7 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
 
   auto release = [&] {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
@@ -198,6 +211,7 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
 Stream::~Stream() {
   pa_threaded_mainloop_lock(connection_.mainloop_);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);

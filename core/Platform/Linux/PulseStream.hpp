@@ -35,12 +35,17 @@ class Stream {
     // back; in 16 bits that is twice as long as in floats.
     bool sixteenBit = false;
     // The server ends the stream when its device goes away, rather than moving it to
-    // another device: the owner learns of it (hasEnded()) and decides where to go.
+    // another device: the owner learns of it (hasEnded()) and decides where to go. Should
+    // a server move it all the same, it has ended there and then: nothing it records
+    // after the move reaches the read callback.
     bool dontMove = false;
     // Recording fewer channels than the source has: the server takes the channels of the
     // same name (front left and right of a surround output) rather than folding the
     // others into them.
     bool noRemix = false;
+    // Called on the main loop's thread when the stream has ended (hasEnded() turned true),
+    // with the loop's lock held: it must not block or call the connection.
+    std::function<void()> onEnded;
   };
 
   // When a recorded buffer was read, by the stream's own clock.

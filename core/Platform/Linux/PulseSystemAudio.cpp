@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseAudioProcesses.hpp"
@@ -54,10 +55,35 @@ SinkInfo defaultSink(Connection& connection) {
   return std::move(*sink);
 }
 
+}  // namespace
+
+Stream::Options monitorOptions(std::uint32_t sinkInput, double sampleRate, int channels) {
+  Stream::Options options;
+  options.name = "vorn-capture-tap";
+  options.monitorSinkInput = sinkInput;
+  options.sampleRate = static_cast<std::uint32_t>(sampleRate);
+  options.channels = static_cast<std::uint8_t>(channels);
+  options.fragmentFrames = kTapFragmentFrames;
+  // A busy PipeWire holds a stream's monitor back for many seconds and keeps at most
+  // 4 MiB of it meanwhile (what a recording may ask for): 10.9 s of 48-kHz stereo
+  // floats, 21.8 s in 16 bits, and the track is 16-bit anyway.
+  options.sixteenBit = true;
+  // On a surround output the two are its front left and right, as they are: folding the
+  // others in would change the track's level from what it is on a stereo output.
+  options.noRemix = true;
+  // A monitor kept after its stream ended, for what it still owes, must not be moved to
+  // another source when the stream goes: a session manager moves a stream that lost its
+  // target to the default source, the microphone. It ends instead.
+  options.dontMove = true;
+  return options;
+}
+
+namespace {
+
 class PulseTap final : public SystemAudioTap {
  public:
   PulseTap(Connection& connection, const SystemAudioTapRequest& request, SystemAudio::Callback onBuffer)
-      : connection_(connection), joins_(request.joins), onBuffer_(std::move(onBuffer)) {
+      : connection_(connection), joins_(request.joins), onBuffer_(std::move(onBuffer)), systemWide_(request.systemWide) {
     const SinkInfo sink = defaultSink(connection);
     if (sink.sampleRate == 0 || sink.channels == 0) {
       throw SystemAudioError(SystemAudioError::Kind::badFormat, PA_ERR_NOTSUPPORTED, "the audio output has no format");
@@ -69,11 +95,14 @@ class PulseTap final : public SystemAudioTap {
     format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), channels};
     sinkName_ = sink.name;
     clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
-    // The default output is followed: once it is another sink (or this one is gone), the
-    // tap has ended and its owner starts a new one on the default.
+    // The default output is followed. A system-wide tap records it, so once it is another
+    // sink (or this one is gone) the tap has ended and its owner starts a new one on the
+    // default. An application's tap records the application's streams wherever they
+    // play: it goes on, paced by the new default's monitor.
     try {
       serverChanges_ = connection_.subscribe(PA_SUBSCRIPTION_MASK_SERVER, [this](auto, auto) {
         defaultChanged_.store(true, std::memory_order_release);
+        if (!systemWide_) markDirty();
       });
     } catch (const PulseError& error) {
       fail(error.code(), error.what());
@@ -97,6 +126,7 @@ class PulseTap final : public SystemAudioTap {
   int streamsLeftOut() const override { return leftOut_.load(std::memory_order_relaxed); }
 
   bool hasEnded() override {
+    if (!systemWide_) return outputGone_.load(std::memory_order_acquire);
     if (!clock_ || clock_->hasEnded()) return true;
     if (!movedAway_ && defaultChanged_.exchange(false, std::memory_order_acq_rel)) {
       const auto server = connection_.serverInfo();
@@ -110,6 +140,11 @@ class PulseTap final : public SystemAudioTap {
   void end(bool waiting, const WhileStopping& whileStopping) {
     if (stopped_) return;
     stopped_ = true;
+    // The stop is the moment it was asked, whatever the worker is doing meanwhile.
+    if (sum_ && waiting) {
+      std::lock_guard lock(mixerMutex_);
+      sum_->stopAt(HostClock::current().now());
+    }
     {
       std::lock_guard lock(workerMutex_);
       stopping_ = true;
@@ -118,7 +153,19 @@ class PulseTap final : public SystemAudioTap {
     if (worker_.joinable()) worker_.join();
     subscription_.reset();
     serverChanges_.reset();
-    if (sum_ && waiting) waitForTheStop(whileStopping);
+    if (sum_ && waiting) {
+      // A cork or an end the server told of before the stop, and the worker did not look
+      // at, bounds what the stream owes.
+      bool dirty = false;
+      std::uint64_t changedAt = 0;
+      {
+        std::lock_guard lock(workerMutex_);
+        dirty = std::exchange(dirty_, false);
+        changedAt = changedAt_;
+      }
+      if (dirty) rescan(changedAt, false);
+      waitForTheStop(whileStopping);
+    }
     clock_.reset();  // no more sums after this
     inputs_.clear();
     leaving_.clear();
@@ -142,10 +189,6 @@ class PulseTap final : public SystemAudioTap {
   // as it comes, up to the stop or for as long as the server keeps a held stream. A
   // stream whose monitor the server ended can deliver nothing more.
   void waitForTheStop(const WhileStopping& whileStopping) {
-    {
-      std::lock_guard lock(mixerMutex_);
-      sum_->stopAt(HostClock::current().now());
-    }
     for (;;) {
       {
         std::unique_lock lock(mixerMutex_);
@@ -212,14 +255,13 @@ class PulseTap final : public SystemAudioTap {
   }
 
   void startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>& processes) {
-    // Interest first, so a stream that starts while the chosen ones open is not missed.
-    if (joins_) {
-      try {
-        subscription_ = connection_.subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                              [this](pa_subscription_event_type_t, std::uint32_t) { markDirty(); });
-      } catch (const PulseError& error) {
-        fail(error.code(), error.what());
-      }
+    // Interest first, so a stream that starts while the chosen ones open is not missed,
+    // nor one that moves to another output.
+    try {
+      subscription_ = connection_.subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                                            [this](pa_subscription_event_type_t, std::uint32_t) { markDirty(); });
+    } catch (const PulseError& error) {
+      fail(error.code(), error.what());
     }
     // The sum's count is the host clock's, from now on. The sum itself begins with the
     // first audio the server hands the tap, from the output or a stream: a server that
@@ -236,11 +278,7 @@ class PulseTap final : public SystemAudioTap {
                      deliver(samples, frames, hostTime, hostTime);
                    });
     }
-    clock_ = record(clockOptions(sink, 1), [this](const float*, std::size_t, const Stream::ReadTiming& timing) {
-      std::lock_guard lock(mixerMutex_);
-      sum_->clockRead(timing.now);
-      dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
-    });
+    clock_ = record(groupClockOptions(sink), groupClock());
     for (std::uint32_t index : processes) {
       try {
         join(index);
@@ -250,31 +288,66 @@ class PulseTap final : public SystemAudioTap {
         if (error.kind() == SystemAudioError::Kind::accessDenied) throw;
       }
     }
-    if (joins_) {
-      worker_ = std::thread([this] { follow(); });
-      markDirty();  // a stream may have started between the listing and the interest
-    }
+    worker_ = std::thread([this] { follow(); });
+    markDirty();  // a stream may have started between the listing and the interest
   }
 
-  // Starts recording one playback stream into the sum; `playing` when it is not corked.
-  // Throws SystemAudioError, or std::bad_alloc when there is no memory for its queue.
-  void join(std::uint32_t index, bool playing = true) {
+  // An application's tap is paced by the default output's monitor; when that ends (the
+  // output went away, or the server), the worker looks at where the output is now.
+  Stream::Options groupClockOptions(const SinkInfo& sink) {
+    Stream::Options options = clockOptions(sink, 1);
+    options.onEnded = [this] { markDirty(); };
+    return options;
+  }
+
+  Stream::ReadCallback groupClock() {
+    return [this](const float*, std::size_t, const Stream::ReadTiming& timing) {
+      std::lock_guard lock(mixerMutex_);
+      sum_->clockRead(timing.now);
+      dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+    };
+  }
+
+  // Moves the pacing to the default output once it is another one. The application's
+  // streams go on where they play (a desktop moves them to the new default), so the tap
+  // goes on; it ends only when its output ended and no other is the default (the server
+  // went away, or came back afresh).
+  void followOutput() {
+    const bool changed = defaultChanged_.exchange(false, std::memory_order_acq_rel);
+    const bool clockEnded = clock_->hasEnded();
+    if (!changed && !clockEnded) return;
+    std::optional<SinkInfo> sink;
+    if (const auto server = connection_.serverInfo(); server && !server->defaultSinkName.empty()) {
+      sink = connection_.sink(server->defaultSinkName);
+    }
+    if (sink && !sink->monitorSourceName.empty() && sink->name != sinkName_) {
+      try {
+        std::unique_ptr<Stream> previous = std::exchange(clock_, record(groupClockOptions(*sink), groupClock()));
+        sinkName_ = sink->name;
+        return;
+      } catch (const SystemAudioError&) {
+        // Gone again: the next change looks once more, unless the old output ended too.
+      }
+    }
+    if (clockEnded) outputGone_.store(true, std::memory_order_release);
+  }
+
+  // Starts recording one playback stream into the sum; `playing` when it is not corked;
+  // `replacing`, the queue of the stream's monitor that the server ended, which the new
+  // one continues. Throws SystemAudioError, or std::bad_alloc when there is no memory for
+  // its queue.
+  void join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr) {
     std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
     TapMixer::Input* queue = nullptr;
     {
       std::lock_guard lock(mixerMutex_);
       queue = sum_->add(std::move(made));
+      if (replacing) sum_->replace(replacing, queue);
       sum_->setPlaying(queue, playing, HostClock::current().now());
     }
-    Stream::Options options = streamOptions(std::nullopt, format_.channelCount);
-    options.monitorSinkInput = index;
-    // A busy PipeWire holds a stream's monitor back for many seconds and keeps at most
-    // 4 MiB of it meanwhile (what a recording may ask for): 10.9 s of 48-kHz stereo
-    // floats, 21.8 s in 16 bits, and the track is 16-bit anyway.
-    options.sixteenBit = true;
-    // On a surround output the two are its front left and right, as they are: folding the
-    // others in would change the track's level from what it is on a stereo output.
-    options.noRemix = true;
+    Stream::Options options = monitorOptions(index, format_.sampleRate, format_.channelCount);
+    // A monitor the server ends is looked at at once: its stream moved, or ended.
+    options.onEnded = [this] { markDirty(); };
     try {
       auto active = std::make_unique<Active>(Active{index, queue, nullptr});
       active->stream =
@@ -334,10 +407,18 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  // Looks at the server's streams after a change it told of at host time `changedAt`.
-  void rescan(std::uint64_t changedAt) {
+  // Looks at the server's streams after a change it told of at host time `changedAt`;
+  // `following`, as the running tap does (the stop's last look only bounds what streams
+  // owe): follows the output, opens new monitors for streams that moved and joins new ones.
+  void rescan(std::uint64_t changedAt, bool following = true) {
+    // A stream's new monitor comes first when the output merely changed: until it runs,
+    // the stream's audio is lost, while the sum does without the output's monitor (the
+    // streams pace it). An output that ended is looked at first: the server may have gone.
+    if (following && clock_->hasEnded()) followOutput();
+    if (outputGone_.load(std::memory_order_acquire)) return;
     int error = 0;
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
+    std::vector<std::pair<std::unique_ptr<Active>, bool>> moved;  // and whether it plays
     if (listed) {
       // Ended: the server removed the stream. Its monitor may still hand over what it
       // played before (a busy server holds it back): it stays until that has come or the
@@ -346,6 +427,12 @@ class PulseTap final : public SystemAudioTap {
       for (auto& active : inputs_) {
         const auto info = std::find_if(listed->begin(), listed->end(),
                                        [&](const SinkInputInfo& info) { return info.index == active->index; });
+        if (info != listed->end() && active->stream->hasEnded() && following) {
+          // The stream plays on but its monitor ended: PulseAudio ends a stream's monitors
+          // when the stream moves to another output. A new one takes over at once.
+          moved.emplace_back(std::move(active), !info->corked);
+          continue;
+        }
         std::lock_guard lock(mixerMutex_);
         if (info == listed->end() || active->stream->hasEnded()) {
           sum_->leave(active->queue, changedAt);
@@ -356,12 +443,23 @@ class PulseTap final : public SystemAudioTap {
       }
       std::erase(inputs_, nullptr);
     }
+    for (auto& [active, playing] : moved) {
+      try {
+        join(active->index, playing, active->queue);
+      } catch (...) {
+        // No new monitor: the stream is left out from here, what it owed counted.
+        std::lock_guard lock(mixerMutex_);
+        sum_->remove(active->queue);
+      }
+    }
+    moved.clear();  // their ended monitors, after the lock
     letGo();
-    if (!listed) return;
+    if (following) followOutput();
+    if (!listed || !following || outputGone_.load(std::memory_order_acquire)) return;
     for (const SystemAudioProcess& process : processesOf(connection_, *listed)) {
       const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
                                         [&](const auto& active) { return active->index == process.objectID; });
-      if (recorded || !joins_(process)) continue;
+      if (recorded || !joins_ || !joins_(process)) continue;
       try {
         join(process.objectID, process.isRunningOutput);
       } catch (const SystemAudioError&) {
@@ -417,9 +515,11 @@ class PulseTap final : public SystemAudioTap {
   std::thread worker_;
 
   std::optional<StreamClock> clockTiming_;  // the clock stream's callback alone writes it
-  std::string sinkName_;                    // the output recorded
+  bool systemWide_;
+  std::string sinkName_;  // the output recorded (a system-wide tap) or pacing the sum (the worker's)
   std::atomic<bool> defaultChanged_{false};
   bool movedAway_ = false;
+  std::atomic<bool> outputGone_{false};  // an application's tap: no output paces it any more
 
   // Declared last, so that a start that fails half-way ends their callbacks before the
   // state they use goes.

@@ -23,6 +23,16 @@ void TapMixer::Input::append(const float* samples, std::int64_t frames) {
   next_ += frames;
 }
 
+void TapMixer::Input::pullBack(std::int64_t frames, std::int64_t back) {
+  const std::int64_t from = first_ + size_ - frames;  // ring index of the first of them, unwrapped
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const std::int64_t to = (from - back + i) % capacity_, at = (from + i) % capacity_;
+    std::copy_n(buffer_.data() + at * channels_, channels_, buffer_.data() + to * channels_);
+  }
+  size_ -= back;
+  next_ -= back;
+}
+
 void TapMixer::Input::discard(std::int64_t frames) {
   first_ = (first_ + frames) % capacity_;
   size_ -= frames;
@@ -91,20 +101,50 @@ void TapMixer::remove(Input* input) {
   input->ending_ = true;
 }
 
+void TapMixer::replace(Input* old, Input* successor) {
+  const Input& was = *old;
+  if (started_ && was.placed_ && !was.dry_ && !was.paused_ && !was.resuming_ && !was.pendingResume_ && !was.leaving_) {
+    // The old monitor's audio ends where it stands: the new one's is waited for from there,
+    // and what it hands over from before (PipeWire hands a new monitor a stream's last
+    // moments) is the old one's already.
+    Input& in = *successor;
+    in.continuesFrom_ = was.next_;
+    in.joined_ = was.next_;
+    in.earliest_ = std::min(in.earliest_.value_or(was.next_), was.next_);
+  }
+  remove(old);
+}
+
+void TapMixer::endRun(Input& in, std::int64_t present) {
+  if (!in.placed_ || in.dry_ || in.resuming_) return;
+  // It played nothing in this run after `present` (a server may yet hand a monitor what
+  // the player had queued and the output never played), and what it played up to then,
+  // less the first margin for the news to travel, may still come.
+  in.endsAt_ = std::min(in.endsAt_.value_or(present), present);
+  const std::int64_t owed = present - limits_.margin;
+  in.owed_ = std::min(in.owed_.value_or(owed), owed);
+}
+
+void TapMixer::beginResume(Input& in) {
+  in.resuming_ = true;
+  in.pendingResume_ = false;
+  in.dry_ = false;
+  in.endsAt_.reset();
+}
+
 void TapMixer::leave(Input* input, std::int64_t present) {
   Input& in = *input;
   if (in.leaving_ || in.ending_) return;
-  if (started_) present_ = std::max(present_, present);
   in.leaving_ = true;
   if (!started_) return;
-  // It played nothing after it ended (a server may yet hand a monitor what the player had
-  // queued and the output never played), and what it played up to then, less the first
-  // margin for the news to travel, may still come. Its monitor ends with it where the
-  // server lets go of what it held.
-  in.endsAt_ = present_;
-  if (in.placed_ && !in.dry_ && !in.paused_ && !in.owed_) in.owed_ = present_ - limits_.margin;
+  present_ = std::max(present_, present);
+  // A corked stream's run ended at the cork; none of its audio after its end was played.
+  if (!in.paused_) endRun(in, present);
+  in.endsAt_ = std::min(in.endsAt_.value_or(present), present);
+  if (in.nextRunOwes_) in.nextRunOwes_ = std::min(*in.nextRunOwes_, present - limits_.margin);
   in.resuming_ = false;
-  in.earliest_.reset();
+  in.pendingResume_ = false;
+  if (!in.nextRunOwes_) in.earliest_.reset();
 }
 
 void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
@@ -114,38 +154,50 @@ void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
   if (!started_) return;
   present_ = std::max(present_, present);
   if (!playing) {
-    // What it played up to where the sum was due when it was corked may still come.
-    if (in.placed_ && !in.dry_ && !in.resuming_ && !stop_) in.owed_ = present_ - margin_;
+    // What it played up to the cork may still come, by the same rule as a stream's end.
+    endRun(in, present);
+    if (in.nextRunOwes_) in.nextRunOwes_ = std::min(*in.nextRunOwes_, present - limits_.margin);
     in.resuming_ = false;
+    in.pendingResume_ = false;
+    if (!in.nextRunOwes_) in.earliest_.reset();
     return;
   }
-  if (stop_) return;
+  if (stop_ && present >= *stop_) return;  // what it plays now is not the track's
   // Its next audio is a joining stream's first: its count went on where it stood, but it
-  // is heard now, and the server may hand it over late.
-  in.resuming_ = true;
-  in.dry_ = false;
-  in.earliest_ = present_ - limits_.margin;
+  // is heard now, and the server may hand it over late. What it still owes from before the
+  // cork comes first, in its place.
+  if (in.owed_ && in.placed_ && !in.dry_) {
+    in.pendingResume_ = true;
+  } else {
+    beginResume(in);
+  }
+  in.earliest_ = present - limits_.margin;
+  if (stop_) in.nextRunOwes_ = *stop_;  // it played again before the stop, told after it
 }
 
 void TapMixer::forgo(Input& in) {
-  if (!in.owed_) return;
-  droppedFrames_ += std::max<std::int64_t>(0, *in.owed_ - in.next_);
+  if (in.owed_) droppedFrames_ += std::max<std::int64_t>(0, *in.owed_ - in.next_);
   in.owed_.reset();
+  // Its next run, from where it could begin.
+  if (in.nextRunOwes_) droppedFrames_ += std::max<std::int64_t>(0, *in.nextRunOwes_ - awaitedAt(in));
+  in.nextRunOwes_.reset();
 }
 
 void TapMixer::stopAt(std::int64_t present) {
   if (!started_ || stop_) return;
   present_ = std::max(present_, present);
-  stop_ = present_;
+  stop_ = present;
   for (const auto& input : inputs_) {
     Input& in = *input;
-    // Every stream that plays owes what it played up to the stop; one that has not
-    // delivered yet, or plays again and has not, is not waited for.
-    if (in.placed_ && !in.dry_ && !in.paused_ && !in.leaving_ && !in.ending_ && !in.resuming_) {
-      in.owed_ = *stop_;  // all it owed before lies before the stop
+    if (in.dry_ || in.paused_ || in.leaving_ || in.ending_) continue;
+    // Every stream that plays owes what it played up to the stop (all it owed before lies
+    // before the stop). One that has not delivered since it joined or played again is
+    // waited for from there: its next run owes it.
+    if (in.placed_ && !in.resuming_ && !in.pendingResume_) {
+      in.owed_ = *stop_;
+    } else {
+      in.nextRunOwes_ = *stop_;
     }
-    in.resuming_ = false;
-    in.earliest_.reset();
   }
 }
 
@@ -175,6 +227,25 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
   Input& in = *input;
   if (!started_ || in.ending_ || frames <= 0) return;
   present_ = std::max(present_, present);
+  if (in.pendingResume_) {
+    // Its count stood still while it was corked: the frames that reach where the cork was
+    // told end the old run, and what follows is the new one.
+    const std::int64_t lost = std::max<std::int64_t>(0, position - in.expected_);
+    const std::int64_t old = std::clamp<std::int64_t>(*in.endsAt_ - (in.next_ + lost), 0, frames);
+    if (old > 0) pushRun(in, samples, old, position, present);
+    if (old == frames && in.next_ < *in.endsAt_) return;
+    in.owed_.reset();  // all it played before the cork has come
+    beginResume(in);
+    samples += old * channels_;
+    frames -= old;
+    position += old;
+    if (frames == 0) return;
+  }
+  pushRun(in, samples, frames, position, present);
+}
+
+void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std::int64_t position,
+                       std::int64_t present) {
   const bool newRun = !in.placed_ || in.dry_ || in.resuming_;
   // Frames the server lost are silence in their place.
   if (!newRun && position > in.expected_) enqueue(in, nullptr, position - in.expected_);
@@ -186,11 +257,13 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
   const std::int64_t latest = present - frames;
   if (newRun && in.size_ > 0) {
     // It plays again before what it played last is mixed: the new run follows that, with
-    // the pause between them silence, and is placed once.
+    // the pause between them silence, and may move earlier only as far as that.
     const std::int64_t start = std::max(latest, in.next_);
+    in.runFloor_ = in.next_;
     enqueue(in, nullptr, start - in.next_);
-    in.open_ = false;
+    in.open_ = true;
     in.resuming_ = false;
+    in.dry_ = false;
     in.runStart_ = start;
     in.runSeen_ = present;
   } else if (newRun) {
@@ -198,26 +271,40 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
     in.dry_ = false;
     in.resuming_ = false;
     in.open_ = true;
+    in.runFloor_.reset();
     in.runStart_ = latest;
     in.runSeen_ = present;
     in.next_ = in.runStart_;
   } else if (in.open_) {
     // The earliest bound over the run's buffers is the truest: a bound is late by however
     // long its buffer waited in the server, and a burst's last buffer waited least.
-    const std::int64_t start = latest - (in.next_ - in.runStart_);
-    if (start < in.runStart_) {
+    const std::int64_t start = std::max(latest - (in.next_ - in.runStart_), in.runFloor_.value_or(INT64_MIN));
+    if (start < in.runStart_ && !in.runFloor_) {
       in.next_ -= in.runStart_ - start;
       in.runStart_ = start;
+    } else if (start < in.runStart_) {
+      // Into the silence before it, as much of it as is still queued.
+      const std::int64_t run = std::min(in.size_, in.next_ - in.runStart_);
+      const std::int64_t back = std::min(in.runStart_ - start, in.size_ - run);
+      in.pullBack(run, back);
+      in.runStart_ -= back;
     }
   }
+  if (newRun && in.nextRunOwes_) {
+    in.owed_ = *in.nextRunOwes_;
+    in.nextRunOwes_.reset();
+  }
   in.expected_ = position + frames;
-  const std::int64_t end = std::min(stop_.value_or(INT64_MAX), in.endsAt_.value_or(INT64_MAX));
-  if (in.next_ + frames > end) {
-    // Played after the stop, or after the stream ended: not the track's.
+  // Played after the stop, or after the stream ended: not the track's. A run whose
+  // beginning may still move earlier keeps it all for now; mixing cuts it there.
+  if (const std::int64_t end = cutOf(in); !in.open_ && in.next_ + frames > end) {
     frames = std::max<std::int64_t>(0, end - in.next_);
     if (frames == 0) return;
   }
   enqueue(in, samples, frames);
+  if (in.continuesFrom_ && in.size_ > 0 && in.head() < *in.continuesFrom_) {
+    in.discard(std::min(in.size_, *in.continuesFrom_ - in.head()));  // the old monitor's already
+  }
 
   if (in.next_ > present + limits_.furthestAhead) {
     // Far ahead of the clock: the stream's audio is placed anew where it reached the tap,
@@ -270,20 +357,30 @@ void TapMixer::dropBefore(Input& in, std::int64_t position, Counting counting) {
   droppedFrames_ += late - beforeJoining;
 }
 
+std::int64_t TapMixer::cutOf(const Input& in) const {
+  return std::min(stop_.value_or(INT64_MAX), in.endsAt_.value_or(INT64_MAX));
+}
+
 bool TapMixer::waitsFor(const Input& in) const {
-  if (in.owed_) return true;
+  if (in.owed_ || in.nextRunOwes_) return true;
   return !(stop_ || in.ending_ || in.leaving_ || in.dry_ || in.paused_);
+}
+
+std::int64_t TapMixer::awaitedAt(const Input& in) const {
+  // A run under way (with what it owes from before a cork still to come, when it plays
+  // again) is awaited at its next frame; a stream that has not delivered since it joined
+  // or played again, where its audio can begin.
+  const bool running = in.placed_ && !in.resuming_ && (!in.pendingResume_ || in.owed_);
+  return running ? in.next_ : in.earliest_.value_or(mixed_);
 }
 
 std::int64_t TapMixer::dueTo() {
   for (const auto& input : inputs_) {
     Input& in = *input;
-    if (!in.owed_) continue;
-    if (in.next_ >= *in.owed_) {
-      in.owed_.reset();  // all it owed has come
-    } else if (present_ - *in.owed_ >= limits_.serverKeeps) {
-      forgo(in);  // the server has let go of it by now
-    }
+    if (in.owed_ && in.next_ >= *in.owed_) in.owed_.reset();  // all it owed has come
+    if (in.nextRunOwes_ && awaitedAt(in) >= *in.nextRunOwes_) in.nextRunOwes_.reset();
+    const std::optional<std::int64_t> since = in.owed_ ? in.owed_ : in.nextRunOwes_;
+    if (since && present_ - *since >= limits_.serverKeeps) forgo(in);  // the server has let go of it by now
   }
   // After a stop the sum waits only for what streams owe: the margin is for buffers whose
   // place is not known yet, and the stop waits for those it knows of.
@@ -295,7 +392,7 @@ std::int64_t TapMixer::dueTo() {
     // A stream that has not delivered yet (or plays again and has not) holds the sum
     // where it joined: what it may hand over from before that is not the track's. A run
     // that has just begun keeps the sum where the rest of its first burst may still put it.
-    std::int64_t known = in.placed_ && !in.resuming_ ? in.next_ : in.earliest_.value_or(mixed_);
+    std::int64_t known = awaitedAt(in);
     if (in.open_ && present_ - in.runSeen_ < limits_.margin) known = std::min(known, in.earliest_.value_or(in.runStart_));
     if (known < due) due = std::max(known, longest);
   }
@@ -306,24 +403,34 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
   std::fill_n(mix_.data(), frames * channels_, 0.0f);
   for (const auto& input : inputs_) {
     Input& in = *input;
+    // What lies past its cut was never played, or played after the stop.
+    const std::int64_t cut = cutOf(in);
+    if (in.size_ > 0 && in.head() >= cut) in.discard(in.size_);
     dropBefore(in, position, Counting::sinceJoining);
     if (in.size_ == 0 || in.head() >= position + frames) continue;
     const std::int64_t offset = in.head() - position;
-    in.addTo(mix_.data() + offset * channels_, std::min(in.size_, frames - offset));
+    in.addTo(mix_.data() + offset * channels_, std::min({in.size_, frames - offset, cut - in.head()}));
+    if (in.size_ > 0 && in.head() >= cut) in.discard(in.size_);
     // Its run is in the sum: where it begins is settled. (A stream that plays again is
     // still waited for from where it resumed.)
+    if (position + frames <= in.runStart_) continue;  // only what its run follows was mixed
+    if (in.open_ && in.continuesFrom_) {
+      droppedFrames_ += std::max<std::int64_t>(0, in.runStart_ - *in.continuesFrom_);  // between the two monitors
+      in.continuesFrom_.reset();
+    }
     in.open_ = false;
-    if (!in.resuming_) in.earliest_.reset();
+    if (!in.resuming_ && !in.pendingResume_ && !in.nextRunOwes_) in.earliest_.reset();
   }
 }
 
 void TapMixer::settle() {
   for (const auto& input : inputs_) {
     Input& in = *input;
-    if (in.ending_ || in.dry_ || in.owed_) continue;
+    if (in.ending_ || in.dry_ || in.owed_ || in.nextRunOwes_) continue;
     // Its audio ended (or, not delivered yet, could have begun) before what was mixed:
     // the sum waited for it as long as it does. Its next audio begins a new run.
-    if (in.placed_ && !in.resuming_ ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+    if (in.placed_ && !in.resuming_ && !in.pendingResume_ ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+      if (in.pendingResume_) beginResume(in);
       in.dry_ = true;
       in.resuming_ = false;
       in.earliest_.reset();

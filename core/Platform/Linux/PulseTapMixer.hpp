@@ -30,14 +30,21 @@
 // behind the sum is dropped, and counted, as is a run's beginning that the sum had passed.
 //
 // A stream's edges keep what played before them. When the server says a stream no longer
-// plays (corked, or gone: `leave()`), or the tap stops (`stopAt()`), the stream may still
-// owe audio from before that moment that a busy server holds back: the sum waits for it
-// up to where the sum was due at that moment (for a stop, up to the stop itself), for as
-// long as the server keeps a held stream (`Limits::serverKeeps`; after that the audio is
-// gone in the server too). What does not come is counted as dropped, never mixed in as
-// silence uncounted. A stream that plays again is waited for as a joining stream is, and
-// its audio begins a new run where it is heard. A stop ends the sum at the stop: audio
-// played after it is not the track's.
+// plays (corked, or gone: `leave()`), the stream may still owe audio from before that
+// moment that a busy server holds back: the sum waits for what it played up to the moment
+// less the first margin (the time the news takes to travel), and takes what it hands over
+// up to the moment itself; nothing past it was played in that run. When the tap stops
+// (`stopAt()`), every stream that plays owes what it played up to the stop, one that has
+// joined or plays again and not delivered yet too: the sum waits for its first audio and
+// for what follows up to the stop. Each wait lasts as long as the server keeps a held
+// stream (`Limits::serverKeeps`; after that the audio is gone in the server too). What
+// does not come is counted as dropped, never mixed in as silence uncounted. A stream that
+// plays again is waited for as a joining stream is, and its audio begins a new run where
+// it is heard; what it still owed from before the cork keeps its place ahead of that run.
+// A stop ends the sum at the stop: audio played after it is not the track's. A new monitor
+// of a stream whose monitor the server ended while it plays on (`replace()`: the stream
+// moved to another output) continues where the old one's audio ended: the sum waits for
+// it there, and what lies between the two is counted as dropped.
 //
 // A stream's queue holds what is not mixed yet. It begins small and grows as a hold
 // needs, up to what the longest wait and the furthest lead need, while all queues
@@ -86,6 +93,8 @@ class TapMixer {
     std::int64_t head() const { return next_ - size_; }  // the position of the first queued frame
     void append(const float* samples, std::int64_t frames);  // at next_; frames ≤ room; null: silence
     void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
+    // Moves the newest `frames` back by `back` over the frames before them, which go.
+    void pullBack(std::int64_t frames, std::int64_t back);
     void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
     // Room for `frames` frames in all, in order from index 0; false when it cannot be had.
     bool grow(std::int64_t frames);
@@ -108,11 +117,24 @@ class TapMixer {
     bool paused_ = false;   // the server says it does not play: the sum does not wait for it
     bool leaving_ = false;  // the server says it has ended: it delivers only what it still owes
     bool resuming_ = false; // it plays again: waited for from earliest_, its next audio a new run
-    // Where the sum still waits for its audio though it no longer plays (or the tap stops):
-    // what it played before then, which a busy server may still hold.
+    // It plays again while what it played before the cork is still owed: its audio goes
+    // on in the old run up to endsAt_, then begins the new run (waited for from earliest_).
+    bool pendingResume_ = false;
+    // Where the sum still waits for its run's audio though it no longer plays (or the tap
+    // stops): what it played before then, which a busy server may still hold.
     std::optional<std::int64_t> owed_;
-    std::optional<std::int64_t> endsAt_;  // where it ended: nothing after it is the track's
+    // It played at the stop without a run under way (it joined or plays again and has not
+    // delivered): its next run owes what it played up to here.
+    std::optional<std::int64_t> nextRunOwes_;
+    std::optional<std::int64_t> endsAt_;  // where its run ended: nothing after it is that run's
+    // It takes over from a monitor of the same stream that the server ended, whose audio
+    // ended here: nothing before it is mixed again, and the gap up to its first run is
+    // counted as dropped once that run is settled.
+    std::optional<std::int64_t> continuesFrom_;
     std::int64_t runStart_ = 0;  // the position of the run's first frame
+    // Where the run may begin at the earliest: the end of the run before it, still queued;
+    // none when the queue holds this run alone.
+    std::optional<std::int64_t> runFloor_;
     std::int64_t runSeen_ = 0;   // the present when the run's first buffer came
     std::int64_t next_ = 0;      // the position of the next frame it delivers
     std::int64_t expected_ = 0;  // the stream's own count of that frame
@@ -128,18 +150,23 @@ class TapMixer {
   // The stream delivers nothing more: what it holds is still mixed, then it is finished().
   // What it still owed (leave(), a cork, the stop) is counted as dropped.
   void remove(Input* input);
+  // `successor`, just added, is a new monitor of the stream `old` recorded, whose monitor
+  // the server ended while the stream plays on: it continues where `old`'s audio ended
+  // (the sum waits for it there), and `old` is removed.
+  void replace(Input* old, Input* successor);
   // The server says the stream had ended by the clock's `present`: it still delivers what
   // it played before, which the sum waits for (owes()); then the caller removes it.
   void leave(Input* input, std::int64_t present);
   // Whether the server says the stream plays, as of the clock's `present`. A corked stream
   // hands over nothing and its count stands still meanwhile: the sum waits only for what
-  // it played before the cork, and once the sum has passed it, what it hands over when it
-  // plays again begins a new run, waited for as a joining stream's first audio is. The
-  // present is the caller's, not the last the mixer was told: a server that holds the
-  // tap's streams back holds its clock back too.
+  // it played before the cork, by the rule of leave(), and what it hands over when it
+  // plays again begins a new run, after what it owed, waited for as a joining stream's
+  // first audio is. The present is the caller's, not the last the mixer was told: a
+  // server that holds the tap's streams back holds its clock back too, and the news may
+  // come after the stop.
   void setPlaying(Input* input, bool playing, std::int64_t present);
   // Whether the sum still waits for audio the stream played before it stopped playing.
-  bool owes(const Input* input) const { return input->owed_.has_value(); }
+  bool owes(const Input* input) const { return input->owed_.has_value() || input->nextRunOwes_.has_value(); }
   // Takes the finished inputs out, for the caller to free.
   std::vector<std::unique_ptr<Input>> collect();
   std::size_t inputCount() const { return inputs_.size(); }
@@ -162,9 +189,10 @@ class TapMixer {
     mixTo(dueTo(), output);
   }
 
-  // The tap stops at the clock's present: the sum ends there. Each stream that plays
-  // still owes what it played up to the stop; advance() goes on mixing as it comes, and
-  // stopped() says when the sum has reached the stop.
+  // The tap stops at the clock's `present`, the moment it was asked: the sum ends there.
+  // Each stream that plays still owes what it played up to the stop, whether or not it
+  // has delivered since it joined or played again; advance() goes on mixing as it comes,
+  // and stopped() says when the sum has reached the stop.
   void stopAt(std::int64_t present);
   bool stopping() const { return stop_.has_value(); }
   // The sum has been mixed up to the stop: every stream delivered up to it, or the sum
@@ -185,7 +213,7 @@ class TapMixer {
       end = std::max(mixed_, *stop_);
     } else {
       for (const auto& input : inputs_) {
-        if (input->size_ > 0) end = std::max(end, input->next_);
+        if (input->size_ > 0) end = std::max(end, std::min(input->next_, cutOf(*input)));
       }
     }
     mixTo(end, output);
@@ -200,6 +228,8 @@ class TapMixer {
 
  private:
   void start(std::int64_t present);
+  // push() for the input's run as it stands: the buffer continues it or begins a new one.
+  void pushRun(Input& input, const float* samples, std::int64_t frames, std::int64_t position, std::int64_t present);
   // The position the sum may be mixed up to now.
   std::int64_t dueTo();
   // Queues frames (null: silence) after what the input holds, growing its queue as far
@@ -207,6 +237,15 @@ class TapMixer {
   void enqueue(Input& input, const float* samples, std::int64_t frames);
   // Stops waiting for what the input still owes, counting it as dropped.
   void forgo(Input& input);
+  // The input's run ends at `present` (a cork or its end): what it played up to then, less
+  // the first margin, is owed.
+  void endRun(Input& input, std::int64_t present);
+  // It plays again: its next audio begins a new run, waited for from earliest_.
+  void beginResume(Input& input);
+  // Where the sum waits for the input's next audio.
+  std::int64_t awaitedAt(const Input& input) const;
+  // Where the input's audio stops being the track's: the stop, or where its run ended.
+  std::int64_t cutOf(const Input& input) const;
   // Whether the sum waits for the input's audio at all.
   bool waitsFor(const Input& input) const;
   // Drops the input's queued frames that lie before `position`, counting all of them, or

@@ -41,6 +41,7 @@ class TapSum {
   std::unique_ptr<TapMixer::Input> makeInput() const { return mixer_.makeInput(); }
   TapMixer::Input* add(std::unique_ptr<TapMixer::Input> input) { return mixer_.add(std::move(input)); }
   void remove(TapMixer::Input* input) { mixer_.remove(input); }
+  void replace(TapMixer::Input* old, TapMixer::Input* successor) { mixer_.replace(old, successor); }
   // The server said so at host time `now` (TapMixer::setPlaying(), TapMixer::leave()).
   void setPlaying(TapMixer::Input* input, bool playing, std::uint64_t now) {
     mixer_.setPlaying(input, playing, presentAt(now));
