@@ -9,9 +9,12 @@
 //
 // - Pause and resume: the recording pauses 3 s into the tone and resumes 2 s later; at the
 //   pause the application's 1-kHz player quits and a 2-kHz player of the same application
-//   plays until the resume. The track holds no 2-kHz tone (what played while paused), no
-//   less of the 1-kHz tone than the room heard before the pause was pressed, and the two
-//   tracks still end together. Each to within a fragment (43 ms).
+//   plays instead. The track holds none of the 2-kHz tone played while paused, and no less
+//   of the 1-kHz tone than the room heard before the pause was pressed, each to within a
+//   fragment (43 ms). The 2-kHz player plays on for a second after the resume, and
+//   where its tone ends in the track, placed on the host clock by the track's anchor and
+//   the paused span, is where the room heard it end (within 50 ms): what follows the
+//   pause keeps its place against the microphone's track.
 // - Back to back: through the recording store, as a host records two meetings in a row, a
 //   second recording of the same source starts as soon as the first's stop() returns; its
 //   published levels change as often as the first's did (a pass every 200 ms), from the
@@ -47,7 +50,7 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
  public:
   static constexpr double kFragmentSeconds = 0.043;
   static constexpr double kQuantumSeconds = 1024.0 / 48000;
-  static constexpr double kPauseAfterSeconds = 3, kPausedSeconds = 2;
+  static constexpr double kPauseAfterSeconds = 3, kPausedSeconds = 2, kPlaysOnSeconds = 1;
   static constexpr double kQuitAfterSeconds = 5, kGoneSeconds = 2;
   static constexpr double kSwitchAfterSeconds = 4, kMoveAfterSeconds = 0.5;
   static constexpr double kLevelSeconds = 5;
@@ -263,7 +266,10 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   whilePaused->startTone(60);
   const double heardAtPause = static_cast<double>(listener.heard().size()) / kRate;
   ASSERT_TRUE(listener.waitUntilHeard(heardAtPause + kPausedSeconds)) << "the room stopped";
+  const std::uint64_t resumeAt = HostClock::current().now();
   call.capture->resume();
+  const double heardAtResume = static_cast<double>(listener.heard().size()) / kRate;
+  ASSERT_TRUE(listener.waitUntilHeard(heardAtResume + kPlaysOnSeconds)) << "the room stopped";
   whilePaused.reset();
   Ended ended;
   ASSERT_NO_FATAL_FAILURE(endCall(call, 3, ended));
@@ -275,9 +281,6 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   ASSERT_TRUE(heardAt) << "the listener heard no tone";
   const auto room = listener.heard();
   const auto sys = decodeTrack(audio, "sys");
-  const auto mic = decodeTrack(audio, "mic");
-  const auto anchors = anchorTimes(audio);
-  ASSERT_TRUE(anchors.count("sys") && anchors.count("mic"));
 
   // What the room heard of the tone up to the press; the track owes that, and nothing of
   // what played after it.
@@ -292,23 +295,44 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   ASSERT_TRUE(sysOnset) << "no tone in the application's track";
   const double kept = secondsOfTone(sys, *sysOnset, sys.size(), kTonePeak / 2);
   const double missing = std::max(0.0, roomBefore - kept);
-  const double whilePausedInTrack = secondsOfTone(sys, 0, sys.size(), kTonePeak / 2, 2);
-  // Each track's end on the host clock by its first anchor: the pause takes the same span
-  // out of both.
-  const auto endOf = [&](const std::string& track, const std::vector<std::int16_t>& samples) {
-    return static_cast<double>(anchors.at(track).front()) / ticks +
-           static_cast<double>(samples.size()) / trackRate(audio, track);
+  // The 2 kHz in the track less what the room heard of it after the resume; and where
+  // its end lies against where the room heard it end.
+  const auto fromRoomOnset = [&](std::uint64_t at) {
+    return static_cast<std::size_t>(std::max(0.0, (static_cast<double>(at) - *heardAt) / ticks * kRate));
   };
-  const double apartMs = (endOf("sys", sys) - endOf("mic", mic)) * 1000;
+  const double afterResume = secondsOfTone(room, fromRoomOnset(resumeAt), room.size(), kTonePeak / 2, 2);
+  const double whilePausedInTrack =
+      std::max(0.0, secondsOfTone(sys, 0, sys.size(), kTonePeak / 2, 2) - afterResume);
+  const auto lastBlockOf = [](const std::vector<std::int16_t>& samples) -> std::optional<std::size_t> {
+    const std::vector<double> levels = toneBlockLevels(samples, 0, samples.size() / kToneBlockFrames, 2);
+    for (std::size_t b = levels.size(); b > 0; --b) {
+      if (levels[b - 1] >= kTonePeak / 2) return b;
+    }
+    return std::nullopt;
+  };
+  const auto endInTrack = lastBlockOf(sys);
+  const auto endInRoom = lastBlockOf(room);
+  ASSERT_TRUE(endInRoom) << "the room never heard the 2-kHz player";
+  ASSERT_TRUE(endInTrack) << "the 2-kHz player is not in the track after the resume";
+  const auto anchors = anchorTimes(audio);
+  ASSERT_TRUE(anchors.count("sys"));
+  const double blockTicks = kToneBlockFrames / kRate * ticks;
+  const double placed = static_cast<double>(anchors.at("sys").front()) + static_cast<double>(*endInTrack) * blockTicks +
+                        static_cast<double>(resumeAt - pauseAt);
+  const double heardEnd = *heardAt + static_cast<double>(*endInRoom) * blockTicks;
+  const double apartMs = (placed - heardEnd) / ticks * 1000;
 
   char figures[256];
   std::snprintf(figures, sizeof figures,
-                "whilePaused=%.3f missingBefore=%.3f apartMs=%.1f roomBefore=%.3f kept=%.3f dropped=%lld held=%.2f",
-                whilePausedInTrack, missing, apartMs, roomBefore, kept, static_cast<long long>(ended.dropped), held);
+                "whilePaused=%.3f missingBefore=%.3f apartMs=%.1f roomBefore=%.3f kept=%.3f afterResume=%.3f "
+                "dropped=%lld held=%.2f",
+                whilePausedInTrack, missing, apartMs, roomBefore, kept, afterResume,
+                static_cast<long long>(ended.dropped), held);
   verdict.figures = figures;
   EXPECT_LE(whilePausedInTrack, kFragmentSeconds) << "seconds of what played while paused are in the track";
   EXPECT_LE(missing, kFragmentSeconds) << "seconds of the call before the pause are missing from the track";
-  EXPECT_LT(std::abs(apartMs), kPlacementMs) << "the tracks end apart";
+  EXPECT_LT(std::abs(apartMs), kPlacementMs) << "what played after the resume lies " << apartMs
+                                             << " ms from where the room heard it";
   EXPECT_EQ(ended.overruns, std::vector<std::string>{}) << "the capture's rings overran";
 }
 
@@ -492,7 +516,8 @@ inline void AppTrackEdgesPulseTest::recordSwitch(int attempt, Verdict& verdict) 
   std::snprintf(figures, sizeof figures,
                 "missing=%.3f heard=%.3f (%.3f+%.3f) inTrack=%.3f droppedAfter=%.3f dropped=%.3f trackLost=%d "
                 "held=%.2f",
-                missing, heard, heardBefore, heardAfter, inTrack, counted, static_cast<double>(ended.dropped) / kRate, lost, held);
+                missing, heard, heardBefore, heardAfter, inTrack, counted, static_cast<double>(ended.dropped) / kRate,
+                lost, held);
   verdict.figures = figures;
   EXPECT_LE(missing, kFragmentSeconds) << "seconds of the call missing from the application's track";
   EXPECT_LE(missing, counted + kQuantumSeconds) << "what the track lacks is more than the tap said it dropped";
