@@ -107,9 +107,9 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
 namespace appTrack {
 
 // The strongest amplitude of any of `frequencies` in `samples`, over 0.1-s windows every
-// 0.05 s, where it stands a tone: 12 dB over the mean of its surroundings (40 and 60 Hz to
-// either side), so that the broad spread of a tone that starts or stops is not taken for
-// it. 0 when none does; `at` is then left alone.
+// 0.05 s, where it stands out as a tone: 12 dB over the mean of its surroundings (40 and
+// 60 Hz to either side), so that the broad spread of a tone that starts or stops is not
+// taken for it. 0 when none does; `at` is then left alone.
 inline double strongestStrayTone(const std::vector<std::int16_t>& samples, const std::vector<double>& frequencies,
                                  double& at) {
   constexpr std::size_t kWindow = 4800, kHop = 2400;

@@ -57,6 +57,7 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
     std::int64_t droppedAtTheEnd = 0;  // what the tap said it dropped from the quit on
     std::vector<std::string> overruns;
     bool heardToTheStop = false;  // the listener's monitor of the stream heard up to the stop
+    bool streamHeardNothing = false;  // nor any of the tone before the application quit
     double longestHold = 0;
     // When the application quits first: the tone's length from its onset, in frames, in the
     // room, in the listener's monitor of the stream and in the track.
@@ -115,9 +116,20 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
   run.droppedAtTheEnd = droppedFramesLogged(logs, loggedBeforeTheEnd);
 
   const double ticks = appTrack::ticksPerSecond();
+  // The server may still hold the listener's monitor of the stream back: it is given as
+  // long as the tap waits to hear the tone begin.
+  if (!quitting) {
+    listener.waitUntilTheStreamIsHeard(1.0 / kRate, std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
+  }
   const auto heardAt = listener.heardAt();
   const auto streamAt = listener.streamPlacedAt();
-  ASSERT_TRUE(heardAt && streamAt) << "the listener heard no tone";
+  ASSERT_TRUE(heardAt) << "the room heard no tone";
+  if (!streamAt) {
+    run.streamHeardNothing = quitting;
+    listener.watchHoldsUntilNow();
+    run.longestHold = listener.longestHold();
+    return;
+  }
   const auto framesTo = [&](double onset) {
     const double frames = (static_cast<double>(stopAt) - onset) / ticks * kRate - kFragmentSeconds * kRate;
     return static_cast<std::size_t>(std::max(0.0, frames));
@@ -195,7 +207,10 @@ inline void AppTrackStopPulseTest::checkTheEnd(bool quitting, Moment moment) {
     StopRun run;
     ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, quitting));
     char why[160];
-    if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
+    if (run.streamHeardNothing) {
+      everyRunHeld = false;
+      std::snprintf(why, sizeof why, "the listener's monitor of the stream heard none of the tone before it quit");
+    } else if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
       std::snprintf(why, sizeof why, "the listener's monitor of the stream was held back %.2f s%s", run.longestHold,
                     run.heardToTheStop ? "" : " and never heard up to the stop");
     } else if (moment == Moment::whileHeld && !run.held) {
