@@ -1,8 +1,9 @@
 // One application's track on an idle machine, the player's buffer from 20 to 400 ms, on
 // PulseAudio and on PipeWire (AppTrackPulseCheck.hpp says what is checked, and what alone
-// excuses a run).
+// excuses a run); and, with a 200-ms player, two recordings back to back and an output
+// switch (AppTrackEdgesCheck.hpp).
 
-#include "AppTrackPulseCheck.hpp"
+#include "AppTrackEdgesCheck.hpp"
 
 namespace vorn {
 namespace {
@@ -21,6 +22,18 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackBuffersPulseTest,
 TEST_P(AppTrackBuffersPulseTest, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
   checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 }
+
+class AppTrackEdgesPulseTest : public testing::AppTrackEdgesPulseTest {};
+
+INSTANTIATE_TEST_SUITE_P(Players, AppTrackEdgesPulseTest,
+                         ::testing::Values(Players{"PulseAudio", 200}, Players{"PipeWire", 200}),
+                         [](const auto& info) { return info.param.name(); });
+
+TEST_P(AppTrackEdgesPulseTest, ARecordingStartedAsTheLastStopsHasItsLevelsThroughout) {
+  checkARecordingStartedWhileTheLastStopsHasItsLevels();
+}
+
+TEST_P(AppTrackEdgesPulseTest, AnOutputSwitchKeepsTheCall) { checkAnOutputSwitchKeepsTheCall(); }
 
 }  // namespace
 }  // namespace vorn

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "AppTrackEdgesCheck.hpp"
 #include "AppTrackStopCheck.hpp"
 
 namespace vorn {
@@ -46,6 +47,7 @@ TEST_P(AppTrackCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
 // The stop while the server holds the stream back (or, where it does not within 15 s, at
 // random): idle, half and three quarters of the cores busy, a 20- and a 200-ms player.
 class AppTrackStopCampaign : public testing::AppTrackStopPulseTest {};
+using Moment = testing::AppTrackStopPulseTest::Moment;
 
 std::vector<Players> stopCells() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -62,11 +64,38 @@ INSTANTIATE_TEST_SUITE_P(StopCells, AppTrackStopCampaign, ::testing::ValuesIn(st
   return info.param.name() + "_" + std::to_string(info.param.busyLoops) + "busy";
 });
 
-TEST_P(AppTrackStopCampaign, TheTrackReachesTheStop) { checkTheTrackReachesTheStop(); }
+// Only a busy PipeWire holds a stream back; elsewhere the stop comes when it comes.
+testing::AppTrackStopPulseTest::Moment stopMoment(const Players& cell) {
+  return cell.server == "PipeWire" && cell.busyLoops > 0 ? Moment::whileHeld : Moment::whenever;
+}
+
+TEST_P(AppTrackStopCampaign, TheTrackReachesTheStop) { checkTheTrackReachesTheStop(stopMoment(GetParam())); }
 
 TEST_P(AppTrackStopCampaign, TheTrackKeepsWhatTheApplicationPlayedBeforeItQuit) {
-  checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
+  checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit(stopMoment(GetParam()));
 }
+
+// The edges of a recording (AppTrackEdgesCheck.hpp), idle and with three quarters of the
+// cores busy, a 200-ms player. Each run prints its figures on an "edge:" line.
+class AppTrackEdgesCampaign : public testing::AppTrackEdgesPulseTest {};
+
+std::vector<Players> edgeCells() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Players> cells;
+  for (const char* server : {"PipeWire", "PulseAudio"}) {
+    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) cells.push_back({server, 200, loops});
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCells, AppTrackEdgesCampaign, ::testing::ValuesIn(edgeCells()), [](const auto& info) {
+  return info.param.name() + "_" + std::to_string(info.param.busyLoops) + "busy";
+});
+
+TEST_P(AppTrackEdgesCampaign, Pause) { checkAPauseKeepsTheCallAsItWas(); }
+TEST_P(AppTrackEdgesCampaign, BackToBack) { checkARecordingStartedWhileTheLastStopsHasItsLevels(); }
+TEST_P(AppTrackEdgesCampaign, Quit) { checkAnApplicationThatQuitsLeavesNoOtherSourceInItsTrack(); }
+TEST_P(AppTrackEdgesCampaign, OutputSwitch) { checkAnOutputSwitchKeepsTheCall(); }
 
 // Counts each cell's runs over every repetition, and prints at the end how many passed,
 // failed and were skipped (every run held back longer than the server keeps).

@@ -111,6 +111,10 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   // What the capture's log says the tap dropped ("systrack.dropped"), and its words for
   // any ring that overran.
   static void readLosses(const LogCapture& logs, std::int64_t& dropped, std::vector<std::string>& overruns);
+  // The frames the capture's log says the tap dropped in its messages from the `from`th on:
+  // each pass logs what the tap counted since the last, so the messages logged after a
+  // moment hold what was counted from then on.
+  static std::int64_t droppedFramesLogged(const LogCapture& logs, std::size_t from = 0);
   // Besides the application, every run has a voice on the microphone and another
   // application playing its own tone, for `seconds`.
   struct Others {
@@ -225,26 +229,15 @@ class HeardStream {
 }  // namespace appTrack
 
 // Records, on a connection of its own, the output's monitor as a person in the room hears
-// it, and the application's stream through a monitor of it alone, as the tap records it.
+// it, and the application's stream through a monitor of it alone, as the tap records it;
+// and on request another output's monitor, the room once the streams moved there.
 class AppTrackPulseTest::Listener {
  public:
   explicit Listener(std::uint32_t application) {
-    pulse::Stream::Options options;
-    options.name = "listener";
-    options.device = "speakers.monitor";
-    options.sampleRate = 48000;
-    options.channels = 1;
-    options.fragmentFrames = 1024;
-    room_ = pulse::Stream::record(
-        connection_, options,
-        [this](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
-          std::lock_guard lock(mutex_);
-          heardRoom_.note(samples, frames, 1, timing);
-          more_.notify_all();
-        });
+    room_ = hear("speakers", heardRoom_);
     // In 16-bit mono: the server keeps 43 s of it while it holds the stream back, twice
     // what it keeps for the tap, so the tap cannot lose what this stream is still given.
-    options.device.reset();
+    pulse::Stream::Options options = roomOptions();
     options.monitorSinkInput = application;
     options.sixteenBit = true;
     application_ = pulse::Stream::record(
@@ -257,8 +250,12 @@ class AppTrackPulseTest::Listener {
   }
   ~Listener() {
     application_.reset();
+    otherRoom_.reset();
     room_.reset();
   }
+
+  // Records the monitor of `output` too, from now on (once).
+  void alsoHear(const std::string& output) { otherRoom_ = hear(output, heardOtherRoom_); }
 
   // When the room heard the tone begin, and when the application's stream says it began.
   std::optional<double> heardAt() {
@@ -277,6 +274,21 @@ class AppTrackPulseTest::Listener {
   std::vector<std::int16_t> heardOfTheStream() {
     std::lock_guard lock(mutex_);
     return heardApplication_.fromOnset();
+  }
+  // What the other output heard from its own onset on, and waiting until it heard
+  // `seconds` so (alsoHear()).
+  std::optional<double> heardInTheOtherRoomAt() {
+    std::lock_guard lock(mutex_);
+    return heardOtherRoom_.onset();
+  }
+  std::vector<std::int16_t> heardInTheOtherRoom() {
+    std::lock_guard lock(mutex_);
+    return heardOtherRoom_.fromOnset();
+  }
+  bool waitUntilHeardInTheOtherRoom(double seconds) {
+    std::unique_lock lock(mutex_);
+    return more_.wait_for(
+        lock, 30s, [&] { return static_cast<double>(heardOtherRoom_.fromOnset().size()) >= seconds * 48000; });
   }
   // Waits until `seconds` have been heard from the onset on; the guard only keeps a
   // broken test from hanging.
@@ -322,12 +334,34 @@ class AppTrackPulseTest::Listener {
     heardApplication_.gaps.watch(from, until);
   }
 
+  static pulse::Stream::Options roomOptions() {
+    pulse::Stream::Options options;
+    options.name = "listener";
+    options.sampleRate = 48000;
+    options.channels = 1;
+    options.fragmentFrames = 1024;
+    return options;
+  }
+  // A stream on the monitor of `output`, heard into `into`.
+  std::unique_ptr<pulse::Stream> hear(const std::string& output, appTrack::HeardStream& into) {
+    pulse::Stream::Options options = roomOptions();
+    options.device = output + ".monitor";
+    return pulse::Stream::record(connection_, options,
+                                 [this, &into](const float* samples, std::size_t frames,
+                                               const pulse::Stream::ReadTiming& timing) {
+                                   std::lock_guard lock(mutex_);
+                                   into.note(samples, frames, 1, timing);
+                                   more_.notify_all();
+                                 });
+  }
+
   pulse::Connection connection_{"vorn-test-listener"};
   std::mutex mutex_;
   std::condition_variable more_;
   std::uint64_t watchedFrom_ = 0;
-  appTrack::HeardStream heardRoom_, heardApplication_;
+  appTrack::HeardStream heardRoom_, heardApplication_, heardOtherRoom_;
   std::unique_ptr<pulse::Stream> room_;
+  std::unique_ptr<pulse::Stream> otherRoom_;
   std::unique_ptr<pulse::Stream> application_;
 };
 
@@ -341,13 +375,23 @@ inline void AppTrackPulseTest::awaitStream(const FifoPlayer& app, std::optional<
   }
 }
 
-inline void AppTrackPulseTest::readLosses(const LogCapture& logs, std::int64_t& dropped,
-                                          std::vector<std::string>& overruns) {
-  for (const std::string& text : logs.messages("capture")) {
+inline std::int64_t AppTrackPulseTest::droppedFramesLogged(const LogCapture& logs, std::size_t from) {
+  const std::vector<std::string> messages = logs.messages("capture");
+  std::int64_t dropped = 0;
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    const std::string& text = messages[i];
     const std::size_t frames = text.find(" frames=");
     if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
       dropped += std::stoll(text.substr(frames + 8));
     }
+  }
+  return dropped;
+}
+
+inline void AppTrackPulseTest::readLosses(const LogCapture& logs, std::int64_t& dropped,
+                                          std::vector<std::string>& overruns) {
+  dropped += droppedFramesLogged(logs);
+  for (const std::string& text : logs.messages("capture")) {
     const bool stopOverran = text.starts_with("stop ") && (text.find(" micOverruns=0") == std::string::npos ||
                                                             text.find(" sysOverruns=0") == std::string::npos);
     if (text.starts_with("ring.overrun ") || stopOverran) overruns.push_back(text);

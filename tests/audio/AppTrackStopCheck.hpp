@@ -11,16 +11,23 @@
 // stop() is called; the track's anchor says where that lies in the track. The listener's
 // recordings are cut a fragment before the stop, each at its own onset plus the time from
 // the onset to the stop, and the track is judged against them (ToneHoles.hpp) as the whole
-// tone is. As there, a run in which the listener's monitor of the stream was held back
-// longer than the server keeps for the tap, or never heard up to the stop, shows nothing of
-// the tap and is tried again, up to three runs.
+// tone is.
+//
+// A case asked for "while held" is judged only on a run in which the listener saw the hold;
+// a run without one tries again. A run that cannot be judged (no hold, too little of the
+// tone judged, the listener's monitor of the stream never heard up to the stop) is tried
+// again, up to three runs, and when none could be judged the test fails: it skips only
+// when the listener itself saw the server hold its monitor of the stream back for longer
+// than the server keeps for the tap, in every run, which shows nothing of the tap.
 //
 // The other side hangs up: the application quits the same way, while the server holds its
 // stream back, and the recording goes on. What it played before it quit is in the track,
 // or is counted as dropped: what the room heard of the tone and the track lacks is no more
-// than the tap says it dropped. (The room, not the listener's monitor of the stream, says
-// what was played: PipeWire hands a monitor of a stream that ends what the player had
-// queued and the output never played, seconds of it.)
+// than the tap said it dropped from the quit on (the capture's "systrack.dropped" messages
+// logged after it: a loss elsewhere in the run excuses nothing at the end). (The room, not
+// the listener's monitor of the stream, says what was played: PipeWire hands a monitor of
+// a stream that ends what the player had queued and the output never played, seconds of
+// it.)
 
 #include "AppTrackPulseCheck.hpp"
 
@@ -31,11 +38,15 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
   static constexpr double kHeldSeconds = 0.3;      // the listener's monitor of the stream without a buffer
   static constexpr double kFragmentSeconds = 0.043;  // how close to the stop the tone must reach
 
-  void checkTheTrackReachesTheStop();
-  void checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
+  // When the recording stops, or the application quits: only while the listener sees the
+  // server hold the stream back, or whenever (a hold if one comes within 15 s).
+  enum class Moment { whileHeld, whenever };
+  void checkTheTrackReachesTheStop(Moment moment = Moment::whileHeld);
+  void checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit(Moment moment = Moment::whileHeld);
 
  private:
-  void checkTheEnd(bool quitting);
+  static constexpr int kAttempts = 3;
+  void checkTheEnd(bool quitting, Moment moment);
   struct StopRun {
     ToneHoles found;
     bool held = false;          // stopped while the listener saw the stream held back
@@ -43,8 +54,10 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
     double missingAtEnd = 0;    // seconds between the tone's end in the track and the stop
     double stopSeconds = 0;     // how long stop() took
     std::int64_t dropped = 0;
+    std::int64_t droppedAtTheEnd = 0;  // what the tap said it dropped from the quit on
     std::vector<std::string> overruns;
     bool heardToTheStop = false;  // the listener's monitor of the stream heard up to the stop
+    bool streamHeardNothing = false;  // nor any of the tone before the application quit
     double longestHold = 0;
     // When the application quits first: the tone's length from its onset, in frames, in the
     // room, in the listener's monitor of the stream and in the track.
@@ -87,6 +100,7 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
   ASSERT_TRUE(listener.waitUntilHeard(2)) << "the tone was never heard";
   run.held = waitForAHold(listener);
   run.heldAtStop = listener.streamSilentFor();
+  const std::size_t loggedBeforeTheEnd = logs.messages("capture").size();
   if (quitting) {
     app.reset();
     // The tap learns that the stream has gone and takes what it still owed meanwhile.
@@ -99,11 +113,23 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
   run.stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
   ASSERT_TRUE(audio);
   readLosses(logs, run.dropped, run.overruns);
+  run.droppedAtTheEnd = droppedFramesLogged(logs, loggedBeforeTheEnd);
 
   const double ticks = appTrack::ticksPerSecond();
+  // The server may still hold the listener's monitor of the stream back: it is given as
+  // long as the tap waits to hear the tone begin.
+  if (!quitting) {
+    listener.waitUntilTheStreamIsHeard(1.0 / kRate, std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
+  }
   const auto heardAt = listener.heardAt();
   const auto streamAt = listener.streamPlacedAt();
-  ASSERT_TRUE(heardAt && streamAt) << "the listener heard no tone";
+  ASSERT_TRUE(heardAt) << "the room heard no tone";
+  if (!streamAt) {
+    run.streamHeardNothing = quitting;
+    listener.watchHoldsUntilNow();
+    run.longestHold = listener.longestHold();
+    return;
+  }
   const auto framesTo = [&](double onset) {
     const double frames = (static_cast<double>(stopAt) - onset) / ticks * kRate - kFragmentSeconds * kRate;
     return static_cast<std::size_t>(std::max(0.0, frames));
@@ -147,11 +173,12 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
     std::printf(
         "%s, %d ms buffer%s: the application quit %s; the tone lasts %.3f s in the room, %.3f s in the listener's "
         "monitor of the stream, %.3f s in the track; holes %s (%zu judged of %zu blocks); the tap dropped %lld "
-        "frames; %zu ring overruns logged; held back %.2f s at most\n",
+        "frames, %lld of them from the quit on; %zu ring overruns logged; held back %.2f s at most\n",
         server.c_str(), GetParam().latencyMs, load.c_str(), run.held ? "while the server held its stream" : "at random",
         static_cast<double>(run.roomTone) / kRate, static_cast<double>(run.streamTone) / kRate,
         static_cast<double>(run.trackTone) / kRate, describe(run.found.holes).c_str(), run.found.judged,
-        run.found.toneBlocks, static_cast<long long>(run.dropped), run.overruns.size(), run.longestHold);
+        run.found.toneBlocks, static_cast<long long>(run.dropped), static_cast<long long>(run.droppedAtTheEnd),
+        run.overruns.size(), run.longestHold);
     return;
   }
   std::printf(
@@ -165,42 +192,59 @@ inline void AppTrackStopPulseTest::recordStop(int attempt, StopRun& run, bool qu
       run.overruns.size(), run.longestHold);
 }
 
-inline void AppTrackStopPulseTest::checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit() { checkTheEnd(true); }
+inline void AppTrackStopPulseTest::checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit(Moment moment) {
+  checkTheEnd(true, moment);
+}
 
-inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop() { checkTheEnd(false); }
+inline void AppTrackStopPulseTest::checkTheTrackReachesTheStop(Moment moment) { checkTheEnd(false, moment); }
 
-inline void AppTrackStopPulseTest::checkTheEnd(bool quitting) {
+inline void AppTrackStopPulseTest::checkTheEnd(bool quitting, Moment moment) {
   const Others others = playOthers(90);
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  std::string notJudged;      // why each run was not judged
+  bool everyRunHeld = true;  // every run was held back longer than the server keeps, by the listener's account
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     StopRun run;
     ASSERT_NO_FATAL_FAILURE(recordStop(attempt, run, quitting));
-    if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
-      std::printf("the listener's monitor of the stream was held back %.2f s%s: again\n", run.longestHold,
-                  run.heardToTheStop ? "" : " and never heard up to the stop");
-      continue;
-    }
-    if (!run.found.judgedEnough()) {
-      std::printf("the listener heard too little of the tone to judge %zu of its %zu blocks: again\n",
-                  run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
-      continue;
-    }
-    EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
-    EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
-    if (quitting) {
-      const auto tolerance = static_cast<std::int64_t>(kFragmentSeconds * kRate);
-      EXPECT_LE(run.roomTone - run.trackTone, tolerance + run.dropped)
-          << "what the room heard before the application quit and the track lacks is more than the tap dropped";
+    char why[160];
+    if (run.streamHeardNothing) {
+      everyRunHeld = false;
+      std::snprintf(why, sizeof why, "the listener's monitor of the stream heard none of the tone before it quit");
+    } else if (!run.heardToTheStop || run.longestHold > kTapKeepsSeconds) {
+      std::snprintf(why, sizeof why, "the listener's monitor of the stream was held back %.2f s%s", run.longestHold,
+                    run.heardToTheStop ? "" : " and never heard up to the stop");
+    } else if (moment == Moment::whileHeld && !run.held) {
+      everyRunHeld = false;
+      std::snprintf(why, sizeof why, "the listener saw no hold within 15 s");
+    } else if (!run.found.judgedEnough()) {
+      everyRunHeld = false;
+      std::snprintf(why, sizeof why, "the listener heard too little of the tone to judge %zu of its %zu blocks",
+                    run.found.toneBlocks - run.found.judged, run.found.toneBlocks);
+    } else {
+      EXPECT_EQ(describe(run.found.holes), "none") << "stretches of the tone the listener heard and the track lacks";
+      EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
+      if (quitting) {
+        const auto tolerance = static_cast<std::int64_t>(kFragmentSeconds * kRate);
+        EXPECT_LE(run.roomTone - run.trackTone, tolerance + run.droppedAtTheEnd)
+            << "what the room heard before the application quit and the track lacks is more than the tap said it "
+               "dropped from the quit on ("
+            << run.dropped << " frames in the whole run)";
+        return;
+      }
+      EXPECT_LE(run.found.shortBy, kShortByTolerance) << "frames of the tone before the stop the track lacks";
+      EXPECT_LT(run.missingAtEnd, kFragmentSeconds) << "the track's tone ends before the stop";
+      EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
+      EXPECT_LT(run.stopSeconds, kTapKeepsSeconds + 1) << "the stop waits no longer than the server keeps";
       return;
     }
-    EXPECT_LE(run.found.shortBy, kShortByTolerance) << "frames of the tone before the stop the track lacks";
-    EXPECT_LT(run.missingAtEnd, kFragmentSeconds) << "the track's tone ends before the stop";
-    EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
-    EXPECT_LT(run.stopSeconds, kTapKeepsSeconds + 1) << "the stop waits no longer than the server keeps";
-    return;
+    std::printf("%s: again\n", why);
+    notJudged += std::string(notJudged.empty() ? "" : "; ") + "run " + std::to_string(attempt) + ": " + why;
   }
-  GTEST_SKIP() << GetParam().server << " held the listener's monitor of the stream back for longer than it keeps "
-               << "for the tap in every run";
+  if (everyRunHeld) {
+    GTEST_SKIP() << GetParam().server << " held the listener's monitor of the stream back for longer than it keeps "
+                 << "for the tap in every run";
+  }
+  ADD_FAILURE() << "no run of " << kAttempts << " could be judged: " << notJudged;
 }
 
 }  // namespace vorn::testing

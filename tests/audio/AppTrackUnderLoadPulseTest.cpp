@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "AppTrackEdgesCheck.hpp"
 #include "AppTrackStopCheck.hpp"
 
 namespace vorn {
@@ -45,6 +46,23 @@ TEST_P(AppTrackStopUnderLoadPulseTest, TheTrackReachesAStopMadeWhileTheStreamIsH
 
 TEST_P(AppTrackStopUnderLoadPulseTest, WhatTheApplicationPlayedBeforeItQuitWhileHeldBackIsKeptOrCounted) {
   checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit();
+}
+
+// A pause, and an application that quits and comes back, on PipeWire with three quarters
+// of the cores busy (AppTrackEdgesCheck.hpp).
+class AppTrackEdgesUnderLoadPulseTest : public testing::AppTrackEdgesPulseTest {};
+
+INSTANTIATE_TEST_SUITE_P(Players, AppTrackEdgesUnderLoadPulseTest,
+                         ::testing::Values(Players{"PipeWire", 200,
+                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4)}),
+                         [](const auto& info) { return info.param.name(); });
+
+TEST_P(AppTrackEdgesUnderLoadPulseTest, APauseKeepsWhatPlayedBeforeItAndNothingPlayedWhilePaused) {
+  checkAPauseKeepsTheCallAsItWas();
+}
+
+TEST_P(AppTrackEdgesUnderLoadPulseTest, AnApplicationThatQuitsAndComesBackLeavesNoOtherSourceInItsTrack) {
+  checkAnApplicationThatQuitsLeavesNoOtherSourceInItsTrack();
 }
 
 }  // namespace

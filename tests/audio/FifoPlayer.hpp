@@ -25,15 +25,17 @@ namespace vorn::testing {
 using namespace std::chrono_literals;
 
 // `pacat --latency-msec=<buffer>` playing what the test writes into a FIFO into the sink
-// "speakers", its stream carrying "application.id" `applicationID`: silence, and a 1 kHz
-// tone of peak 0.5 for a while once asked. The FIFO and pacat's own buffer hold up to a
+// "speakers", its stream carrying "application.id" `applicationID`: silence, and a tone of
+// `frequency` (1 kHz unless told) and peak 0.5 for a while once asked. The FIFO and pacat's own buffer hold up to a
 // second or so, so the tone is heard some time after it was asked for.
 class FifoPlayer {
  public:
   static constexpr double kRate = 48000;
   static constexpr double kPeak = 0.5;
 
-  FifoPlayer(const std::filesystem::path& fifo, int latencyMs, const std::string& applicationID) : fifo_(fifo) {
+  FifoPlayer(const std::filesystem::path& fifo, int latencyMs, const std::string& applicationID,
+             double frequency = 1000)
+      : fifo_(fifo), frequency_(frequency) {
     FileHandle::ignoreBrokenPipe();  // pacat may go first; its end of the FIFO with it
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
     child_ = ChildProcessLauncher::system().launch(
@@ -74,7 +76,7 @@ class FifoPlayer {
       for (auto& sample : chunk) {
         double value = 0;
         if (toneLeft_ > 0) {
-          value = kPeak * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(played_++) / kRate);
+          value = kPeak * std::sin(2 * std::numbers::pi * frequency_ * static_cast<double>(played_++) / kRate);
           --toneLeft_;
         }
         sample = static_cast<std::int16_t>(std::lround(value * 32767));
@@ -87,6 +89,7 @@ class FifoPlayer {
   }
 
   std::filesystem::path fifo_;
+  double frequency_;
   std::unique_ptr<ChildProcess> child_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> written_{false};  // the writer is done

@@ -48,11 +48,15 @@ inline constexpr std::size_t kToneBlocksAroundADropout = 5;  // 25 ms either sid
 
 // The 1 kHz level of `blocks` blocks of `samples` from `first` on, the mean of each
 // millisecond's amplitude (a sine of peak p reads p); frames past the end count as silence.
+// `kiloHertz` reads another whole multiple of 1 kHz instead (the 2 kHz a player may play
+// while a recording is paused, the 3 kHz of the other application), as orthogonal to the
+// rest over one millisecond.
 inline std::vector<double> toneBlockLevels(const std::vector<std::int16_t>& samples, std::size_t first,
-                                           std::size_t blocks) {
+                                           std::size_t blocks, int kiloHertz = 1) {
   std::vector<double> cosines(kToneMillisecondFrames), sines(kToneMillisecondFrames);
   for (std::size_t i = 0; i < kToneMillisecondFrames; ++i) {
-    const double phase = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(kToneMillisecondFrames);
+    const double phase = 2 * std::numbers::pi * kiloHertz * static_cast<double>(i) /
+                         static_cast<double>(kToneMillisecondFrames);
     cosines[i] = std::cos(phase);
     sines[i] = std::sin(phase);
   }
@@ -75,6 +79,16 @@ inline std::vector<double> toneBlockLevels(const std::vector<std::int16_t>& samp
     levels.push_back(sum / perBlock);
   }
   return levels;
+}
+
+// Seconds of the tone in samples[first, end): its 5-ms blocks at `atLeast` or above.
+inline double secondsOfTone(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t end,
+                            double atLeast, int kiloHertz = 1) {
+  end = std::min(end, samples.size());
+  if (end <= first) return 0;
+  const std::vector<double> levels = toneBlockLevels(samples, first, (end - first) / kToneBlockFrames, kiloHertz);
+  const auto blocks = std::count_if(levels.begin(), levels.end(), [&](double level) { return level >= atLeast; });
+  return static_cast<double>(blocks) * kToneBlockFrames / kToneBlockRate;
 }
 
 inline double median(std::vector<double> values) {

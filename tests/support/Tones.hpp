@@ -13,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/ChildProcess.hpp"
@@ -56,6 +57,19 @@ inline bool pactl(std::vector<std::string> arguments) {
   auto child = ChildProcessLauncher::system().launch(
       {.executable = "/usr/bin/pactl", .arguments = std::move(arguments), .onOutput = {}, .onExit = {}});
   return child->waitUntilExit() == ChildProcessExit{ChildProcessExit::Reason::exit, 0};
+}
+
+// Runs `pactl` with `arguments` against the server in force: what it printed, or none when
+// it failed.
+inline std::optional<std::string> pactlOutput(std::vector<std::string> arguments) {
+  auto printed = std::make_shared<std::string>();
+  auto child = ChildProcessLauncher::system().launch(
+      {.executable = "/usr/bin/pactl",
+       .arguments = std::move(arguments),
+       .onOutput = [printed](std::string_view bytes) { printed->append(bytes); },
+       .onExit = {}});
+  if (child->waitUntilExit() != ChildProcessExit{ChildProcessExit::Reason::exit, 0}) return std::nullopt;
+  return *printed;
 }
 
 inline double rms(const std::vector<std::int16_t>& samples, std::size_t first = 0, std::size_t count = SIZE_MAX) {
