@@ -450,13 +450,15 @@ TEST(PulseTapMixer, AStreamThatEndsWhileHeldKeepsWhatItPlayedOrCountsIt) {
     TapMixer::Input* stream = tap.join();
     std::int64_t next = tap.play(stream, std::string(30, '1'));
     tap.play(stream, std::string(40, '0'), next);
-    tap.mixer.leave(stream, tap.present);
-    const std::int64_t leftAt = tap.present - tap.mixer.margin();
+    const std::int64_t endedAt = tap.present;
+    tap.mixer.leave(stream, endedAt);
     EXPECT_TRUE(tap.mixer.owes(stream));
     if (monitorEnds) {
+      // Gone with its monitor: everything it played up to its end is counted, the last
+      // margin too, which the sum would only have waited for.
       tap.mixer.remove(stream);
       tap.tick(10);
-      EXPECT_EQ(tap.mixer.droppedFrames(), leftAt - (*tap.positionOf(1) + next));
+      EXPECT_EQ(tap.mixer.droppedFrames(), endedAt - (*tap.positionOf(1) + next));
       continue;
     }
     next = tap.play(stream, "0z5", next);

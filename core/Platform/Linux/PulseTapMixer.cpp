@@ -97,8 +97,13 @@ TapMixer::Input* TapMixer::add(std::unique_ptr<Input> input) {
 }
 
 void TapMixer::remove(Input* input) {
-  forgo(*input);
-  input->ending_ = true;
+  Input& in = *input;
+  // A stream that ended and is removed still owing can hand over nothing more: what it
+  // played is lost up to where the server said it ended, not only up to the margin the sum
+  // would have waited for.
+  if (in.leaving_ && in.owed_ && in.endsAt_) in.owed_ = std::max(*in.owed_, *in.endsAt_);
+  forgo(in);
+  in.ending_ = true;
 }
 
 void TapMixer::replace(Input* old, Input* successor) {
