@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 #include "Audio/CaptureEngineState.hpp"
 #include "Audio/Manifest.hpp"
 #include "Infra/Date.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Infra/Logging/VornLog.hpp"
+#include "Platform/HostClock.hpp"
 
 namespace vorn {
 
@@ -49,15 +53,14 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   noteMicLossLocked();
   bool more = false;
   double micLevel = 0, sysLevel = 0;
-  if (mic && micAnchorWritten) {
-    micLevel = drainTrackLocked(mic->context(), LiveTrack::microphone, micWriter.get(), micWriteGate,
-                                mic->sampleRate(), more);
+  if (mic && micLink.placement.anchored()) {
+    micLevel = drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), more).level;
   }
-  if (tap && sysAnchorWritten) {
-    sysLevel = drainTrackLocked(tap->context(), LiveTrack::system, sysWriter.get(), sysWriteGate, tap->sampleRate(),
-                                more);
+  if (tap && sysLink.placement.anchored()) {
+    sysLevel = drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), more).level;
   }
-  levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel});
+  if (retry) giveUpLatePausesLocked();
+  levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel}, levelsThrough);
   return more;
 }
 
@@ -68,43 +71,39 @@ void RealCaptureEngine::State::flushLocked() {
   }
 }
 
-void RealCaptureEngine::State::stopRecordersLocked() {
-  if (mic) mic->stop();
-  if (!tap) return;
+void RealCaptureEngine::State::drainWhileStoppingLocked() {
   // Audio that comes during the wait is written as it comes, after the best anchor known
   // (as the stop's last pass would), so a catch-up longer than the ring holds is kept.
-  tap->stop([this] {
-    settleAnchorLocked(LiveTrack::microphone, true);
-    settleAnchorLocked(LiveTrack::system, true);
-    drainRingsLocked();
-  });
+  settleAnchorLocked(LiveTrack::microphone, true);
+  settleAnchorLocked(LiveTrack::system, true);
+  drainRingsLocked();
 }
 
 void RealCaptureEngine::State::drainRingsLocked() {
   for (bool more = true; more;) {
     more = false;
-    if (mic && micAnchorWritten) {
-      drainTrackLocked(mic->context(), LiveTrack::microphone, micWriter.get(), micWriteGate, mic->sampleRate(), more);
+    if (mic && micLink.placement.anchored()) {
+      drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), more);
     }
-    if (tap && sysAnchorWritten) {
-      drainTrackLocked(tap->context(), LiveTrack::system, sysWriter.get(), sysWriteGate, tap->sampleRate(), more);
+    if (tap && sysLink.placement.anchored()) {
+      drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), more);
     }
   }
 }
 
 void RealCaptureEngine::State::writeOwedSilenceLocked() {
-  writeOwedSilenceLocked(LiveTrack::microphone);
-  writeOwedSilenceLocked(LiveTrack::system);
+  if (mic) writeOwedSilenceLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate());
+  if (tap) writeOwedSilenceLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate());
 }
 
-void RealCaptureEngine::State::writeOwedSilenceLocked(LiveTrack track) {
-  const bool isMic = track == LiveTrack::microphone;
-  CaptureRingContext* context = isMic ? (mic ? &mic->context() : nullptr) : (tap ? &tap->context() : nullptr);
-  if (!context) return;
-  const std::int64_t owed = context->takeOwedSilence();
-  // Like the audio it stands for: dropped while paused, and only after the anchor.
-  if (owed <= 0 || paused || !(isMic ? micAnchorWritten : sysAnchorWritten)) return;
-  appendSilenceLocked(track, owed);
+void RealCaptureEngine::State::writeOwedSilenceLocked(LiveTrack track, CaptureRingContext& context,
+                                                      Placement& placement, double rate) {
+  const std::int64_t owed = context.takeOwedSilence();
+  // Like the audio it stands for: in its place after what the ring held, and only after
+  // the anchor.
+  if (owed <= 0 || !placement.anchored()) return;
+  placeSilenceLocked(track, placement, placement.taken, owed, rate);
+  placement.taken += owed;
 }
 
 void RealCaptureEngine::State::appendSilenceLocked(LiveTrack track, std::int64_t frames) {
@@ -125,41 +124,187 @@ void RealCaptureEngine::State::appendSilenceLocked(LiveTrack track, std::int64_t
   }
 }
 
-double RealCaptureEngine::State::drainTrackLocked(CaptureRingContext& context, LiveTrack track,
-                                                  SegmentedTrackWriter* writer, CaptureWriteFailureGate& gate,
-                                                  double sampleRate, bool& more) {
+RealCaptureEngine::State::Placed RealCaptureEngine::State::drainLocked(LiveTrack track, CaptureRingContext& context,
+                                                                       Placement& placement, double sampleRate,
+                                                                       bool& more) {
   std::int16_t* buffer = drainBuffer.data();
   const std::size_t bytes = context.read(buffer, kDrainBytes);
   if (bytes == kDrainBytes) more = true;
-  if (bytes < 2) return 0;
+  // An empty ring still tells whether the track has reached a pause.
   const auto frames = static_cast<std::int64_t>(bytes / 2);
-  if (mutedTracks.contains(track)) std::fill_n(buffer, frames, std::int16_t{0});
-  const double level = rmsLevel(buffer, frames);
-  if (!paused) {
+  const Placed placed = placeLocked(track, placement, placement.taken, buffer, frames, sampleRate, true);
+  placement.taken += frames;
+  return placed;
+}
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// The first of a recorder's samples that lies at or after `hostTime`, by its anchor and
+// its count; an open end (0) is never reached.
+std::int64_t frameAt(const Placement& placement, double sampleRate, std::uint64_t hostTime) {
+  if (hostTime == 0) return kNever;
+  if (hostTime <= placement.anchor) return 0;
+  const HostTimeBase base = HostClock::current().timeBase();
+  if (base.denom == 0 || !(sampleRate > 0)) return 0;
+  const long double seconds =
+      static_cast<long double>(hostTime - placement.anchor) * base.numer / base.denom / 1e9L;
+  return static_cast<std::int64_t>(std::ceil(seconds * sampleRate - 1e-6L));
+}
+
+}  // namespace
+
+RealCaptureEngine::State::Placed RealCaptureEngine::State::placeLocked(LiveTrack track, Placement& placement,
+                                                                       std::int64_t first, std::int16_t* samples,
+                                                                       std::int64_t frames, double sampleRate,
+                                                                       bool live) {
+  const bool isMic = track == LiveTrack::microphone;
+  SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
+  CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
+  const auto& muted = (isMic ? micLink : sysLink).mutedSpans;
+  const std::int64_t floor = placement.floor == 0 ? 0 : frameAt(placement, sampleRate, placement.floor);
+
+  // The kept samples gather at the front of `samples`, in order, and go to the writer in
+  // pieces cut where the track reaches a pause: that seal ends the segment there.
+  std::int64_t kept = 0, pieceStart = 0;
+  bool appended = false, failed = false;
+  auto writePiece = [&] {
+    const std::int64_t count = kept - pieceStart;
+    if (count <= 0 || !writer) return;
+    appended = true;
+    const std::int64_t before = writer->totalFrames();
+    try {
+      writer->append(samples + pieceStart, count);
+    } catch (...) {
+      failed = true;
+    }
     // Live audio is what the recording holds: a failed append publishes only the part of
     // it that reached the segment file, so what listeners counted is what a crash keeps.
-    std::int64_t written = 0;
-    if (writer) {
-      const std::int64_t before = writer->totalFrames();
-      try {
-        writer->append(buffer, frames);
-        gate.recordSuccess();
-      } catch (...) {
-        if (gate.recordFailure()) publishWriteFailureLocked();
-      }
-      written = writer->totalFrames() - before;
-    } else {
-      gate.recordSuccess();
+    const std::int64_t written = writer->totalFrames() - before;
+    if (live && written > 0) publishLiveLocked(track, samples + pieceStart, written, sampleRate);
+    pieceStart = kept;
+  };
+  auto reachPauses = [&](std::int64_t at) {
+    for (; placement.pausesReached < pausedSpans.size(); ++placement.pausesReached) {
+      if (frameAt(placement, sampleRate, pausedSpans[placement.pausesReached].first) > at) return;
+      writePiece();
+      sealLocked(track);
     }
-    if (written > 0) publishLiveLocked(track, buffer, written, sampleRate);
+  };
+
+  const std::int64_t end = first + frames;
+  for (std::int64_t at = first; at < end;) {
+    reachPauses(at);
+    // The run from `at` to the next moment that changes what becomes of a sample.
+    std::int64_t next = end;
+    bool dropped = at < floor, silenced = false;
+    if (dropped) next = std::min(next, floor);
+    for (const auto& [from, to] : pausedSpans) {
+      const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
+      if (begin <= at && at < stop) {
+        dropped = true;
+        next = std::min(next, stop);
+      } else if (begin > at) {
+        next = std::min(next, begin);
+      }
+    }
+    for (const auto& [from, to] : muted) {
+      const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
+      if (begin <= at && at < stop) {
+        silenced = true;
+        next = std::min(next, stop);
+      } else if (begin > at) {
+        next = std::min(next, begin);
+      }
+    }
+    const std::int64_t count = next - at;
+    if (!dropped) {
+      std::int16_t* run = samples + (at - first);
+      if (silenced) std::fill_n(run, count, std::int16_t{0});
+      if (run != samples + kept) std::memmove(samples + kept, run, static_cast<std::size_t>(count) * sizeof *run);
+      kept += count;
+    }
+    at = next;
   }
-  return level;
+  reachPauses(end);
+  writePiece();
+
+  if (!writer) {
+    if (kept > 0) gate.recordSuccess();
+  } else if (failed) {
+    if (gate.recordFailure()) publishWriteFailureLocked();
+  } else if (appended) {
+    gate.recordSuccess();
+  }
+  return {rmsLevel(samples, kept), kept};
+}
+
+RealCaptureEngine::State::Placed RealCaptureEngine::State::placeSilenceLocked(LiveTrack track, Placement& placement,
+                                                                              std::int64_t first, std::int64_t frames,
+                                                                              double sampleRate) {
+  Placed total;
+  const auto piece = static_cast<std::int64_t>(drainBuffer.size());
+  for (std::int64_t done = 0; done < frames; done += piece) {
+    std::fill(drainBuffer.begin(), drainBuffer.end(), std::int16_t{0});
+    total.kept +=
+        placeLocked(track, placement, first + done, drainBuffer.data(), std::min(piece, frames - done), sampleRate, false)
+            .kept;
+  }
+  return total;
+}
+
+void RealCaptureEngine::State::sealLocked(LiveTrack track) {
+  SegmentedTrackWriter* writer = track == LiveTrack::microphone ? micWriter.get() : sysWriter.get();
+  if (!writer) return;
+  try {
+    writer->sealCurrent();
+  } catch (...) {
+    // The writer keeps the segment open and finishes the seal at its next call.
+  }
+}
+
+void RealCaptureEngine::State::giveUpLatePausesLocked() {
+  const std::uint64_t now = HostClock::current().now();
+  const HostTimeBase base = HostClock::current().timeBase();
+  if (base.numer == 0) return;
+  // The longest a tap may hold a track's audio back: past it, what played before the pause
+  // will not come.
+  const auto wait = static_cast<std::uint64_t>(SystemAudioTap::kLongestCatchUpSeconds * 1e9 * base.denom / base.numer);
+  auto giveUp = [&](LiveTrack track, Placement& placement, double rate) {
+    if (!placement.anchored() || placement.pausesReached >= pausedSpans.size()) return;
+    const std::uint64_t moment = pausedSpans[placement.pausesReached].first;
+    if (now < moment + wait) return;
+    const std::int64_t missing = frameAt(placement, rate, moment) - placement.taken;
+    // Written as silence where it belonged, and whatever of it still comes is left out.
+    const Placed placed = placeSilenceLocked(track, placement, placement.taken, std::max<std::int64_t>(missing, 0), rate);
+    placement.floor = moment;
+    if (placement.pausesReached < pausedSpans.size() && pausedSpans[placement.pausesReached].first == moment) {
+      ++placement.pausesReached;
+      sealLocked(track);
+    }
+    logDroppedLocked(track, placed.kept, rate);
+  };
+  if (mic) giveUp(LiveTrack::microphone, micLink.placement, mic->sampleRate());
+  if (tap) giveUp(LiveTrack::system, sysLink.placement, tap->sampleRate());
+}
+
+void RealCaptureEngine::State::logDroppedLocked(LiveTrack track, std::int64_t frames, double sampleRate) {
+  if (frames <= 0) return;
+  const LogMetadata size{{"frames", LogValue::count(frames)},
+                         {"seconds", LogValue::seconds(static_cast<double>(frames) / sampleRate)}};
+  if (track == LiveTrack::microphone) {
+    VornLog::capture.warning("mictrack.dropped", size);
+  } else {
+    VornLog::capture.warning("systrack.dropped", size);
+  }
 }
 
 void RealCaptureEngine::State::publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames,
                                                  double sampleRate) {
-  if (liveSubscribers.empty()) return;
-  liveSubscribers.yield(LiveAudioChunk{track, std::vector<std::int16_t>(samples, samples + frames), sampleRate});
+  if (liveSubscribers.empty(liveThrough)) return;
+  liveSubscribers.yield(LiveAudioChunk{track, std::vector<std::int16_t>(samples, samples + frames), sampleRate},
+                        liveThrough);
 }
 
 void RealCaptureEngine::State::publishWriteFailureLocked() {
@@ -167,7 +312,8 @@ void RealCaptureEngine::State::publishWriteFailureLocked() {
   VornLog::capture.error("write.failing", {{"threshold", LogValue::count(gate.threshold)}});
   degradationSubscribers.yield(CaptureDegradation{
       VornCoreL10n::string("Audio isn't being saved — the disk may be full. Stop this recording and free up space."),
-      false});
+      false},
+      degradationsThrough);
 }
 
 void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
@@ -181,25 +327,19 @@ void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
 }
 
 void RealCaptureEngine::State::noteTapDropsLocked() {
-  if (!tap) return;
+  if (tap) noteTapDropsLocked(*tap);
+}
+
+void RealCaptureEngine::State::noteTapDropsLocked(ProcessTapRecorder& recorder) {
   // A stream with no memory for its queue is not recorded until the streams change again.
-  if (const int streams = tap->takeStreamsLeftOut(); streams > 0) {
+  if (const int streams = recorder.takeStreamsLeftOut(); streams > 0) {
     VornLog::capture.warning("systrack.streamLeftOut", {{"streams", LogValue::count(streams)}});
   }
-  const std::int64_t frames = tap->takeDroppedFrames();
-  if (frames <= 0) return;
-  VornLog::capture.warning("systrack.dropped",
-                           {{"frames", LogValue::count(frames)},
-                            {"seconds", LogValue::seconds(static_cast<double>(frames) / tap->sampleRate())}});
+  logDroppedLocked(LiveTrack::system, recorder.takeDroppedFrames(), recorder.sampleRate());
 }
 
 void RealCaptureEngine::State::noteMicLossLocked() {
-  if (!mic) return;
-  const std::int64_t frames = mic->context().takeLostSamples();
-  if (frames <= 0) return;
-  VornLog::capture.warning("mictrack.dropped",
-                           {{"frames", LogValue::count(frames)},
-                            {"seconds", LogValue::seconds(static_cast<double>(frames) / mic->sampleRate())}});
+  if (mic) logDroppedLocked(LiveTrack::microphone, mic->context().takeLostSamples(), mic->sampleRate());
 }
 
 void RealCaptureEngine::State::rearmTapIfDueLocked() {
@@ -233,7 +373,7 @@ void RealCaptureEngine::State::rearmTapIfDueLocked() {
     lastInfo->systemTrackActive = true;
     lastInfo->systemTrackFailure.reset();
   }
-  degradationSubscribers.yield(std::nullopt);
+  degradationSubscribers.yield(std::nullopt, degradationsThrough);
 }
 
 void RealCaptureEngine::State::appendLineLocked(std::string_view line) {
@@ -250,14 +390,14 @@ void RealCaptureEngine::State::appendEventLocked(std::string_view event) {
 }
 
 void RealCaptureEngine::State::sealWritersLocked() {
-  for (SegmentedTrackWriter* writer : {micWriter.get(), sysWriter.get()}) {
-    if (!writer) continue;
-    try {
-      writer->sealCurrent();
-    } catch (...) {
-      // The writer keeps the segment open and finishes the seal at its next call.
-    }
-  }
+  sealLocked(LiveTrack::microphone);
+  sealLocked(LiveTrack::system);
+}
+
+void RealCaptureEngine::State::closeSubscribersLocked() {
+  levelsThrough = levelSubscribers.close();
+  liveThrough = liveSubscribers.close();
+  degradationsThrough = degradationSubscribers.close();
 }
 
 }  // namespace vorn
