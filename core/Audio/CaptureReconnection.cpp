@@ -42,7 +42,9 @@ void RealCaptureEngine::State::followLinksLocked() {
     loseTrackLocked(LiveTrack::microphone);
     newlyLost = true;
   }
-  if (tap && tap->hasEnded()) {
+  // A new tap that ends while the one it replaces still hands over its last audio is
+  // followed once that one is done: one retiring tap at a time.
+  if (tap && !retiring && tap->hasEnded()) {
     loseTrackLocked(LiveTrack::system);
     newlyLost = true;
   }

@@ -249,17 +249,19 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
   s.drainTask = {};
   if (s.mic) s.mic->stop();
   // The taps hand over what played before now, which may take seconds; meanwhile the
-  // engine's lock is free and each wait empties the rings into the tracks as it goes.
+  // engine's lock is free and each wait empties the rings into the tracks as it goes. A
+  // lost tap still stopping goes on at the same time: the session's tap joins the track
+  // once it is done.
   const DetachedTask<void> retiring = s.retiringTask;
   ProcessTapRecorder* tap = s.tap.get();
   lock.unlock();
-  retiring.wait();
   if (tap) {
     tap->stop([&s] {
       std::lock_guard relock(s.mutex);
       s.drainWhileStoppingLocked();
     });
   }
+  retiring.wait();
   lock.lock();
   // Everything the rings still hold, however much, is written before the seal, after
   // the best anchor known for a track whose timed one has not come; then the silence
