@@ -51,17 +51,17 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   noteOverrunsIfNewlySeenLocked();
   noteTapDropsLocked();
   noteMicLossLocked();
-  bool more = false;
+  bool micMore = false, sysMore = false;
   double micLevel = 0, sysLevel = 0;
   if (mic && micLink.placement.anchored()) {
-    micLevel = drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), more).level;
+    micLevel = drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), micMore).level;
   }
   if (tap && sysLink.placement.anchored()) {
-    sysLevel = drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), more).level;
+    sysLevel = drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), sysMore).level;
   }
-  if (retry) giveUpLatePausesLocked();
+  if (retry) giveUpLatePausesLocked(!micMore, !sysMore);
   levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel}, levelsThrough);
-  return more;
+  return micMore || sysMore;
 }
 
 void RealCaptureEngine::State::flushLocked() {
@@ -264,7 +264,7 @@ void RealCaptureEngine::State::sealLocked(LiveTrack track) {
   }
 }
 
-void RealCaptureEngine::State::giveUpLatePausesLocked() {
+void RealCaptureEngine::State::giveUpLatePausesLocked(bool micEmptied, bool sysEmptied) {
   const std::uint64_t now = HostClock::current().now();
   const HostTimeBase base = HostClock::current().timeBase();
   if (base.numer == 0) return;
@@ -285,8 +285,9 @@ void RealCaptureEngine::State::giveUpLatePausesLocked() {
     }
     logDroppedLocked(track, placed.kept, rate);
   };
-  if (mic) giveUp(LiveTrack::microphone, micLink.placement, mic->sampleRate());
-  if (tap) giveUp(LiveTrack::system, sysLink.placement, tap->sampleRate());
+  // Only a track whose ring this pass emptied: audio still in it has come in time.
+  if (mic && micEmptied) giveUp(LiveTrack::microphone, micLink.placement, mic->sampleRate());
+  if (tap && sysEmptied) giveUp(LiveTrack::system, sysLink.placement, tap->sampleRate());
 }
 
 void RealCaptureEngine::State::logDroppedLocked(LiveTrack track, std::int64_t frames, double sampleRate) {

@@ -134,9 +134,9 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   // the outage while it lasts.
   void followLinksLocked();
   // A pause whose moment a running track's audio has not reached within the longest a
-  // tap may hold audio back: the rest before it is given up, written as silence and
-  // counted as dropped, and the segment sealed.
-  void giveUpLatePausesLocked();
+  // tap may hold audio back, its ring empty: the rest before it is given up, written as
+  // silence and counted as dropped, and the segment sealed.
+  void giveUpLatePausesLocked(bool micEmptied, bool sysEmptied);
   // The retiring tap's audio so far into the track; at its end, the rest and its silence
   // owed, its drops counted and the segment sealed, so a new recorder can join.
   void drainRetiringLocked();

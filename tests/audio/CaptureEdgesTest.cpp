@@ -209,6 +209,25 @@ TEST_F(CaptureEdgesTest, AudioFromBeforeAPauseThatNeverComesIsSilenceCountedAsDr
   EXPECT_EQ(logged("systrack.dropped").size(), 1u) << "counted once";
 }
 
+// A long stretch from before the pause that comes just as the longest hold is over is not
+// given up while the passes are still taking it from the ring.
+TEST_F(CaptureEdgesTest, AudioFromBeforeAPauseThatComesAtTheLastMomentIsKeptWhole) {
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  constexpr std::int64_t kPause = 4 * 48000;
+  feedMicTo(kPause);
+  feedSysTo(24000);
+  engine->drainOnce();
+  hostClock.set(micTime(kPause));
+  engine->pause();
+  hostClock.set(micTime(kPause) + 32'000'000'000);
+  feedSysTo(kPause);  // 3.5 s at once: more than a pass takes
+  for (int pass = 0; pass < 4; ++pass) engine->drainOnce();
+  engine->stop();
+  EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(0, kPause - kOffset));
+  EXPECT_TRUE(logged("systrack.dropped").empty());
+}
+
 // The application's tap ended (its output changed) and waits for what the server still
 // holds of it: meanwhile the person pauses, mutes the microphone and stops, and each takes
 // effect at once, the microphone stopping when asked. The old tap's last audio still
