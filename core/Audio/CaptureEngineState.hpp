@@ -1,6 +1,6 @@
 #pragma once
 // The state of a RealCaptureEngine and the drain pass over it. Internal to the engine's
-// two source files. Every member function ending in "Locked" is called with `mutex` held;
+// source files. Every member function ending in "Locked" is called with `mutex` held;
 // the subscriber lists have locks of their own (CaptureSubscribers).
 
 #include <condition_variable>
