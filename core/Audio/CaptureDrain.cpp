@@ -47,18 +47,17 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   noteOverrunsIfNewlySeenLocked();
   noteTapDropsLocked();
   noteMicLossLocked();
-  bool more = false;
+  bool micMore = false, sysMore = false;
   double micLevel = 0, sysLevel = 0;
-  if (mic && micAnchorWritten) {
-    micLevel = drainTrackLocked(mic->context(), LiveTrack::microphone, micWriter.get(), micWriteGate,
-                                mic->sampleRate(), more);
+  if (mic && micLink.placement.anchored()) {
+    micLevel = drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), micMore).level;
   }
-  if (tap && sysAnchorWritten) {
-    sysLevel = drainTrackLocked(tap->context(), LiveTrack::system, sysWriter.get(), sysWriteGate, tap->sampleRate(),
-                                more);
+  if (tap && sysLink.placement.anchored()) {
+    sysLevel = drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), sysMore).level;
   }
-  levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel});
-  return more;
+  if (retry) giveUpLatePausesLocked(!micMore, !sysMore);
+  levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel}, levelsThrough);
+  return micMore || sysMore;
 }
 
 void RealCaptureEngine::State::flushLocked() {
@@ -68,43 +67,39 @@ void RealCaptureEngine::State::flushLocked() {
   }
 }
 
-void RealCaptureEngine::State::stopRecordersLocked() {
-  if (mic) mic->stop();
-  if (!tap) return;
+void RealCaptureEngine::State::drainWhileStoppingLocked() {
   // Audio that comes during the wait is written as it comes, after the best anchor known
   // (as the stop's last pass would), so a catch-up longer than the ring holds is kept.
-  tap->stop([this] {
-    settleAnchorLocked(LiveTrack::microphone, true);
-    settleAnchorLocked(LiveTrack::system, true);
-    drainRingsLocked();
-  });
+  settleAnchorLocked(LiveTrack::microphone, true);
+  settleAnchorLocked(LiveTrack::system, true);
+  drainRingsLocked();
 }
 
 void RealCaptureEngine::State::drainRingsLocked() {
   for (bool more = true; more;) {
     more = false;
-    if (mic && micAnchorWritten) {
-      drainTrackLocked(mic->context(), LiveTrack::microphone, micWriter.get(), micWriteGate, mic->sampleRate(), more);
+    if (mic && micLink.placement.anchored()) {
+      drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), more);
     }
-    if (tap && sysAnchorWritten) {
-      drainTrackLocked(tap->context(), LiveTrack::system, sysWriter.get(), sysWriteGate, tap->sampleRate(), more);
+    if (tap && sysLink.placement.anchored()) {
+      drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), more);
     }
   }
 }
 
 void RealCaptureEngine::State::writeOwedSilenceLocked() {
-  writeOwedSilenceLocked(LiveTrack::microphone);
-  writeOwedSilenceLocked(LiveTrack::system);
+  if (mic) writeOwedSilenceLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate());
+  if (tap) writeOwedSilenceLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate());
 }
 
-void RealCaptureEngine::State::writeOwedSilenceLocked(LiveTrack track) {
-  const bool isMic = track == LiveTrack::microphone;
-  CaptureRingContext* context = isMic ? (mic ? &mic->context() : nullptr) : (tap ? &tap->context() : nullptr);
-  if (!context) return;
-  const std::int64_t owed = context->takeOwedSilence();
-  // Like the audio it stands for: dropped while paused, and only after the anchor.
-  if (owed <= 0 || paused || !(isMic ? micAnchorWritten : sysAnchorWritten)) return;
-  appendSilenceLocked(track, owed);
+void RealCaptureEngine::State::writeOwedSilenceLocked(LiveTrack track, CaptureRingContext& context,
+                                                      Placement& placement, double rate) {
+  const std::int64_t owed = context.takeOwedSilence();
+  // Like the audio it stands for: in its place after what the ring held, and only after
+  // the anchor.
+  if (owed <= 0 || !placement.anchored()) return;
+  placeSilenceLocked(track, placement, placement.taken, owed, rate);
+  placement.taken += owed;
 }
 
 void RealCaptureEngine::State::appendSilenceLocked(LiveTrack track, std::int64_t frames) {
@@ -125,41 +120,35 @@ void RealCaptureEngine::State::appendSilenceLocked(LiveTrack track, std::int64_t
   }
 }
 
-double RealCaptureEngine::State::drainTrackLocked(CaptureRingContext& context, LiveTrack track,
-                                                  SegmentedTrackWriter* writer, CaptureWriteFailureGate& gate,
-                                                  double sampleRate, bool& more) {
+RealCaptureEngine::State::Placed RealCaptureEngine::State::drainLocked(LiveTrack track, CaptureRingContext& context,
+                                                                       Placement& placement, double sampleRate,
+                                                                       bool& more) {
   std::int16_t* buffer = drainBuffer.data();
   const std::size_t bytes = context.read(buffer, kDrainBytes);
   if (bytes == kDrainBytes) more = true;
-  if (bytes < 2) return 0;
+  // An empty ring still tells whether the track has reached a pause.
   const auto frames = static_cast<std::int64_t>(bytes / 2);
-  if (mutedTracks.contains(track)) std::fill_n(buffer, frames, std::int16_t{0});
-  const double level = rmsLevel(buffer, frames);
-  if (!paused) {
-    // Live audio is what the recording holds: a failed append publishes only the part of
-    // it that reached the segment file, so what listeners counted is what a crash keeps.
-    std::int64_t written = 0;
-    if (writer) {
-      const std::int64_t before = writer->totalFrames();
-      try {
-        writer->append(buffer, frames);
-        gate.recordSuccess();
-      } catch (...) {
-        if (gate.recordFailure()) publishWriteFailureLocked();
-      }
-      written = writer->totalFrames() - before;
-    } else {
-      gate.recordSuccess();
-    }
-    if (written > 0) publishLiveLocked(track, buffer, written, sampleRate);
+  const Placed placed = placeLocked(track, placement, placement.taken, buffer, frames, sampleRate, true);
+  placement.taken += frames;
+  return placed;
+}
+
+void RealCaptureEngine::State::logDroppedLocked(LiveTrack track, std::int64_t frames, double sampleRate) {
+  if (frames <= 0) return;
+  const LogMetadata size{{"frames", LogValue::count(frames)},
+                         {"seconds", LogValue::seconds(static_cast<double>(frames) / sampleRate)}};
+  if (track == LiveTrack::microphone) {
+    VornLog::capture.warning("mictrack.dropped", size);
+  } else {
+    VornLog::capture.warning("systrack.dropped", size);
   }
-  return level;
 }
 
 void RealCaptureEngine::State::publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames,
                                                  double sampleRate) {
-  if (liveSubscribers.empty()) return;
-  liveSubscribers.yield(LiveAudioChunk{track, std::vector<std::int16_t>(samples, samples + frames), sampleRate});
+  if (liveSubscribers.empty(liveThrough)) return;
+  liveSubscribers.yield(LiveAudioChunk{track, std::vector<std::int16_t>(samples, samples + frames), sampleRate},
+                        liveThrough);
 }
 
 void RealCaptureEngine::State::publishWriteFailureLocked() {
@@ -167,7 +156,8 @@ void RealCaptureEngine::State::publishWriteFailureLocked() {
   VornLog::capture.error("write.failing", {{"threshold", LogValue::count(gate.threshold)}});
   degradationSubscribers.yield(CaptureDegradation{
       VornCoreL10n::string("Audio isn't being saved — the disk may be full. Stop this recording and free up space."),
-      false});
+      false},
+      degradationsThrough);
 }
 
 void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
@@ -181,25 +171,19 @@ void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
 }
 
 void RealCaptureEngine::State::noteTapDropsLocked() {
-  if (!tap) return;
+  if (tap) noteTapDropsLocked(*tap);
+}
+
+void RealCaptureEngine::State::noteTapDropsLocked(ProcessTapRecorder& recorder) {
   // A stream with no memory for its queue is not recorded until the streams change again.
-  if (const int streams = tap->takeStreamsLeftOut(); streams > 0) {
+  if (const int streams = recorder.takeStreamsLeftOut(); streams > 0) {
     VornLog::capture.warning("systrack.streamLeftOut", {{"streams", LogValue::count(streams)}});
   }
-  const std::int64_t frames = tap->takeDroppedFrames();
-  if (frames <= 0) return;
-  VornLog::capture.warning("systrack.dropped",
-                           {{"frames", LogValue::count(frames)},
-                            {"seconds", LogValue::seconds(static_cast<double>(frames) / tap->sampleRate())}});
+  logDroppedLocked(LiveTrack::system, recorder.takeDroppedFrames(), recorder.sampleRate());
 }
 
 void RealCaptureEngine::State::noteMicLossLocked() {
-  if (!mic) return;
-  const std::int64_t frames = mic->context().takeLostSamples();
-  if (frames <= 0) return;
-  VornLog::capture.warning("mictrack.dropped",
-                           {{"frames", LogValue::count(frames)},
-                            {"seconds", LogValue::seconds(static_cast<double>(frames) / mic->sampleRate())}});
+  if (mic) logDroppedLocked(LiveTrack::microphone, mic->context().takeLostSamples(), mic->sampleRate());
 }
 
 void RealCaptureEngine::State::rearmTapIfDueLocked() {
@@ -233,7 +217,7 @@ void RealCaptureEngine::State::rearmTapIfDueLocked() {
     lastInfo->systemTrackActive = true;
     lastInfo->systemTrackFailure.reset();
   }
-  degradationSubscribers.yield(std::nullopt);
+  degradationSubscribers.yield(std::nullopt, degradationsThrough);
 }
 
 void RealCaptureEngine::State::appendLineLocked(std::string_view line) {
@@ -250,14 +234,14 @@ void RealCaptureEngine::State::appendEventLocked(std::string_view event) {
 }
 
 void RealCaptureEngine::State::sealWritersLocked() {
-  for (SegmentedTrackWriter* writer : {micWriter.get(), sysWriter.get()}) {
-    if (!writer) continue;
-    try {
-      writer->sealCurrent();
-    } catch (...) {
-      // The writer keeps the segment open and finishes the seal at its next call.
-    }
-  }
+  sealLocked(LiveTrack::microphone);
+  sealLocked(LiveTrack::system);
+}
+
+void RealCaptureEngine::State::closeSubscribersLocked() {
+  levelsThrough = levelSubscribers.close();
+  liveThrough = liveSubscribers.close();
+  degradationsThrough = degradationSubscribers.close();
 }
 
 }  // namespace vorn

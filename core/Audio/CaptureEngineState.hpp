@@ -1,8 +1,9 @@
 #pragma once
 // The state of a RealCaptureEngine and the drain pass over it. Internal to the engine's
-// two source files. Every member function ending in "Locked" is called with `mutex` held;
+// source files. Every member function ending in "Locked" is called with `mutex` held;
 // the subscriber lists have locks of their own (CaptureSubscribers).
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,18 @@
 
 namespace vorn {
 
+// Where one recorder's samples lie on the host clock: sample k at `anchor` plus k sample
+// periods, as the recorder counts them. A pause, a resume and a mute are moments on the
+// host clock, and each sample falls on its side of them by this place, however late it
+// reaches the drain.
+struct Placement {
+  std::uint64_t anchor = 0;       // the recorder's sample 0, once its anchor line is written
+  std::int64_t taken = 0;         // samples taken from its ring so far
+  std::size_t pausesReached = 0;  // the session's pauses whose moment its audio has reached
+  std::uint64_t floor = 0;        // audio placed before this is no longer the track's
+  bool anchored() const { return anchor != 0; }
+};
+
 // One track's tie to the sound system across the session: a recorder the sound system
 // ended is dropped (the track is lost) and a new one sought. Every recorder's audio waits
 // in its ring until its anchor line is written, so no audio reaches a file without its
@@ -30,9 +43,20 @@ struct TrackLink {
   bool lost = false;
   int anchorWaits = 0;       // passes the recorder's audio has waited for its timed anchor
   std::uint64_t origin = 0;  // the track's first anchor: where its sample 0 lies
+  Placement placement;       // the running recorder's
+  // Muted stretches on the host clock; an open one ends at 0.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> mutedSpans;
 };
 
-struct RealCaptureEngine::State {
+// A system recorder the sound system ended, stopping off the engine's lock: what it still
+// hands over of what played before its end reaches the track in its place, before any
+// newer recorder's audio.
+struct RetiringTap {
+  std::shared_ptr<ProcessTapRecorder> recorder;
+  Placement placement;
+};
+
+struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   explicit State(std::optional<bool> echoCancellation);
   ~State();
 
@@ -48,8 +72,6 @@ struct RealCaptureEngine::State {
   bool paused = false;
   std::set<LiveTrack> mutedTracks;
   std::optional<SessionInfo> lastInfo;
-  bool micAnchorWritten = false;
-  bool sysAnchorWritten = false;
   std::optional<ProcessTapRecorder::Mode> pendingTapMode;
   int drainsSinceTapRetry = 0;
   const std::optional<bool> echoCancellationOverride;
@@ -68,9 +90,16 @@ struct RealCaptureEngine::State {
   bool outagePublished = false;
   // Paused stretches of the session on the host clock; an open one ends at 0.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pausedSpans;
+  // The lost system recorder still handing over its last audio, and the task stopping it.
+  std::optional<RetiringTap> retiring;
+  DetachedTask<void> retiringTask;
 
   // A start between its first check and its end, so a second start returns at once.
   bool starting = false;
+  // A stop between its request and its end: the session takes no more changes, and a
+  // start or another stop waits for its end (`stopped`).
+  bool stopping = false;
+  std::condition_variable stopped;
   // Counts sessions, so a drain task that wakes after its session ended makes no pass.
   std::uint64_t session = 0;
   std::vector<std::int16_t> drainBuffer;
@@ -78,25 +107,40 @@ struct RealCaptureEngine::State {
   CaptureSubscribers<CaptureLevels> levelSubscribers;
   CaptureSubscribers<LiveAudioChunk> liveSubscribers;
   CaptureSubscribers<std::optional<CaptureDegradation>> degradationSubscribers;
+  // The subscribers the session's values reach: all of them, except while it stops, when
+  // those taken after the stop was asked are the next session's.
+  CaptureSubscribers<CaptureLevels>::Mark levelsThrough = CaptureSubscribers<CaptureLevels>::kEveryone;
+  CaptureSubscribers<LiveAudioChunk>::Mark liveThrough = CaptureSubscribers<LiveAudioChunk>::kEveryone;
+  CaptureSubscribers<std::optional<CaptureDegradation>>::Mark degradationsThrough =
+      CaptureSubscribers<std::optional<CaptureDegradation>>::kEveryone;
 
   // One pass; `retry` runs the system-track retry step. True when a ring gave a full
   // pass's worth and may hold more.
   bool passLocked(bool retry);
   // Passes until both rings are empty, without retrying the system track: what the
-  // tracks captured so far is written (or dropped, while paused) before a change of
-  // pause, mute or the session. A track whose anchor is not written yet takes the best
-  // one known first, so its audio falls on the right side of the change.
+  // tracks captured is written before the session ends. A track whose anchor is not
+  // written yet takes the best one known first.
   void flushLocked();
-  // Stops the recorders at the session's end, the microphone first. While the tap waits
-  // for the last audio the server holds, what both rings fill meanwhile is written.
-  void stopRecordersLocked();
+  // While the session's tap stops: anchors settled and both rings emptied into the tracks.
+  void drainWhileStoppingLocked();
   // Once the recorders have stopped for good and their rings are empty: the silence each
   // ring still owes for audio it had to refuse ends its track.
   void writeOwedSilenceLocked();
+  // The session's stop is asked: its subscribers are marked, so the values of its last
+  // passes and their end reach them alone.
+  void closeSubscribersLocked();
 
   // Drops recorders the sound system ended, seeks new ones with back-off and publishes
   // the outage while it lasts.
   void followLinksLocked();
+  // A pause whose moment a running track's audio has not reached within the longest a
+  // tap may hold audio back, its ring empty: the rest before it is given up, written as
+  // silence and counted as dropped, and the segment sealed.
+  void giveUpLatePausesLocked(bool micEmptied, bool sysEmptied);
+  // The retiring tap's audio so far into the track; at its end, the rest and its silence
+  // owed, its drops counted and the segment sealed, so a new recorder can join.
+  void drainRetiringLocked();
+  void retireLocked();
   void rearmTapIfDueLocked();
   // Writes each track's anchor line once its recorder's timed anchor is known, or, after
   // the recorder's audio has waited long enough for it, the bound by the sample count.
@@ -105,6 +149,7 @@ struct RealCaptureEngine::State {
   // Logs the audio the system track left out since the last pass, with its size: what
   // its tap left out and what its ring refused.
   void noteTapDropsLocked();
+  void noteTapDropsLocked(ProcessTapRecorder& recorder);
   // Logs the audio the microphone's ring refused since the last pass, with its size.
   void noteMicLossLocked();
   void publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames, double sampleRate);
@@ -120,21 +165,36 @@ struct RealCaptureEngine::State {
   // the timed anchor when there is one; else, when `now` or the audio has waited long
   // enough, the bound by the sample count.
   void settleAnchorLocked(LiveTrack track, bool now);
+  void settleAnchorLocked(LiveTrack track, const HostTimeAnchor& anchor, Placement& placement, bool now);
   void loseTrackLocked(LiveTrack track);
   void reconnectLocked();
   // Writes a new recorder's anchor line and the silence of the gap before its audio.
-  void joinAnchorLocked(LiveTrack track, std::uint64_t anchor);
+  void joinAnchorLocked(LiveTrack track, std::uint64_t anchor, Placement& placement);
   std::uint64_t pausedTicksBetween(std::uint64_t from, std::uint64_t to) const;
 
-  // Reads one track's ring; returns its level, sets `more` when the read was full.
-  double drainTrackLocked(CaptureRingContext& context, LiveTrack track, SegmentedTrackWriter* writer,
-                          CaptureWriteFailureGate& gate, double sampleRate, bool& more);
+  struct Placed {
+    double level = 0;        // of the samples the track kept
+    std::int64_t kept = 0;   // how many
+  };
+  // Reads one recorder's ring into its track; sets `more` when the read was full.
+  Placed drainLocked(LiveTrack track, CaptureRingContext& context, Placement& placement, double sampleRate,
+                     bool& more);
+  // Writes the `frames` samples (zeros when `samples` is null) of a recorder that lie from
+  // its sample `first` on, each by its place: a paused or given-up one is left out, a muted
+  // one is written as zero, and the segment is sealed where the track reaches a pause.
+  // Live audio (when `live`) is what reached the segment file.
+  Placed placeLocked(LiveTrack track, Placement& placement, std::int64_t first, std::int16_t* samples,
+                     std::int64_t frames, double sampleRate, bool live);
+  Placed placeSilenceLocked(LiveTrack track, Placement& placement, std::int64_t first, std::int64_t frames,
+                            double sampleRate);
+  void sealLocked(LiveTrack track);
   // Empties the rings of the tracks whose anchor is written into their writers, with no
   // other work of a pass: while a recorder stops.
   void drainRingsLocked();
-  void writeOwedSilenceLocked(LiveTrack track);
+  void writeOwedSilenceLocked(LiveTrack track, CaptureRingContext& context, Placement& placement, double rate);
   // Appends `frames` of silence to the track's writer, through its write gate.
   void appendSilenceLocked(LiveTrack track, std::int64_t frames);
+  void logDroppedLocked(LiveTrack track, std::int64_t frames, double sampleRate);
 };
 
 }  // namespace vorn

@@ -42,7 +42,9 @@ void RealCaptureEngine::State::followLinksLocked() {
     loseTrackLocked(LiveTrack::microphone);
     newlyLost = true;
   }
-  if (tap && tap->hasEnded()) {
+  // A new tap that ends while the one it replaces still hands over its last audio is
+  // followed once that one is done: one retiring tap at a time.
+  if (tap && !retiring && tap->hasEnded()) {
     loseTrackLocked(LiveTrack::system);
     newlyLost = true;
   }
@@ -62,10 +64,12 @@ void RealCaptureEngine::State::followLinksLocked() {
   if ((micLink.lost || sysLink.lost) && !outagePublished) {
     outagePublished = true;
     VornLog::capture.warning("outage", {{"mic", LogValue::flag(micLink.lost)}, {"sys", LogValue::flag(sysLink.lost)}});
-    degradationSubscribers.yield(CaptureDegradation{
-        VornCoreL10n::string(
-            "The sound server stopped — reconnecting; this part of the meeting isn't being recorded"),
-        false});
+    degradationSubscribers.yield(
+        CaptureDegradation{
+            VornCoreL10n::string(
+                "The sound server stopped — reconnecting; this part of the meeting isn't being recorded"),
+            false},
+        degradationsThrough);
   } else if (!micLink.lost && !sysLink.lost && outagePublished) {
     outagePublished = false;
     nextReconnect.reset();
@@ -73,58 +77,71 @@ void RealCaptureEngine::State::followLinksLocked() {
     // A system track still waiting for its application keeps saying so.
     std::optional<CaptureDegradation> still;
     if (pendingTapMode && lastInfo) still = lastInfo->systemTrackFailure;
-    degradationSubscribers.yield(still);
+    degradationSubscribers.yield(still, degradationsThrough);
   }
 }
 
 void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
-  const bool isMic = track == LiveTrack::microphone;
-  TrackLink& link = isMic ? micLink : sysLink;
-  SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
-  // Stopped first, so nothing arrives after what is written below (an input that only
-  // moved away still delivers). A tap hands over the last audio the server held, and the
-  // rings are emptied while it waits for it, its own from the best place known so far.
-  if (isMic) {
-    mic->stop();
-  } else {
-    tap->stop([this] {
-      settleAnchorLocked(LiveTrack::system, true);
-      drainRingsLocked();
-    });
-  }
   // What the ring holds was captured before the end and belongs to the track, at the
   // best place known for it: an input that ended within its first second has no timed
   // anchor yet.
   settleAnchorLocked(track, true);
-  if (isMic ? micAnchorWritten : sysAnchorWritten) {
-    CaptureRingContext& context = isMic ? mic->context() : tap->context();
-    const double rate = isMic ? mic->sampleRate() : tap->sampleRate();
-    CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
-    for (bool more = true; more;) {
-      more = false;
-      drainTrackLocked(context, track, writer, gate, rate, more);
+  if (track == LiveTrack::microphone) {
+    // Stopped first, so nothing arrives after what is written below (an input that only
+    // moved away still delivers).
+    mic->stop();
+    if (micLink.placement.anchored()) {
+      for (bool more = true; more;) {
+        more = false;
+        drainLocked(track, mic->context(), micLink.placement, mic->sampleRate(), more);
+      }
+      writeOwedSilenceLocked(track, mic->context(), micLink.placement, mic->sampleRate());
     }
-    writeOwedSilenceLocked(track);
-  }
-  if (isMic) {
     noteMicLossLocked();
-  } else {
-    noteTapDropsLocked();
-  }
-  if (writer) {
-    try {
-      writer->sealCurrent();
-    } catch (...) {
-      // The writer finishes the seal at its next call.
-    }
-  }
-  if (isMic) {
+    sealLocked(track);
     mic.reset();
+    micLink.placement = {};
   } else {
-    tap.reset();
+    // A tap hands over the last audio the server held, which may take seconds: it stops
+    // on a thread of its own, and what it hands over meanwhile reaches the track in its
+    // place, while the person's stop, pause or mute takes effect at once.
+    retiring = RetiringTap{std::shared_ptr<ProcessTapRecorder>(std::move(tap)), std::exchange(sysLink.placement, {})};
+    retiringTask = DetachedTask<void>([weak = weak_from_this(), recorder = retiring->recorder] {
+      recorder->stop([&weak] {
+        if (const auto state = weak.lock()) {
+          std::lock_guard lock(state->mutex);
+          state->drainRetiringLocked();
+        }
+      });
+      if (const auto state = weak.lock()) {
+        std::lock_guard lock(state->mutex);
+        state->retireLocked();
+      }
+    });
   }
-  link.lost = true;
+  (track == LiveTrack::microphone ? micLink : sysLink).lost = true;
   VornLog::capture.warning("track.lost", {{"track", LogValue::tag(track)}});
+}
+
+void RealCaptureEngine::State::drainRetiringLocked() {
+  if (!retiring) return;
+  ProcessTapRecorder& recorder = *retiring->recorder;
+  settleAnchorLocked(LiveTrack::system, recorder.anchor(), retiring->placement, true);
+  if (!retiring->placement.anchored()) return;
+  for (bool more = true; more;) {
+    more = false;
+    drainLocked(LiveTrack::system, recorder.context(), retiring->placement, recorder.sampleRate(), more);
+  }
+}
+
+void RealCaptureEngine::State::retireLocked() {
+  if (!retiring) return;
+  drainRetiringLocked();
+  ProcessTapRecorder& recorder = *retiring->recorder;
+  writeOwedSilenceLocked(LiveTrack::system, recorder.context(), retiring->placement, recorder.sampleRate());
+  noteTapDropsLocked(recorder);
+  sealLocked(LiveTrack::system);
+  retiring.reset();
 }
 
 void RealCaptureEngine::State::reconnectLocked() {
@@ -133,7 +150,7 @@ void RealCaptureEngine::State::reconnectLocked() {
       mic = MicRecorder::restart(echoCancellation, micWriter->sampleRate());
       micLink.lost = false;
       micLink.anchorWaits = 0;
-      micAnchorWritten = false;
+      micLink.placement = {};
       VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::microphone)}}, std::nullopt, true);
     } catch (...) {
       mic.reset();
@@ -146,7 +163,7 @@ void RealCaptureEngine::State::reconnectLocked() {
       tap = std::move(recorder);
       sysLink.lost = false;
       sysLink.anchorWaits = 0;
-      sysAnchorWritten = false;
+      sysLink.placement = {};
       VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::system)}}, std::nullopt, true);
     } catch (...) {
       // Still no server, or the application has not come back yet: the next try.
@@ -160,27 +177,39 @@ void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {
 }
 
 void RealCaptureEngine::State::settleAnchorLocked(LiveTrack track, bool now) {
-  const bool isMic = track == LiveTrack::microphone;
-  bool& written = isMic ? micAnchorWritten : sysAnchorWritten;
-  const HostTimeAnchor* anchor = isMic ? (mic ? &mic->anchor() : nullptr) : (tap ? &tap->anchor() : nullptr);
-  if (written || !anchor) return;
-  std::uint64_t hostTime = anchor->value();
+  if (track == LiveTrack::microphone) {
+    if (mic) settleAnchorLocked(track, mic->anchor(), micLink.placement, now);
+  } else if (tap && !retiring) {
+    // A new recorder joins once the one it replaces has handed over its last audio: its
+    // gap is what the clock ran beyond that.
+    settleAnchorLocked(track, tap->anchor(), sysLink.placement, now);
+  }
+}
+
+void RealCaptureEngine::State::settleAnchorLocked(LiveTrack track, const HostTimeAnchor& anchor, Placement& placement,
+                                                  bool now) {
+  if (placement.anchored()) return;
+  std::uint64_t hostTime = anchor.value();
   if (hostTime == 0) {
     // Waits are counted from the first audio: a device that is slow to deliver has not
     // used up its recorder's time.
-    if (anchor->bound() == 0) return;
-    TrackLink& link = isMic ? micLink : sysLink;
+    if (anchor.bound() == 0) return;
+    TrackLink& link = track == LiveTrack::microphone ? micLink : sysLink;
     if (!now && ++link.anchorWaits <= kAnchorWaitPasses) return;
-    hostTime = anchor->bound();
+    hostTime = anchor.bound();
   }
-  // The flag goes first: a line that failed to be written is not tried again.
-  written = true;
-  joinAnchorLocked(track, hostTime);
+  joinAnchorLocked(track, hostTime, placement);
 }
 
-void RealCaptureEngine::State::joinAnchorLocked(LiveTrack track, std::uint64_t anchor) {
+void RealCaptureEngine::State::joinAnchorLocked(LiveTrack track, std::uint64_t anchor, Placement& placement) {
   const bool isMic = track == LiveTrack::microphone;
   TrackLink& link = isMic ? micLink : sysLink;
+  // The anchor is kept before the line is written: a line that failed to be written is not
+  // tried again. The pauses before the recorder's first sample are behind it.
+  placement = {.anchor = anchor};
+  while (placement.pausesReached < pausedSpans.size() && pausedSpans[placement.pausesReached].first < anchor) {
+    ++placement.pausesReached;
+  }
   appendLineLocked(Manifest::anchorLine(isMic ? "mic" : "sys", anchor));
   if (link.origin == 0) {
     link.origin = anchor;  // the track's first anchor line: its sample 0

@@ -42,7 +42,11 @@ ProcessTapRecorder::TapError::TapError(Case value) : std::runtime_error(describe
 
 ProcessTapRecorder::ProcessTapRecorder() = default;
 
-ProcessTapRecorder::~ProcessTapRecorder() { stop(); }
+ProcessTapRecorder::~ProcessTapRecorder() {
+  // Ends the tap at once, before the ring it writes into goes: a recorder dropped without
+  // stop() keeps nothing more, so it waits for nothing.
+  tap_.reset();
+}
 
 std::vector<ProcessTapRecorder::AudioProcess> ProcessTapRecorder::listAudioProcesses() {
   try {

@@ -93,6 +93,8 @@ class ProcessTapRecorder {
   // A 2-MiB ring, sample rate 48,000 until start() reads the tap's and grows the ring to
   // it (ringBytes()). Throws std::bad_alloc when the ring cannot be had.
   ProcessTapRecorder();
+  // Ends a running tap at once, without waiting for what the sound system still holds
+  // (stop() does): a recorder whose start failed owes nothing.
   ~ProcessTapRecorder();
   ProcessTapRecorder(const ProcessTapRecorder&) = delete;
   ProcessTapRecorder& operator=(const ProcessTapRecorder&) = delete;

@@ -1,5 +1,7 @@
 #include "Audio/RealCaptureEngine.hpp"
 
+#include <utility>
+
 #include "Audio/AudioOutputRoute.hpp"
 #include "Audio/CaptureEngineState.hpp"
 #include "Audio/Manifest.hpp"
@@ -60,7 +62,9 @@ RealCaptureEngine::~RealCaptureEngine() {
 void RealCaptureEngine::start(const CaptureSourceKind& source) {
   State& s = *state_;
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    // A start asked while the last session stops begins once that stop is over.
+    s.stopped.wait(lock, [&] { return !s.stopping; });
     if (s.sessionDirectory || s.starting) return;
     s.starting = true;
   }
@@ -111,7 +115,8 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   } catch (const std::exception& error) {
     VornLog::capture.error("start.mic-failed",
                            {{"error", LogValue::error(error)}, {"aec", LogValue::flag(echoCancellation)}});
-    if (tap) tap->stop();
+    // Nothing the tap holds will be kept: it ends at once, and the failure is told now.
+    tap.reset();
     throw;
   }
 
@@ -127,7 +132,7 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   } catch (const std::exception& error) {
     mic->stop();
     mic.reset();
-    if (tap) tap->stop();
+    tap.reset();
     VornLog::capture.error("start.session-dir-failed", {{"error", LogValue::error(error)}});
     throw;
   }
@@ -144,8 +149,6 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
 
   s.paused = false;
   s.mutedTracks.clear();
-  s.micAnchorWritten = false;
-  s.sysAnchorWritten = false;
   s.drainsSinceTapRetry = 0;
   s.micWriteGate = {};
   s.sysWriteGate = {};
@@ -183,7 +186,7 @@ void RealCaptureEngine::startDrainLoop() {
       const std::shared_ptr<State> state = weak.lock();
       if (!state) return;  // the engine is gone, and so is its loop
       std::lock_guard lock(state->mutex);
-      if (state->session != session || !state->sessionDirectory) return;
+      if (state->session != session || !state->sessionDirectory || state->stopping) return;
       state->passLocked(true);
     }
   });
@@ -191,25 +194,27 @@ void RealCaptureEngine::startDrainLoop() {
 
 void RealCaptureEngine::drainOnce() {
   std::lock_guard lock(state_->mutex);
-  state_->passLocked(true);
+  if (!state_->stopping) state_->passLocked(true);
 }
+
+// Pause, resume and mute are moments on the host clock, kept and returned at once: each
+// track's audio falls on its side of them by where it was played, as late as it may reach
+// the drain (an application's tap hands its audio over up to seconds late). The segment
+// before a pause is sealed once the track's audio has reached the pause.
 
 void RealCaptureEngine::pause() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  // What was captured up to now belongs to the recording, before the pause cuts it.
-  if (s.sessionDirectory) s.flushLocked();
+  if (s.stopping) return;
   if (s.sessionDirectory && !s.paused) s.pausedSpans.emplace_back(HostClock::current().now(), 0);
   s.paused = true;
-  s.sealWritersLocked();
   s.appendEventLocked("pause");
 }
 
 void RealCaptureEngine::resume() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  // What was captured while paused is dropped, not written after the resume.
-  if (s.sessionDirectory) s.flushLocked();
+  if (s.stopping) return;
   s.appendEventLocked("resume");
   if (!s.pausedSpans.empty() && s.pausedSpans.back().second == 0) s.pausedSpans.back().second = HostClock::current().now();
   s.paused = false;
@@ -218,13 +223,15 @@ void RealCaptureEngine::resume() {
 void RealCaptureEngine::setMuted(LiveTrack track, bool muted) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (!s.sessionDirectory || s.mutedTracks.contains(track) == muted) return;
-  // The samples before the change keep the state they were captured in.
-  s.flushLocked();
+  if (!s.sessionDirectory || s.stopping || s.mutedTracks.contains(track) == muted) return;
+  auto& spans = (track == LiveTrack::microphone ? s.micLink : s.sysLink).mutedSpans;
+  const std::uint64_t now = HostClock::current().now();
   if (muted) {
+    spans.emplace_back(now, 0);
     s.mutedTracks.insert(track);
     s.appendEventLocked("mute-" + std::string(rawValue(track)));
   } else {
+    if (!spans.empty() && spans.back().second == 0) spans.back().second = now;
     s.mutedTracks.erase(track);
     s.appendEventLocked("unmute-" + std::string(rawValue(track)));
   }
@@ -232,39 +239,66 @@ void RealCaptureEngine::setMuted(LiveTrack track, bool muted) {
 
 std::optional<std::filesystem::path> RealCaptureEngine::stop() {
   State& s = *state_;
-  std::optional<std::filesystem::path> result;
-  {
-    std::lock_guard lock(s.mutex);
-    s.drainTask.cancel();
-    s.drainTask = {};
-    s.stopRecordersLocked();
-    // Everything the rings still hold, however much, is written before the seal, after
-    // the best anchor known for a track whose timed one has not come; then the silence
-    // that stands for what they refused, so each track is as long as what was captured.
-    s.flushLocked();
-    s.writeOwedSilenceLocked();
-    s.sealWritersLocked();
-    const std::uint64_t micOverruns = s.mic ? s.mic->context().overruns() : 0;
-    const std::uint64_t sysOverruns = s.tap ? s.tap->context().overruns() : 0;
-    VornLog::capture.notice("stop",
-                            {{"sysTrack", LogValue::flag(s.tap != nullptr)},
-                             {"micOverruns", LogValue::count(static_cast<std::int64_t>(micOverruns))},
-                             {"sysOverruns", LogValue::count(static_cast<std::int64_t>(sysOverruns))},
-                             {"started", LogValue::flag(s.sessionDirectory.has_value())}},
-                            std::nullopt, true);
-    if (s.captureInterval) s.captureInterval->end();
-    s.captureInterval.reset();
-    result = std::move(s.sessionDirectory);
-    s.sessionDirectory.reset();
-    s.mic.reset();
-    s.tap.reset();
-    s.micWriter.reset();
-    s.sysWriter.reset();
-    s.pendingTapMode.reset();
+  std::unique_lock lock(s.mutex);
+  s.stopped.wait(lock, [&] { return !s.stopping; });
+  // The stop holds from the moment it is asked: the session takes no more changes, its
+  // subscribers are the ones taken until now, and the microphone stops.
+  s.stopping = true;
+  s.closeSubscribersLocked();
+  s.drainTask.cancel();
+  s.drainTask = {};
+  if (s.mic) s.mic->stop();
+  // The taps hand over what played before now, which may take seconds; meanwhile the
+  // engine's lock is free and each wait empties the rings into the tracks as it goes. A
+  // lost tap still stopping goes on at the same time: the session's tap joins the track
+  // once it is done.
+  const DetachedTask<void> retiring = s.retiringTask;
+  ProcessTapRecorder* tap = s.tap.get();
+  lock.unlock();
+  if (tap) {
+    tap->stop([&s] {
+      std::lock_guard relock(s.mutex);
+      s.drainWhileStoppingLocked();
+    });
   }
-  s.levelSubscribers.finishAll();
-  s.liveSubscribers.finishAll();
-  s.degradationSubscribers.finishAll();
+  retiring.wait();
+  lock.lock();
+  // Everything the rings still hold, however much, is written before the seal, after
+  // the best anchor known for a track whose timed one has not come; then the silence
+  // that stands for what they refused, so each track is as long as what was captured.
+  s.flushLocked();
+  s.writeOwedSilenceLocked();
+  s.sealWritersLocked();
+  const std::uint64_t micOverruns = s.mic ? s.mic->context().overruns() : 0;
+  const std::uint64_t sysOverruns = s.tap ? s.tap->context().overruns() : 0;
+  VornLog::capture.notice("stop",
+                          {{"sysTrack", LogValue::flag(s.tap != nullptr)},
+                           {"micOverruns", LogValue::count(static_cast<std::int64_t>(micOverruns))},
+                           {"sysOverruns", LogValue::count(static_cast<std::int64_t>(sysOverruns))},
+                           {"started", LogValue::flag(s.sessionDirectory.has_value())}},
+                          std::nullopt, true);
+  if (s.captureInterval) s.captureInterval->end();
+  s.captureInterval.reset();
+  std::optional<std::filesystem::path> result = std::move(s.sessionDirectory);
+  s.sessionDirectory.reset();
+  s.mic.reset();
+  s.tap.reset();
+  s.micWriter.reset();
+  s.sysWriter.reset();
+  s.pendingTapMode.reset();
+  s.retiringTask = {};
+  const auto levels = std::exchange(s.levelsThrough, CaptureSubscribers<CaptureLevels>::kEveryone);
+  const auto live = std::exchange(s.liveThrough, CaptureSubscribers<LiveAudioChunk>::kEveryone);
+  const auto degradations =
+      std::exchange(s.degradationsThrough, CaptureSubscribers<std::optional<CaptureDegradation>>::kEveryone);
+  // Only the stopped session's streams end: one taken since the stop was asked is the
+  // next session's.
+  s.levelSubscribers.finish(levels);
+  s.liveSubscribers.finish(live);
+  s.degradationSubscribers.finish(degradations);
+  s.stopping = false;
+  lock.unlock();
+  s.stopped.notify_all();
   return result;
 }
 

@@ -7,10 +7,11 @@
 // Each track's recorder writes into its own lock-free ring on the sound system's thread;
 // a drain task wakes every 200 ms on the continuous clock and moves what the rings hold
 // into the tracks' segment writers, publishing levels and live audio on the way. The
-// engine's state sits behind one mutex: every operation and every drain pass runs under
-// it, one at a time, except that start() holds it neither while asking for the microphone
-// nor while the microphone starts (seconds at worst). A second start() while a session
-// runs, or while another start is under way, returns at once; callers do not stop() while
+// engine's state sits behind one mutex, held only briefly: start() holds it neither while
+// asking for the microphone nor while the microphone starts (seconds at worst), and no
+// tap's wait for what the sound server still holds (up to 21.8 s) runs under it. A
+// second start() while a session runs, or while another start is under way, returns at
+// once; a start() while a stop is under way waits for its end; callers do not stop() while
 // their own start() is under way.
 //
 // A system track that cannot start does not fail the start: the session runs with the
@@ -81,21 +82,26 @@ class RealCaptureEngine final : public CaptureEngine {
   // among them), or the file system's error when the session folder cannot be made;
   // nothing runs then.
   void start(const CaptureSourceKind& source) override;
-  // Stops writing and publishing (the rings are still emptied) and seals the open
-  // segments; resume() goes on in new segments. Each writes its journal event during a
-  // session, also when repeated.
+  // The moment of the call on the host clock: audio played from a pause to the next
+  // resume is neither written nor published, in both tracks, whenever it reaches the
+  // engine; what played before the pause is still written as it comes, and each track's
+  // segment is sealed where its audio reaches the pause. Both return at once. Each writes
+  // its journal event during a session, also when repeated; not once a stop was asked.
   void pause() override;
   void resume() override;
-  // Seals everything and returns the session's audio folder (also when nothing was
-  // recorded); none when no session ran. Finishes every subscriber's stream. Never throws.
-  // Returns once the system track's tap has handed over the last audio the sound server
-  // held (SystemAudioTap::stop()), written as it comes; a track whose ring refused audio
-  // ends with the silence that keeps its length.
+  // Stops the microphone at once, seals everything and returns the session's audio folder
+  // (also when nothing was recorded); none when no session ran. Finishes the streams read
+  // before the call; one read while the stop runs belongs to the next session. Never
+  // throws. Returns once the system track's tap has handed over the last audio the sound
+  // server held (SystemAudioTap::stop()), written as it comes; a track whose ring refused
+  // audio ends with the silence that keeps its length.
   std::optional<std::filesystem::path> stop() override;
   std::optional<CaptureDegradation> startDegradation() override;
   // The running session's audio folder.
   std::optional<std::filesystem::path> audioFolder() override;
-  // Replaces a track's samples by silence, or stops doing so. Only during a session.
+  // Replaces a track's samples by silence from the moment of the call on the host clock,
+  // whenever they reach the engine, or stops doing so. Only during a session; returns at
+  // once.
   void setMuted(LiveTrack track, bool muted) override;
 
   AsyncStream<CaptureLevels> levels() override;

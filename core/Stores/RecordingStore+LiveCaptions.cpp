@@ -25,7 +25,7 @@ void RecordingStore::startLiveTranscription() {
   liveFeedTask_.cancel();
   liveEventTask_.cancel();
 
-  liveFeedTask_ = DetachedTask<>([weak = weak_from_this(), engine, capture = capture_] {
+  liveFeedTask_ = DetachedTask<>([weak = weak_from_this(), engine, capture = capture_, previousStop = lastCaptureStop_] {
     std::shared_ptr<LiveTranscriptionSession> session;
     try {
       session = VornLog::live.interval("makeSession", [&] { return std::shared_ptr(engine->makeSession()); });
@@ -47,6 +47,8 @@ void RecordingStore::startLiveTranscription() {
       }
       return;
     }
+    // The last recording's stop ends the streams read before it: this one's is read after.
+    previousStop.wait();
     auto audio = capture->liveAudio();
     while (auto chunk = audio.next()) {
       if (Cancellation::isCancelled()) return;

@@ -192,7 +192,9 @@ void RecordingStore::startCapture(const CaptureSourceKind& source, const UUID& m
 
 void RecordingStore::startDegradations() {
   degradationTask_.cancel();
-  degradationTask_ = DetachedTask<>([weak = weak_from_this(), capture = capture_] {
+  degradationTask_ = DetachedTask<>([weak = weak_from_this(), capture = capture_, previousStop = lastCaptureStop_] {
+    // The last recording's stop ends the streams read before it: this one's are read after.
+    previousStop.wait();
     auto degradations = capture->degradations();
     while (auto element = degradations.next()) {
       if (Cancellation::isCancelled()) return;
@@ -230,7 +232,8 @@ void RecordingStore::startTick() {
 
 void RecordingStore::startLevels() {
   levelTask_.cancel();
-  levelTask_ = DetachedTask<>([weak = weak_from_this(), capture = capture_] {
+  levelTask_ = DetachedTask<>([weak = weak_from_this(), capture = capture_, previousStop = lastCaptureStop_] {
+    previousStop.wait();
     auto store = weak.lock();
     if (!store) return;
     auto stream = capture->levels();

@@ -1,8 +1,9 @@
 #pragma once
 // A capture engine over fakes: a scripted microphone and system audio, the continuous
-// clock, the user defaults, the standard folders (a temporary sessions root), the locale
-// and the log, all in force for one test. The test feeds the tracks' rings itself and
-// drives the passes with drainOnce() or by advancing the clock.
+// clock, the host clock (at the microphone's first sample until the test moves it), the
+// user defaults, the standard folders (a temporary sessions root), the locale and the log,
+// all in force for one test. The test feeds the tracks' rings itself and drives the passes
+// with drainOnce() or by advancing the clock.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/Fake/FakeAudioInput.hpp"
 #include "Platform/Fake/FakeClock.hpp"
+#include "Platform/Fake/FakeHostClock.hpp"
 #include "Platform/Fake/FakeLocale.hpp"
 #include "Platform/Fake/FakeStandardFolders.hpp"
 #include "Platform/Fake/FakeSystemAudio.hpp"
@@ -157,6 +159,8 @@ class CaptureEngineTest : public ::testing::Test {
     return found;
   }
 
+  FakeHostClock hostClock{kMicAnchor};
+  ScopedHostClock scopedHostClock{hostClock};
   TempFolder temp;
   FakeStandardFolders folders;
   ScopedStandardFolders scopedFolders{folders};

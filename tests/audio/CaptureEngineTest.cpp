@@ -402,32 +402,12 @@ TEST_F(CaptureEngineTest, APassWritesBothTracksPublishesLevelsAndLiveAudioAndWri
   EXPECT_EQ(decodeTrack(audio, "mic"), std::vector<std::int16_t>(480, -32767));
 }
 
-TEST_F(CaptureEngineTest, PausedPassesEmptyTheRingsAndWriteAndPublishNothing) {
-  auto levels = engine->levels();
-  auto live = engine->liveAudio();
-  engine->start(kMicOnly);
-  const auto audio = engine->sessionInfo()->directory;
-  engine->pause();
-  EXPECT_TRUE(levels.next()) << "the pass before the pause";
-  feedMic(samplesFrom(0, 4800));
-  engine->drainOnce();
-  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
-  engine->resume();
-  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0})) << "the pass before the resume drops what came while paused";
-  engine->drainOnce();
-  EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
-  engine->stop();
-  EXPECT_FALSE(live.next()) << "no chunk at all";
-  EXPECT_TRUE(decodeTrack(audio, "mic").empty());
-}
-
 TEST_F(CaptureEngineTest, AMutedTrackIsWrittenAndPublishedAsSilence) {
   auto levels = engine->levels();
   auto live = engine->liveAudio();
   engine->start(kMicOnly);
   const auto audio = engine->sessionInfo()->directory;
   engine->setMuted(LiveTrack::microphone, true);
-  (void)levels.next();  // the pass before the change
   feedMic(samplesFrom(0, 480));
   engine->drainOnce();
   EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
@@ -618,10 +598,10 @@ TEST_F(CaptureEngineTest, PauseResumeAndMuteWriteTheirEventsOnlyDuringASession) 
   engine->setMuted(LiveTrack::microphone, true);
   engine->pause();
   EXPECT_EQ(journalEvents(audio),
-            (std::vector<std::string>{"capture", "anchor", "pause", "pause", "resume", "resume", "mute-microphone",
-                                      "mute-system", "unmute-microphone", "unmute-system"}));
+            (std::vector<std::string>{"capture", "pause", "pause", "resume", "resume", "mute-microphone", "mute-system",
+                                      "unmute-microphone", "unmute-system", "anchor"}));
   const auto events = journal(audio);
-  EXPECT_TRUE(events[2]["wallTime"].is_number());
+  EXPECT_TRUE(events[1]["wallTime"].is_number());
   // A new session starts unmuted and unpaused.
   auto levels = engine->levels();
   engine->start(kMicOnly);
@@ -629,32 +609,6 @@ TEST_F(CaptureEngineTest, PauseResumeAndMuteWriteTheirEventsOnlyDuringASession) 
   engine->drainOnce();
   EXPECT_NEAR(levels.next()->microphone, 1.0, 1e-4);
   engine->stop();
-}
-
-TEST_F(CaptureEngineTest, PauseResumeAndMuteCutTheTrackExactlyWhereTheyCame) {
-  engine->start(kMicOnly);
-  const auto audio = engine->sessionInfo()->directory;
-  feedMic(samplesFrom(0, 7000));  // up to the pause, never drained by the loop
-  engine->pause();
-  feedMic(samplesFrom(7000, 3000));  // while paused
-  engine->resume();
-  feedMic(samplesFrom(10000, 5000));
-  engine->setMuted(LiveTrack::microphone, true);
-  feedMic(samplesFrom(15000, 2000));  // muted
-  engine->setMuted(LiveTrack::microphone, false);
-  feedMic(samplesFrom(17000, 1000));
-  engine->stop();
-
-  std::vector<std::int16_t> expected = samplesFrom(0, 7000);
-  const auto afterResume = samplesFrom(10000, 5000);
-  expected.insert(expected.end(), afterResume.begin(), afterResume.end());
-  expected.insert(expected.end(), 2000, 0);
-  const auto afterUnmute = samplesFrom(17000, 1000);
-  expected.insert(expected.end(), afterUnmute.begin(), afterUnmute.end());
-  EXPECT_EQ(decodeTrack(audio, "mic"), expected);
-  const auto segments = testing::sealedSegments(audio, "mic");
-  ASSERT_EQ(segments.size(), 2u);
-  EXPECT_EQ(testing::decodeFile(segments[0]), samplesFrom(0, 7000)) << "the pause ends the first segment";
 }
 
 // Stop

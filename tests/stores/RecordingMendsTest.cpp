@@ -32,6 +32,13 @@ TEST_F(RecordingTest, ARecordingStartedWhileThePreviousOneStopsWaitsForThatStop)
   ASSERT_TRUE(meeting(a)->sessionPath);
   const fs::path aFolder = *meeting(a)->sessionPath;
   EXPECT_TRUE(fs::exists(aFolder));
+  // B's streams are read after A's stop, which ends the streams read before it.
+  capture->sendLevels({0.4, 0.2});
+  const CaptureDegradation warning{"Audio isn't being saved", false};
+  capture->sendDegradation(warning);
+  settle();
+  EXPECT_EQ(store->levels.value(), (CaptureLevels{0.4, 0.2})) << "B's meter";
+  EXPECT_EQ(store->systemTrackNotice.value(), warning) << "B's warnings";
 
   // A short B that is thrown away removes its own folder, not A's.
   store->stop(meetings);  // 5 s: kept

@@ -3,7 +3,8 @@
 // a failure for the next tap starts, the default output and the probe's answer are set by
 // the test; the test plays the sound system's thread by deliver()ing buffers to the
 // running tap, and says when it left audio out (dropFrames()) or what the tap hands over
-// while it stops (deliverAtStop()). Every start is recorded with its request.
+// while it stops (deliverAtStop()); a stop may be held as long as the test wants
+// (setStopHook()). Every start is recorded with its request.
 //
 //   FakeSystemAudio audio;
 //   audio.setProcesses({{.objectID = 7, .pid = 300, .bundleID = "us.zoom.xos", .isRunningOutput = true}});
@@ -12,6 +13,7 @@
 //
 // Safe to use from any thread.
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -111,6 +113,19 @@ class FakeSystemAudio final : public SystemAudio {
     std::lock_guard lock(mutex_);
     return whileStoppingCalls_;
   }
+  // Runs at the beginning of every tap's stop(), on the stopping thread and before the tap
+  // hands anything over, as a tap that waits for what the sound server still holds: a
+  // hook that blocks holds the stop. None: stops go straight on.
+  void setStopHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    stopHook_ = std::move(hook);
+  }
+  // How many taps were stopped with stop(), the stop that waits for the server; a tap
+  // destroyed without it ends at once and is not counted.
+  int stops() const {
+    std::lock_guard lock(mutex_);
+    return stops_;
+  }
 
   // The requests of every start attempt, failed ones included, in order.
   std::vector<SystemAudioTapRequest> starts() const {
@@ -182,6 +197,13 @@ class FakeSystemAudio final : public SystemAudio {
       return leftOut;
     }
     void stop(const WhileStopping& whileStopping) override {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(owner.mutex_);
+        ++owner.stops_;
+        hook = owner.stopHook_;
+      }
+      if (hook) hook();
       std::vector<Piece> pieces;
       {
         std::lock_guard lock(owner.mutex_);
@@ -245,6 +267,8 @@ class FakeSystemAudio final : public SystemAudio {
   mutable int probes_ = 0;
   mutable Tap* running_ = nullptr;
   int whileStoppingCalls_ = 0;
+  int stops_ = 0;
+  std::function<void()> stopHook_;
 };
 
 }  // namespace vorn
