@@ -258,6 +258,7 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   Call call;
   ASSERT_NO_FATAL_FAILURE(beginCall("p" + n, call, 60, kPauseAfterSeconds));
   Listener& listener = *call.listener;
+  const std::size_t loggedBeforeThePause = call.logs->messages("capture").size();
   const std::uint64_t pauseAt = HostClock::current().now();
   call.capture->pause();
   call.app.reset();  // the application's 1-kHz player quits, and another plays 2 kHz
@@ -274,6 +275,10 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   Ended ended;
   ASSERT_NO_FATAL_FAILURE(endCall(call, 3, ended));
   const std::filesystem::path& audio = ended.audio;
+  // The 1-kHz player quits at the pause: a server may end its monitor while it still holds
+  // what it played, which is then counted as dropped from the pause on, never more.
+  const double countedFromThePause =
+      static_cast<double>(droppedFramesLogged(*call.logs, loggedBeforeThePause)) / kRate;
   if (heldTooLong(listener, verdict)) return;
   const double held = listener.longestHold();
   const double ticks = appTrack::ticksPerSecond();
@@ -325,12 +330,14 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   char figures[256];
   std::snprintf(figures, sizeof figures,
                 "whilePaused=%.3f missingBefore=%.3f apartMs=%.1f roomBefore=%.3f kept=%.3f afterResume=%.3f "
-                "dropped=%lld held=%.2f",
+                "dropped=%lld countedFromThePause=%.3f held=%.2f",
                 whilePausedInTrack, missing, apartMs, roomBefore, kept, afterResume,
-                static_cast<long long>(ended.dropped), held);
+                static_cast<long long>(ended.dropped), countedFromThePause, held);
   verdict.figures = figures;
   EXPECT_LE(whilePausedInTrack, kFragmentSeconds) << "seconds of what played while paused are in the track";
-  EXPECT_LE(missing, kFragmentSeconds) << "seconds of the call before the pause are missing from the track";
+  EXPECT_LE(missing, kFragmentSeconds + countedFromThePause)
+      << "seconds of the call before the pause are missing from the track, beyond what the tap counted as dropped "
+         "from the pause on";
   EXPECT_LT(std::abs(apartMs), kPlacementMs) << "what played after the resume lies " << apartMs
                                              << " ms from where the room heard it";
   EXPECT_EQ(ended.overruns, std::vector<std::string>{}) << "the capture's rings overran";
