@@ -123,6 +123,7 @@ void ProcessTapRecorder::stop(const SystemAudioTap::WhileStopping& whileStopping
   // The tap's last audio may leave some out too: counted once it has been delivered.
   tap_->stop(whileStopping);
   dropped_ = tap_->droppedFrames();
+  leftOut_ = tap_->streamsLeftOut();
   tap_.reset();
 }
 
@@ -134,10 +135,9 @@ std::int64_t ProcessTapRecorder::takeDroppedFrames() {
 }
 
 int ProcessTapRecorder::takeStreamsLeftOut() {
-  if (!tap_) return 0;
-  const int leftOut = tap_->streamsLeftOut();
-  const int taken = leftOut - leftOutTaken_;
-  leftOutTaken_ = leftOut;
+  if (tap_) leftOut_ = tap_->streamsLeftOut();
+  const int taken = leftOut_ - leftOutTaken_;
+  leftOutTaken_ = leftOut_;
   return taken;
 }
 

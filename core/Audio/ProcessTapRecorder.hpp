@@ -130,7 +130,8 @@ class ProcessTapRecorder {
   // of a tap stopped since. The ring's consumer, not on the tap's thread.
   std::int64_t takeDroppedFrames();
   // The streams the tap left out for want of memory since the last call
-  // (SystemAudioTap::streamsLeftOut()). The same caller as takeDroppedFrames().
+  // (SystemAudioTap::streamsLeftOut()), including those of a tap stopped since. The same
+  // caller as takeDroppedFrames().
   int takeStreamsLeftOut();
   // The ring a tap at `sampleRate` needs: the longest catch-up the tap can deliver at once
   // (SystemAudioTap::kLongestCatchUpSeconds) and two seconds of drain, as a power of two,
@@ -148,7 +149,8 @@ class ProcessTapRecorder {
   std::unique_ptr<SystemAudioTap> tap_;
   std::int64_t dropped_ = 0;        // what the tap reported at the last call, or at its stop
   std::int64_t droppedTaken_ = 0;   // of which taken
-  int leftOutTaken_ = 0;            // streams left out, taken so far
+  int leftOut_ = 0;                 // streams the tap left out, at the last call or at its stop
+  int leftOutTaken_ = 0;            // of which taken
 };
 
 }  // namespace vorn

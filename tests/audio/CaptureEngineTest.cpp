@@ -434,7 +434,8 @@ TEST_F(CaptureEngineTest, AnyOverrunIsLoggedOnceWithBothCounts) {
 
 // What the application's tap had to leave out is logged by the next pass, each time with
 // its size; a tap that left nothing out logs nothing. What it left out in its last moments,
-// its last delivery at the stop included, is logged at the stop.
+// its last delivery at the stop and streams after the last pass included, is logged at
+// the stop.
 TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
   system.setProcesses({playing(3, "com.example.app")});
   engine->start(kApp);
@@ -448,11 +449,13 @@ TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
   ASSERT_TRUE(system.leaveOutStreams(2));     // no memory for two streams' queues
   engine->drainOnce();
   engine->drainOnce();
+  ASSERT_TRUE(system.leaveOutStreams(1));  // after the last pass
   engine->stop();
   EXPECT_EQ(logged("systrack.dropped"), (std::vector<std::string>{"systrack.dropped frames=24000 seconds=0.5",
                                                                   "systrack.dropped frames=480 seconds=0.01",
                                                                   "systrack.dropped frames=960 seconds=0.02"}));
-  EXPECT_EQ(logged("systrack.streamLeftOut"), std::vector<std::string>{"systrack.streamLeftOut streams=2"});
+  EXPECT_EQ(logged("systrack.streamLeftOut"), (std::vector<std::string>{"systrack.streamLeftOut streams=2",
+                                                                       "systrack.streamLeftOut streams=1"}));
 }
 
 TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnce) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -19,15 +22,30 @@
 #include "support/Tones.hpp"
 
 namespace {
-// Allocations of at least this many bytes are refused, on every thread.
+// Allocations of at least this many bytes are refused, on every thread or only on the
+// tap's worker (which makes a new stream's queue; the test's own helpers allocate as
+// much elsewhere).
 std::atomic<std::size_t> refusedFrom{SIZE_MAX};
+std::atomic<bool> refusedOnTheWorkerOnly{false};
+
+bool refused(std::size_t size) {
+  if (size < refusedFrom.load(std::memory_order_relaxed)) return false;
+  if (!refusedOnTheWorkerOnly.load(std::memory_order_relaxed)) return true;
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return std::strcmp(name, "vorn.systap") == 0;
+}
+// The largest allocation asked for on a thread while it watches.
+thread_local bool watching = false;
+thread_local std::size_t largestWatched = 0;
 }  // namespace
 
 // The replacements pair malloc with free, which the compiler cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
-  if (size >= refusedFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (watching) largestWatched = std::max(largestWatched, size);
+  if (refused(size)) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -44,16 +62,36 @@ constexpr std::int64_t kFragment = 1024;
 constexpr std::int64_t kRate = 48000;
 
 struct Refusing {
-  explicit Refusing(std::size_t bytes) { refusedFrom.store(bytes); }
-  ~Refusing() { refusedFrom.store(SIZE_MAX); }
+  explicit Refusing(std::size_t bytes, bool onTheWorkerOnly = false) {
+    refusedOnTheWorkerOnly.store(onTheWorkerOnly);
+    refusedFrom.store(bytes);
+  }
+  ~Refusing() {
+    refusedFrom.store(SIZE_MAX);
+    refusedOnTheWorkerOnly.store(false);
+  }
 };
+
+// The largest allocation the calling thread asks for while it lives.
+struct Watching {
+  Watching() {
+    watching = true;
+    largestWatched = 0;
+  }
+  ~Watching() { watching = false; }
+  std::size_t largest() const { return largestWatched; }
+};
+
+constexpr TapMixer::Limits kLimits{.margin = 2 * kFragment, .widestMargin = kRate, .longestWait = 5 * kRate,
+                                   .furthestAhead = 2 * kRate, .serverKeeps = kRate, .mostQueued = 80 * kRate,
+                                   .chunk = kFragment};
 
 // Held back 1.5 s with no memory to grow its queue: the stream keeps what fits and drops
 // the rest, counted; the sum goes on.
 TEST(PulseTapMemory, AQueueThatCannotGrowDropsItsOldestAudioCounted) {
-  TapMixer mixer(1, {.margin = 2 * kFragment, .widestMargin = kRate, .longestWait = 2 * kRate,
-                     .furthestAhead = 2 * kRate, .serverKeeps = kRate, .mostQueued = 20 * kRate},
-                 4096);
+  TapMixer::Limits limits = kLimits;
+  limits.longestWait = 2 * kRate;
+  TapMixer mixer(1, limits, 4096);
   std::int64_t present = kFragment, mixed = 0;
   const auto tick = [&] {
     present += kFragment;
@@ -70,13 +108,61 @@ TEST(PulseTapMemory, AQueueThatCannotGrowDropsItsOldestAudioCounted) {
   for (int i = 0; i < 70; ++i) tick();  // held back
   const std::int64_t queued = mixer.queueCapacity();
   {
-    const Refusing refusing(64 * 1024);
+    const Refusing refusing(kFragment * sizeof(float));  // not even a chunk
     for (int i = 0; i < 70; ++i, next += kFragment) mixer.push(stream, samples.data(), kFragment, next, present);
   }
   EXPECT_EQ(mixer.queueCapacity(), queued) << "the queue could not grow";
   EXPECT_EQ(mixer.droppedFrames(), 70 * kFragment - queued) << "what did not fit is counted";
   for (int i = 0; i < 100; ++i) tick();
   EXPECT_GT(mixed, 120 * kFragment) << "the sum went on";
+}
+
+// Twenty streams, one held back three seconds while another carries the tone: the queues
+// that wait for it grow a chunk at a time on the server's thread (never a large block
+// zero-filled there with the lock held), and once the held audio is mixed they give the
+// chunks back.
+TEST(PulseTapMemory, QueuesGrowByChunksAndShrinkOnceTheHoldIsMixed) {
+  TapMixer mixer(2, kLimits, 4096);
+  std::int64_t present = kFragment;
+  const auto tick = [&] {
+    present += kFragment;
+    mixer.advance(present, [](const float*, std::int64_t, std::int64_t) {});
+  };
+  tick();
+  std::vector<TapMixer::Input*> streams;
+  for (int i = 0; i < 20; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  const std::int64_t idle = mixer.queueCapacity();
+  std::vector<float> tone(2 * kFragment, 0.5f), silence(2 * kFragment, 0.0f);
+  std::int64_t next = 0;
+  std::size_t largest = 0;
+  const auto fragment = [&](bool heldBack) {
+    const Watching watching;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (i == 1 && heldBack) continue;
+      mixer.push(streams[i], (i == 0 ? tone : silence).data(), kFragment, next, present);
+    }
+    tick();
+    largest = std::max(largest, watching.largest());
+    next += kFragment;
+  };
+  for (int i = 0; i < 20; ++i) fragment(false);
+  for (int i = 0; i < 140; ++i) fragment(true);  // three seconds held back
+  const std::int64_t grown = mixer.queueCapacity();
+  {
+    const Watching watching;
+    for (std::int64_t f = next - 140 * kFragment; f < next; f += kFragment) {
+      mixer.push(streams[1], silence.data(), kFragment, f, present);
+    }
+    largest = std::max(largest, watching.largest());
+  }
+  for (int i = 0; i < 20; ++i) fragment(false);
+  EXPECT_EQ(mixer.droppedFrames(), 0);
+  EXPECT_GT(grown, idle + 19 * 2 * kRate) << "the queues waiting for it held the hold";
+  EXPECT_LE(largest, kFragment * 2 * sizeof(float)) << "no allocation larger than a fragment on the server's thread";
+  // Each keeps room for the margin, which the held stream's wait grew to a second.
+  EXPECT_LE(mixer.queueCapacity(), std::max(idle, 20 * (mixer.margin() + 2 * kFragment)))
+      << "the hold's chunks went back";
+  EXPECT_LT(mixer.queueCapacity(), grown / 2);
 }
 
 // A stream that starts while no memory is left for its queue is left out, counted, and the
@@ -129,9 +215,9 @@ TEST_P(TapLeavesOutTest, AStreamWithoutMemoryForItsQueueIsLeftOutAndCounted) {
   auto tap = SystemAudio::system().startTap(request, [](const AudioInputBuffer&) {});
   ASSERT_TRUE(awaitMonitors(1));
   {
-    // A new stream's queue, half a second of 48-kHz stereo floats, is 192 kB; nothing
-    // else the tap does asks for as much.
-    const Refusing refusing(128 * 1024);
+    // A new stream's queue is chunks of a fragment, 8 kB of stereo floats, and tables
+    // of them; nothing else the tap's worker asks for is as large.
+    const Refusing refusing(8 * 1024, true);
     auto second = testing::playTone(temp_ / "a.raw", "com.example.a");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (tap->streamsLeftOut() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();

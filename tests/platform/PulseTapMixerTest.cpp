@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ constexpr TapMixer::Limits kLimits{.margin = 2 * kFragment,
                                    .longestWait = 2 * kRate,
                                    .furthestAhead = 2 * kRate,
                                    .serverKeeps = 3 * kRate / 2,
-                                   .mostQueued = 20 * kRate};
+                                   .mostQueued = 20 * kRate,
+                                   .chunk = kFragment};
 constexpr std::int64_t kPiece = 4096;
 
 // Deliveries recorded from the monitor of one playback stream (a 1 kHz tone played by
@@ -717,6 +719,39 @@ TEST(PulseTapMixer, QueuesGrowAsAHoldNeedsWithinOneCap) {
   for (std::int64_t f = 0; f < 30 * kRate; f += kFragment) tap.deliver(steady, nextSteady + f, kFragment, 100001);
   EXPECT_LE(tap.mixer.queueCapacity(), std::max(capped, kLimits.mostQueued));
   EXPECT_GT(tap.mixer.droppedFrames(), 0) << "what did not fit is counted";
+}
+
+// A new stream's queue counts against the cap as a grown one does: one that does not fit
+// is refused (the tap leaves its stream out, counted), and fits again once room is made.
+TEST(PulseTapMixer, AQueueIsAddedOnlyWithinTheCap) {
+  TapMixer sizing(1, kLimits, kPiece);
+  sizing.add(sizing.makeInput());
+  const std::int64_t first = sizing.queueCapacity();
+  TapMixer::Limits limits = kLimits;
+  limits.mostQueued = 3 * first + first / 2;
+  TapMixer mixer(1, limits, kPiece);
+  std::vector<TapMixer::Input*> streams;
+  for (int i = 0; i < 3; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  EXPECT_THROW(mixer.add(mixer.makeInput()), std::bad_alloc);
+  EXPECT_EQ(mixer.inputCount(), 3u);
+  EXPECT_LE(mixer.queueCapacity(), limits.mostQueued);
+
+  // Once a stream goes, a hold grows another queue into the room: still none for a new one.
+  mixer.remove(streams[1]);
+  mixer.collect();
+  std::int64_t present = kFragment;
+  mixer.advance(present, [](const float*, std::int64_t, std::int64_t) {});
+  std::vector<float> samples(kFragment, 0.5f);
+  for (std::int64_t f = 0; f < 2 * first + first / 2; f += kFragment) {
+    mixer.push(streams[0], samples.data(), kFragment, f, present);
+  }
+  EXPECT_GT(mixer.queueCapacity(), 3 * first);
+  EXPECT_LE(mixer.queueCapacity(), limits.mostQueued);
+  EXPECT_THROW(mixer.add(mixer.makeInput()), std::bad_alloc) << "the grown queue holds the room";
+  mixer.remove(streams[2]);
+  mixer.collect();
+  EXPECT_NO_THROW(mixer.add(mixer.makeInput()));
+  EXPECT_LE(mixer.queueCapacity(), limits.mostQueued);
 }
 
 }  // namespace

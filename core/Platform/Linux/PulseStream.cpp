@@ -16,7 +16,9 @@ struct Stream::Callbacks {
   std::size_t frameBytes;
   std::size_t channels = 1;
   bool sixteenBit = false;
-  std::vector<float> converted;  // a 16-bit buffer as floats, on the loop's thread
+  // A 16-bit buffer as floats, a fragment at a time, on the loop's thread: made with the
+  // stream, so the loop's thread never allocates for it, however much it is handed at once.
+  std::vector<float> converted;
   std::int64_t delivered = 0;  // frames delivered so far (holes counted), on the loop's thread
   // The stream's read index less `delivered`, once the library has said: a server may
   // begin a recording's queue past index 0, and the stream's time counts from index 0.
@@ -71,20 +73,29 @@ struct Stream::Callbacks {
         const ReadTiming timing{.position = self->delivered + self->indexOffset.value_or(0),
                                 .now = HostClock::current().now(),
                                 .streamTime = self->indexOffset ? streamTimeOf(stream) : std::nullopt};
-        self->onRead(self->sixteenBit ? self->asFloats(data, frames) : static_cast<const float*>(data), frames, timing);
+        if (self->sixteenBit) {
+          self->readAsFloats(data, frames, timing);
+        } else {
+          self->onRead(static_cast<const float*>(data), frames, timing);
+        }
       }
       self->delivered += static_cast<std::int64_t>(frames);
       pa_stream_drop(stream);
     }
   }
 
-  const float* asFloats(const void* data, std::size_t frames) {
-    const std::size_t samples = frames * channels;
-    if (converted.size() < samples) converted.resize(samples);
+  void readAsFloats(const void* data, std::size_t frames, ReadTiming timing) {
     const auto* from = static_cast<const std::int16_t*>(data);
-    // Servers scale floats by 32767 to make 16 bits; this undoes it.
-    for (std::size_t i = 0; i < samples; ++i) converted[i] = static_cast<float>(from[i]) / 32767.0f;
-    return converted.data();
+    const std::size_t most = converted.size() / channels;
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t piece = std::min(most, frames - done);
+      // Servers scale floats by 32767 to make 16 bits; this undoes it.
+      for (std::size_t i = 0; i < piece * channels; ++i) converted[i] = static_cast<float>(from[i]) / 32767.0f;
+      onRead(converted.data(), piece, timing);
+      from += piece * channels;
+      done += piece;
+      timing.position += static_cast<std::int64_t>(piece);
+    }
   }
 
   static void writable(pa_stream* stream, std::size_t requested, void* userdata) {
@@ -125,6 +136,8 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   const bool sixteenBit = recording && options.sixteenBit;
   const pa_sample_spec spec{sixteenBit ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, options.sampleRate, options.channels};
   if (!pa_sample_spec_valid(&spec)) throw PulseError("cannot open an audio stream", PA_ERR_INVALID);
+  auto callbacks = std::make_unique<Callbacks>();
+  if (sixteenBit) callbacks->converted.resize(std::size_t{std::max<std::uint32_t>(options.fragmentFrames, 1)} * options.channels);
 
   Connection::Session session = connection.lock();
   if (!session.context()) throw PulseError("cannot reach the sound server", connection.lastError_);
@@ -136,7 +149,6 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   pa_proplist_free(properties);
   if (!stream) throw PulseError("cannot open an audio stream", pa_context_errno(session.context()));
 
-  auto callbacks = std::make_unique<Callbacks>();
   callbacks->connection = &connection;
   callbacks->onRead = std::move(onRead);
   callbacks->onWrite = std::move(onWrite);

@@ -1,15 +1,31 @@
 #include "Platform/Linux/PulseTapMixer.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace vorn::pulse {
 
+TapMixer::Input::Input(int channels, std::int64_t chunkFrames, std::int64_t firstChunks, std::int64_t mostChunks)
+    : channels_(channels), chunk_(chunkFrames), firstChunks_(firstChunks) {
+  slots_.resize(static_cast<std::size_t>(mostChunks));
+  spare_.reserve(static_cast<std::size_t>(mostChunks));
+  for (std::int64_t i = 0; i < firstChunks; ++i) {
+    spare_.push_back(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(chunk_ * channels_)));
+    ++held_;
+  }
+}
+
 void TapMixer::Input::append(const float* samples, std::int64_t frames) {
-  std::int64_t tail = (first_ + size_) % capacity_;
+  std::int64_t tail = (first_ + size_) % ringFrames();
   std::int64_t left = frames;
   while (left > 0) {
-    const std::int64_t run = std::min(left, capacity_ - tail);
-    float* to = buffer_.data() + tail * channels_;
+    auto& slot = slots_[static_cast<std::size_t>(tail / chunk_)];
+    if (!slot) {
+      slot = std::move(spare_.back());  // room() says there is one
+      spare_.pop_back();
+    }
+    const std::int64_t run = std::min(left, chunk_ - tail % chunk_);
+    float* to = frame(tail);
     if (samples) {
       std::copy_n(samples, run * channels_, to);
       samples += run * channels_;
@@ -17,56 +33,87 @@ void TapMixer::Input::append(const float* samples, std::int64_t frames) {
       std::fill_n(to, run * channels_, 0.0f);
     }
     left -= run;
-    tail = (tail + run) % capacity_;
+    tail = (tail + run) % ringFrames();
   }
   size_ += frames;
   next_ += frames;
 }
 
+void TapMixer::Input::release(std::int64_t slot) {
+  auto& chunk = slots_[static_cast<std::size_t>(slot % static_cast<std::int64_t>(slots_.size()))];
+  if (chunk) spare_.push_back(std::move(chunk));
+}
+
+void TapMixer::Input::releaseIfEmpty() {
+  if (size_ > 0) return;
+  release(first_ / chunk_);
+  first_ -= first_ % chunk_;
+}
+
 void TapMixer::Input::pullBack(std::int64_t frames, std::int64_t back) {
+  const std::int64_t ring = ringFrames();
   const std::int64_t from = first_ + size_ - frames;  // ring index of the first of them, unwrapped
   for (std::int64_t i = 0; i < frames; ++i) {
-    const std::int64_t to = (from - back + i) % capacity_, at = (from + i) % capacity_;
-    std::copy_n(buffer_.data() + at * channels_, channels_, buffer_.data() + to * channels_);
+    std::copy_n(frame((from + i) % ring), channels_, frame((from - back + i) % ring));
   }
+  // The chunks past the new end hold nothing queued any more.
+  const std::int64_t oldEnd = first_ + size_, end = oldEnd - back;
+  for (std::int64_t slot = (end + chunk_ - 1) / chunk_; slot < (oldEnd + chunk_ - 1) / chunk_; ++slot) release(slot);
   size_ -= back;
   next_ -= back;
+  releaseIfEmpty();
 }
 
 void TapMixer::Input::discard(std::int64_t frames) {
-  first_ = (first_ + frames) % capacity_;
+  for (std::int64_t slot = first_ / chunk_, passed = (first_ % chunk_ + frames) / chunk_; passed > 0; --passed, ++slot) {
+    release(slot);
+  }
+  first_ = (first_ + frames) % ringFrames();
   size_ -= frames;
+  releaseIfEmpty();
+}
+
+std::int64_t TapMixer::Input::makeRoom(std::int64_t frames) {
+  const std::int64_t wanted = frames - room();
+  if (wanted <= 0) return 0;
+  // Room comes a whole chunk at a time: up to the chunk boundary that frees enough.
+  const std::int64_t chunks = (wanted + chunk_ - 1) / chunk_;
+  const std::int64_t dropped = std::min(size_, chunks * chunk_ - first_ % chunk_);
+  discard(dropped);
+  return dropped;
 }
 
 void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
-  std::int64_t left = frames;
-  while (left > 0) {
-    const std::int64_t run = std::min(left, capacity_ - first_);
-    const float* from = buffer_.data() + first_ * channels_;
+  std::int64_t at = first_;
+  for (std::int64_t left = frames; left > 0;) {
+    const std::int64_t run = std::min(left, chunk_ - at % chunk_);
+    const float* from = frame(at);
     for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += from[i];
     mix += run * channels_;
     left -= run;
-    first_ = (first_ + run) % capacity_;
+    at = (at + run) % ringFrames();
   }
-  size_ -= frames;
+  discard(frames);
 }
 
-bool TapMixer::Input::grow(std::int64_t frames) {
-  if (frames <= capacity_) return true;
-  std::vector<float> larger;
-  try {
-    larger.resize(static_cast<std::size_t>(frames * channels_));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // In order from index 0: the oldest queued frame first.
-  const std::int64_t firstRun = std::min(size_, capacity_ - first_);
-  std::copy_n(buffer_.data() + first_ * channels_, firstRun * channels_, larger.data());
-  std::copy_n(buffer_.data(), (size_ - firstRun) * channels_, larger.data() + firstRun * channels_);
-  buffer_ = std::move(larger);
-  first_ = 0;
-  capacity_ = frames;
+bool TapMixer::Input::grow() {
+  if (held_ >= static_cast<std::int64_t>(slots_.size())) return false;
+  std::unique_ptr<float[]> chunk(new (std::nothrow) float[static_cast<std::size_t>(chunk_ * channels_)]);
+  if (!chunk) return false;
+  spare_.push_back(std::move(chunk));
+  ++held_;
   return true;
+}
+
+std::int64_t TapMixer::Input::shrink(std::int64_t keptFrames) {
+  const std::int64_t kept = std::max(firstChunks_, (keptFrames + chunk_ - 1) / chunk_ + 1);
+  std::int64_t freed = 0;
+  while (held_ > kept && !spare_.empty()) {
+    spare_.pop_back();
+    --held_;
+    freed += chunk_;
+  }
+  return freed;
 }
 
 TapMixer::TapMixer(int channels, Limits limits, std::int64_t pieceFrames)
@@ -83,15 +130,17 @@ std::unique_ptr<TapMixer::Input> TapMixer::makeInput() const {
   // ahead as a stream may lie, and the widest margin besides for the bursts of the
   // streams that are not late while the sum waits for one that is. A stream that is not
   // held back needs little more than the margin, so its queue begins at half the widest.
+  const std::int64_t chunk = std::max<std::int64_t>(1, limits_.chunk);
   const std::int64_t largest =
-      std::max<std::int64_t>(1, limits_.longestWait + limits_.furthestAhead + limits_.widestMargin);
-  const std::int64_t first = std::clamp<std::int64_t>(limits_.widestMargin / 2, 1, largest);
-  return std::unique_ptr<Input>(new Input(channels_, first, largest));
+      std::max<std::int64_t>(1, (limits_.longestWait + limits_.furthestAhead + limits_.widestMargin + chunk - 1) / chunk);
+  const std::int64_t first = std::clamp<std::int64_t>(limits_.widestMargin / 2 / chunk, 1, largest);
+  return std::unique_ptr<Input>(new Input(channels_, chunk, first, largest));
 }
 
 TapMixer::Input* TapMixer::add(std::unique_ptr<Input> input) {
+  if (queuedCapacity_ + input->capacity() > limits_.mostQueued) throw std::bad_alloc();
   if (started_) input->earliest_ = input->joined_ = present_ - limits_.margin;
-  queuedCapacity_ += input->capacity_;
+  queuedCapacity_ += input->capacity();
   inputs_.push_back(std::move(input));
   return inputs_.back().get();
 }
@@ -210,7 +259,7 @@ std::vector<std::unique_ptr<TapMixer::Input>> TapMixer::collect() {
   std::vector<std::unique_ptr<Input>> finished;
   for (auto& input : inputs_) {
     if (input->finished()) {
-      queuedCapacity_ -= input->capacity_;
+      queuedCapacity_ -= input->capacity();
       finished.push_back(std::move(input));
     }
   }
@@ -328,20 +377,12 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
 }
 
 void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
-  if (in.size_ + frames > in.capacity_ && in.capacity_ < in.largest_) {
-    // A hold: the queue grows, at least twofold, within what all queues may hold.
-    const std::int64_t allowed = limits_.mostQueued - (queuedCapacity_ - in.capacity_);
-    const std::int64_t wanted =
-        std::min({in.largest_, std::max(in.size_ + frames, 2 * in.capacity_), std::max(allowed, in.capacity_)});
-    const std::int64_t before = in.capacity_;
-    if (wanted > before && in.grow(wanted)) queuedCapacity_ += in.capacity_ - before;
+  // A hold: the queue grows a chunk at a time, within what all queues may hold.
+  while (in.room() < frames && queuedCapacity_ + in.chunk_ <= limits_.mostQueued && in.grow()) {
+    queuedCapacity_ += in.chunk_;
   }
-  const std::int64_t skipped = std::max<std::int64_t>(0, frames - in.capacity_);  // only the newest fit
-  const std::int64_t over = std::max<std::int64_t>(0, in.size_ + frames - skipped - in.capacity_);
-  if (over > 0) {
-    in.discard(over);
-    droppedFrames_ += over;
-  }
+  const std::int64_t skipped = std::max<std::int64_t>(0, frames - in.capacity());  // only the newest fit
+  droppedFrames_ += in.makeRoom(frames - skipped);
   if (skipped > 0) {
     in.next_ += skipped;
     if (samples) {
@@ -408,13 +449,19 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
   std::fill_n(mix_.data(), frames * channels_, 0.0f);
   for (const auto& input : inputs_) {
     Input& in = *input;
+    // What a hold queued has been mixed out: the chunks it took go back.
+    queuedCapacity_ -= in.shrink(margin_);
     // What lies past its cut was never played, or played after the stop.
     const std::int64_t cut = cutOf(in);
     if (in.size_ > 0 && in.head() >= cut) in.discard(in.size_);
     dropBefore(in, position, Counting::sinceJoining);
     if (in.size_ == 0 || in.head() >= position + frames) continue;
     const std::int64_t offset = in.head() - position;
-    in.addTo(mix_.data() + offset * channels_, std::min({in.size_, frames - offset, cut - in.head()}));
+    // Up to the cut (none: the largest position), which a head before position 0 would
+    // overflow in a difference.
+    std::int64_t take = std::min(in.size_, frames - offset);
+    if (cut < in.head() + take) take = cut - in.head();
+    in.addTo(mix_.data() + offset * channels_, take);
     if (in.size_ > 0 && in.head() >= cut) in.discard(in.size_);
     // Its run is in the sum: where it begins is settled. (A stream that plays again is
     // still waited for from where it resumed.)

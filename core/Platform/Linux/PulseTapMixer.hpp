@@ -47,13 +47,17 @@
 // it there, and what lies between the two is counted as dropped.
 //
 // A stream's queue holds what is not mixed yet. It begins small and grows as a hold
-// needs, up to what the longest wait and the furthest lead need, while all queues
-// together stay within `Limits::mostQueued`; a queue that cannot grow (the cap, or no
-// memory) makes room by dropping its oldest audio, counted.
+// needs, a chunk (`Limits::chunk`, a fragment at most) at a time, up to what the longest
+// wait and the furthest lead need, while all queues together, new ones included, stay
+// within `Limits::mostQueued`; a queue that cannot grow (the cap, or no memory) makes
+// room by dropping its oldest audio, counted. Once what a hold queued is mixed, the queue
+// gives its chunks back down to what it needs while nothing holds it: room for the
+// margin, or its first size when that is more.
 //
 // Not thread-safe: the tap calls everything with one lock held, push() and advance() on
 // the sound server's thread, add(), remove() and collect() from its own. Only push() may
-// allocate (a queue that grows); advance() and finish() do not.
+// allocate, a chunk at a time (a queue that grows): the server's thread neither waits on
+// a large allocation nor fills one; advance() and finish() only free.
 
 #include <algorithm>
 #include <cstdint>
@@ -72,6 +76,7 @@ class TapMixer {
     std::int64_t furthestAhead = 0;  // how far past the clock a stream's audio may lie
     std::int64_t serverKeeps = 0;    // how much of a held stream the server keeps
     std::int64_t mostQueued = 0;     // the most frames all queues may hold together
+    std::int64_t chunk = 1;          // the frames a queue grows and shrinks by: a fragment at most
   };
 
   // One stream's audio that is not mixed yet, and where it goes. Made by add(), owned by
@@ -84,26 +89,43 @@ class TapMixer {
 
    private:
     friend class TapMixer;
-    Input(int channels, std::int64_t capacityFrames, std::int64_t largestFrames)
-        : channels_(channels),
-          capacity_(capacityFrames),
-          largest_(largestFrames),
-          buffer_(static_cast<std::size_t>(capacityFrames * channels)) {}
+    // Holds `firstChunks` chunks of `chunkFrames` frames at first and grows to
+    // `mostChunks`; allocates the first ones and its tables (throws std::bad_alloc).
+    Input(int channels, std::int64_t chunkFrames, std::int64_t firstChunks, std::int64_t mostChunks);
 
     std::int64_t head() const { return next_ - size_; }  // the position of the first queued frame
-    void append(const float* samples, std::int64_t frames);  // at next_; frames ≤ room; null: silence
+    std::int64_t capacity() const { return held_ * chunk_; }
+    // The frames it can take now without growing: a chunk is reused once all of it is
+    // mixed, so the part of the oldest chunk before its first frame does not count.
+    std::int64_t room() const { return capacity() - (first_ % chunk_ + size_); }
+    void append(const float* samples, std::int64_t frames);  // at next_; frames ≤ room(); null: silence
     void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
+    // Discards the oldest frames until room() is at least `frames` (≤ capacity()); how many.
+    std::int64_t makeRoom(std::int64_t frames);
     // Moves the newest `frames` back by `back` over the frames before them, which go.
     void pullBack(std::int64_t frames, std::int64_t back);
     void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
-    // Room for `frames` frames in all, in order from index 0; false when it cannot be had.
-    bool grow(std::int64_t frames);
+    // One chunk more (at most a fragment's worth, no zero-filling); false when it cannot be had.
+    bool grow();
+    // Frees spare chunks down to room for `keptFrames` (a chunk more for the partly mixed
+    // one), never below its first size; the frames freed.
+    std::int64_t shrink(std::int64_t keptFrames);
+
+    std::int64_t ringFrames() const { return static_cast<std::int64_t>(slots_.size()) * chunk_; }
+    float* frame(std::int64_t index) { return slots_[static_cast<std::size_t>(index / chunk_)].get() + index % chunk_ * channels_; }
+    void release(std::int64_t slot);  // a chunk none of whose frames is queued becomes spare
+    void releaseIfEmpty();
 
     int channels_;
-    std::int64_t capacity_;
-    std::int64_t largest_;  // the most it grows to
-    std::vector<float> buffer_;
-    std::int64_t first_ = 0;  // index of the oldest queued frame in buffer_
+    std::int64_t chunk_;       // frames per chunk
+    std::int64_t firstChunks_;  // what it holds at least
+    // The ring of queued frames, ringFrames() long, in chunks: a chunk is in its slot while
+    // any of its frames is queued, spare otherwise. Both tables are as long as the most it
+    // may hold, from the start, so that moving chunks between them never allocates.
+    std::vector<std::unique_ptr<float[]>> slots_;
+    std::vector<std::unique_ptr<float[]>> spare_;
+    std::int64_t held_ = 0;   // chunks in slots_ and spare_
+    std::int64_t first_ = 0;  // ring index of the oldest queued frame; a chunk's first when none is
     std::int64_t size_ = 0;
 
     // Where its first run can begin at the earliest: where it joined, less the first
@@ -145,7 +167,8 @@ class TapMixer {
   // A stream's queue, not in the sum yet; allocates (throws std::bad_alloc), and may be
   // made without the lock.
   std::unique_ptr<Input> makeInput() const;
-  // Puts a stream into the sum, joining at the clock's present.
+  // Puts a stream into the sum, joining at the clock's present. Throws std::bad_alloc,
+  // taking nothing, when its queue does not fit within what all queues may hold.
   Input* add(std::unique_ptr<Input> input);
   // The stream delivers nothing more: what it holds is still mixed, then it is finished().
   // What it still owed (leave(), a cork, the stop) is counted as dropped.

@@ -33,7 +33,8 @@ TapMixer::Limits TapSum::limits(double sampleRate, std::int64_t fragmentFrames, 
           .longestWait = frames(30),
           .furthestAhead = frames(2),
           .serverKeeps = std::min(serverKeeps, frames(30)),
-          .mostQueued = 2 * oneStream};
+          .mostQueued = 2 * oneStream,
+          .chunk = fragmentFrames};
 }
 
 TapSum::TapSum(int channels, double sampleRate, TapMixer::Limits limits, std::int64_t pieceFrames,

@@ -8,7 +8,8 @@
 // first frame.
 //
 // Not thread-safe, as the mixer: the tap calls everything with its lock held.
-// clockRead(), streamRead() and finish() neither allocate nor block (the output may).
+// clockRead() and finish() neither allocate nor block (the output may); streamRead()
+// allocates at most a chunk of a queue that grows.
 
 #include <cstdint>
 #include <functional>
