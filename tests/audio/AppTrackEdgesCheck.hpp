@@ -51,6 +51,7 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
   static constexpr double kFragmentSeconds = 0.043;
   static constexpr double kQuantumSeconds = 1024.0 / 48000;
   static constexpr double kPauseAfterSeconds = 3, kPausedSeconds = 2, kPlaysOnSeconds = 1;
+  static constexpr double kQuitsAfterSilenceSeconds = 3;
   static constexpr double kQuitAfterSeconds = 5, kGoneSeconds = 2;
   static constexpr double kSwitchAfterSeconds = 4, kMoveAfterSeconds = 0.5;
   static constexpr double kLevelSeconds = 5;
@@ -271,6 +272,12 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   call.capture->resume();
   const double heardAtResume = static_cast<double>(listener.heard().size()) / kRate;
   ASSERT_TRUE(listener.waitUntilHeard(heardAtResume + kPlaysOnSeconds)) << "the room stopped";
+  // The tone ends while its player still plays, and the player quits only seconds later: a
+  // busy server may end a stream's monitor with what it still holds of it (1.5 s seen),
+  // and the track would then lose the tone's end it is placed by.
+  whilePaused->startTone(0);
+  const double heardAtToneEnd = static_cast<double>(listener.heard().size()) / kRate;
+  ASSERT_TRUE(listener.waitUntilHeard(heardAtToneEnd + kQuitsAfterSilenceSeconds)) << "the room stopped";
   whilePaused.reset();
   Ended ended;
   ASSERT_NO_FATAL_FAILURE(endCall(call, 3, ended));
