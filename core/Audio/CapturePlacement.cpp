@@ -74,26 +74,24 @@ RealCaptureEngine::State::Placed RealCaptureEngine::State::placeLocked(LiveTrack
     reachPauses(at);
     // The run from `at` to the next moment that changes what becomes of a sample.
     std::int64_t next = end;
-    bool dropped = at < floor, silenced = false;
+    // Whether `at` lies in one of the spans; `next` is brought back to the span's nearest edge.
+    const auto within = [&](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
+      bool inside = false;
+      for (const auto& [from, to] : spans) {
+        const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
+        if (begin <= at && at < stop) {
+          inside = true;
+          next = std::min(next, stop);
+        } else if (begin > at) {
+          next = std::min(next, begin);
+        }
+      }
+      return inside;
+    };
+    bool dropped = at < floor;
     if (dropped) next = std::min(next, floor);
-    for (const auto& [from, to] : pausedSpans) {
-      const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
-      if (begin <= at && at < stop) {
-        dropped = true;
-        next = std::min(next, stop);
-      } else if (begin > at) {
-        next = std::min(next, begin);
-      }
-    }
-    for (const auto& [from, to] : muted) {
-      const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
-      if (begin <= at && at < stop) {
-        silenced = true;
-        next = std::min(next, stop);
-      } else if (begin > at) {
-        next = std::min(next, begin);
-      }
-    }
+    if (within(pausedSpans)) dropped = true;
+    const bool silenced = within(muted);
     const std::int64_t count = next - at;
     if (!dropped) {
       std::int16_t* run = samples + (at - first);
