@@ -486,7 +486,10 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     request.processes = {listed->objectID};
     auto tap = SystemAudio::system().startTap(request, delivered.callback());
     const double rate = tap->format().sampleRate;
-    ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
+    // A busy PipeWire may hold the stream back from the start, and the tap delivers nothing
+    // while it waits for it: up to its longest catch-up.
+    const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
+    ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate), longestWait));
     std::size_t switchedAt = delivered.copy().size();
     std::size_t roomFrom = 0;
     {
