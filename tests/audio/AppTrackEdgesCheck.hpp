@@ -81,6 +81,7 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
     std::filesystem::path audio;
     std::int64_t dropped = 0;
     std::vector<std::string> overruns;
+    double stopMs = 0;  // how long stop() held its caller
   };
   // Records until the application's track has `seconds` more, and stops.
   static void endCall(Call& call, double seconds, Ended& ended);
@@ -216,7 +217,9 @@ inline void AppTrackEdgesPulseTest::endCall(Call& call, double more, Ended& ende
   ASSERT_TRUE(call.live->waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= recorded + more; },
                                    std::chrono::seconds(static_cast<int>(kTapWaitsSeconds) + 30)))
       << "the application's track stopped recording";
+  const auto stopAsked = std::chrono::steady_clock::now();
   const auto audio = call.capture->stop();
+  ended.stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopAsked).count();
   ASSERT_TRUE(audio);
   ended.audio = *audio;
   readLosses(*call.logs, ended.dropped, ended.overruns);
@@ -261,7 +264,9 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   Listener& listener = *call.listener;
   const std::size_t loggedBeforeThePause = call.logs->messages("capture").size();
   const std::uint64_t pauseAt = HostClock::current().now();
+  const auto pauseAsked = std::chrono::steady_clock::now();
   call.capture->pause();
+  const double pauseMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pauseAsked).count();
   call.app.reset();  // the application's 1-kHz player quits, and another plays 2 kHz
   std::optional<FifoPlayer> whilePaused;
   whilePaused.emplace(temp / ("q" + n + ".fifo"), GetParam().latencyMs, kApp, 2000);
@@ -269,7 +274,10 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   const double heardAtPause = static_cast<double>(listener.heard().size()) / kRate;
   ASSERT_TRUE(listener.waitUntilHeard(heardAtPause + kPausedSeconds)) << "the room stopped";
   const std::uint64_t resumeAt = HostClock::current().now();
+  const auto resumeAsked = std::chrono::steady_clock::now();
   call.capture->resume();
+  const double resumeMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - resumeAsked).count();
   const double heardAtResume = static_cast<double>(listener.heard().size()) / kRate;
   ASSERT_TRUE(listener.waitUntilHeard(heardAtResume + kPlaysOnSeconds)) << "the room stopped";
   // The tone ends while its player still plays, and the player quits only seconds later: a
@@ -337,9 +345,9 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
   char figures[256];
   std::snprintf(figures, sizeof figures,
                 "whilePaused=%.3f missingBefore=%.3f apartMs=%.1f roomBefore=%.3f kept=%.3f afterResume=%.3f "
-                "dropped=%lld countedFromThePause=%.3f held=%.2f",
+                "dropped=%lld countedFromThePause=%.3f held=%.2f pauseMs=%.2f resumeMs=%.2f stopMs=%.1f",
                 whilePausedInTrack, missing, apartMs, roomBefore, kept, afterResume,
-                static_cast<long long>(ended.dropped), countedFromThePause, held);
+                static_cast<long long>(ended.dropped), countedFromThePause, held, pauseMs, resumeMs, ended.stopMs);
   verdict.figures = figures;
   EXPECT_LE(whilePausedInTrack, kFragmentSeconds) << "seconds of what played while paused are in the track";
   EXPECT_LE(missing, kFragmentSeconds + countedFromThePause)
@@ -446,8 +454,8 @@ inline void AppTrackEdgesPulseTest::recordQuit(int attempt, Verdict& verdict) {
   const double stray = appTrack::strongestStrayTone(sys, {440, 3000}, at);
   const double relative = stray > 0 ? decibels(stray / kTonePeak) : -std::numeric_limits<double>::infinity();
   char figures[160];
-  std::snprintf(figures, sizeof figures, "otherSourceDb=%.1f at=%.2f onset=%.2f held=%.2f", relative, at,
-                static_cast<double>(*sysOnset) / kRate, held);
+  std::snprintf(figures, sizeof figures, "otherSourceDb=%.1f at=%.2f onset=%.2f held=%.2f stopMs=%.1f", relative,
+                at, static_cast<double>(*sysOnset) / kRate, held, ended.stopMs);
   verdict.figures = figures;
   EXPECT_LT(relative, -60) << "another source is in the application's track, " << at << " s into it";
 }
@@ -529,9 +537,9 @@ inline void AppTrackEdgesPulseTest::recordSwitch(int attempt, Verdict& verdict) 
   char figures[256];
   std::snprintf(figures, sizeof figures,
                 "missing=%.3f heard=%.3f (%.3f+%.3f) inTrack=%.3f droppedAfter=%.3f dropped=%.3f trackLost=%d "
-                "held=%.2f",
+                "held=%.2f stopMs=%.1f",
                 missing, heard, heardBefore, heardAfter, inTrack, counted, static_cast<double>(ended.dropped) / kRate,
-                lost, held);
+                lost, held, ended.stopMs);
   verdict.figures = figures;
   EXPECT_LE(missing, kFragmentSeconds) << "seconds of the call missing from the application's track";
   EXPECT_LE(missing, counted + kQuantumSeconds) << "what the track lacks is more than the tap said it dropped";
