@@ -4,6 +4,7 @@
 // machine otherwise quiet, e.g.
 //
 //   app-track-campaign --gtest_filter='*/PipeWire_200ms_4busy' --gtest_repeat=20
+//   app-track-campaign --gtest_filter='ManyCells/*/PipeWire_20streams_6busy' --gtest_repeat=10
 //
 // Each run prints one line per recording (what AppTrackPulseCheck.hpp measures) and the
 // check's verdict, and the end how often each cell failed. The test suite leaves out the
@@ -41,6 +42,31 @@ INSTANTIATE_TEST_SUITE_P(Cells, AppTrackCampaign, ::testing::ValuesIn(everyCell(
 });
 
 TEST_P(AppTrackCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
+  checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
+}
+
+// The application with many streams: one plays the tone, the others silence, as a
+// browser's idle tabs do. A 200-ms player, idle and with three quarters of the cores busy.
+class AppTrackManyStreamsCampaign : public testing::AppTrackPulseTest {};
+
+std::vector<Players> manyCells() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Players> cells;
+  for (const char* server : {"PipeWire", "PulseAudio"}) {
+    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
+      for (const int streams : {1, 5, 20, 32}) cells.push_back({server, 200, loops, streams});
+    }
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyCells, AppTrackManyStreamsCampaign, ::testing::ValuesIn(manyCells()),
+                         [](const auto& info) {
+                           return info.param.server + "_" + std::to_string(info.param.streams) + "streams_" +
+                                  std::to_string(info.param.busyLoops) + "busy";
+                         });
+
+TEST_P(AppTrackManyStreamsCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
   checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 }
 

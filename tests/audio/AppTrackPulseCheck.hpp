@@ -49,6 +49,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -70,7 +72,12 @@ struct Players {
   std::string server;
   int latencyMs;
   unsigned busyLoops = 0;
-  std::string name() const { return server + "_" + std::to_string(latencyMs) + "ms"; }
+  // The application's streams: the one that plays the tone, and silent ones besides, as a
+  // browser keeps its idle tabs' streams open beside the call's.
+  int streams = 1;
+  std::string name() const {
+    return server + "_" + std::to_string(latencyMs) + "ms" + (streams > 1 ? "_" + std::to_string(streams) + "streams" : "");
+  }
   friend void PrintTo(const Players& players, std::ostream* out) { *out << players.name(); }
 };
 
@@ -108,6 +115,12 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   class Listener;
   // The playback stream of `app`, once the server lists it playing.
   static void awaitStream(const FifoPlayer& app, std::optional<std::uint32_t>& stream);
+  // `count` more streams of the application playing exact silence, once the server lists
+  // them all playing.
+  void playSilentStreams(int count, std::vector<std::unique_ptr<ChildProcess>>& players);
+  // The process's peak resident memory, from when it was last reset.
+  static void resetPeakMemory();
+  static double peakMemoryMegabytes();
   // What the capture's log says the tap dropped ("systrack.dropped"), and its words for
   // any ring that overran.
   static void readLosses(const LogCapture& logs, std::int64_t& dropped, std::vector<std::string>& overruns);
@@ -133,6 +146,8 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
     std::int64_t dropped = 0;             // frames the tap said it dropped
     std::vector<std::string> overruns;    // the engine's words for a ring that overran
     double apartMs = 0;                   // the track's tone against where the room heard it
+    double stopSeconds = 0;               // how long the engine's stop took
+    double peakMegabytes = 0;             // the process's peak resident memory while it recorded
     std::optional<double> streamApartMs;  // against where the listener's monitor of the stream put it
     std::optional<double> shiftMs;        // the listener's monitor of the stream against the room
     double held = 0;      // the longest the listener's monitor of the stream was held back while the tone played
@@ -375,6 +390,33 @@ inline void AppTrackPulseTest::awaitStream(const FifoPlayer& app, std::optional<
   }
 }
 
+inline void AppTrackPulseTest::playSilentStreams(int count, std::vector<std::unique_ptr<ChildProcess>>& players) {
+  if (count <= 0) return;
+  const std::filesystem::path silence = temp / "silence.raw";
+  if (!std::filesystem::exists(silence)) writeTone(silence, 1000, 0, 120);
+  for (int i = 0; i < count; ++i) players.push_back(playTone(silence, kApp));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    int playing = 0;
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      for (const auto& player : players) playing += process.pid == player->pid() && process.isRunningOutput ? 1 : 0;
+    }
+    if (playing >= count) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "only " << playing << " of the silent streams play";
+    std::this_thread::yield();
+  }
+}
+
+inline void AppTrackPulseTest::resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+inline double AppTrackPulseTest::peakMemoryMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
 inline std::int64_t AppTrackPulseTest::droppedFramesLogged(const LogCapture& logs, std::size_t from) {
   const std::vector<std::string> messages = logs.messages("capture");
   std::int64_t dropped = 0;
@@ -410,6 +452,9 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   FifoPlayer app(temp / ("a" + std::to_string(attempt) + ".fifo"), latencyMs, kApp);
   std::optional<std::uint32_t> stream;
   ASSERT_NO_FATAL_FAILURE(awaitStream(app, stream));
+  std::vector<std::unique_ptr<ChildProcess>> silentStreams;
+  ASSERT_NO_FATAL_FAILURE(playSilentStreams(GetParam().streams - 1, silentStreams));
+  resetPeakMemory();
 
   Listener listener(*stream);
   LogCapture logs;  // the tap's drops are the engine's "systrack.dropped" events
@@ -433,7 +478,10 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   const double heardWhole = seconds(live.values(), LiveTrack::system);
   ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= heardWhole + 2.5; },
                              std::chrono::seconds(static_cast<int>(kTapWaitsSeconds) + 30)));
+  const auto stopAsked = std::chrono::steady_clock::now();
   const auto audio = capture->stop();
+  run.stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAsked).count();
+  run.peakMegabytes = peakMemoryMegabytes();
   ASSERT_TRUE(audio);
   readLosses(logs, run.dropped, run.overruns);
   // Such a run is tried again, whatever the track holds; so is one in which the server
@@ -472,21 +520,23 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
 
   char streamApart[32] = "(unknown)";
   if (run.streamApartMs) std::snprintf(streamApart, sizeof streamApart, "%.1f", *run.streamApartMs);
-  const std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
+  std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
+  if (GetParam().streams > 1) load += ", " + std::to_string(GetParam().streams) + " streams";
   std::printf(
       "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
       "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room "
       "%.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own "
       "count puts it; the other "
-      "application at %.1f dB; the listener's monitor of the stream held back %.2f s at most, the room %.2f s\n",
+      "application at %.1f dB; the listener's monitor of the stream held back %.2f s at most, the room %.2f s; "
+      "the stop took %.3f s; peak memory %.1f MB\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
       framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged,
       describe(run.found.unheard[0]).c_str(), describe(run.found.unheard[1]).c_str(),
       static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy),
       static_cast<long long>(run.dropped), run.overruns.size(),
       run.found.trackMedian, run.found.heardMedians[0], run.found.heardMedians[1], run.apartMs, streamApart,
-      decibels(run.otherLevel / run.found.trackMedian), run.held, run.roomHeld);
+      decibels(run.otherLevel / run.found.trackMedian), run.held, run.roomHeld, run.stopSeconds, run.peakMegabytes);
 }
 
 inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {

@@ -2,7 +2,7 @@
 // on a private server while the machine is as busy as asked, and replayed through the
 // tap's mixer. A developer's tool, not a test: it shows why a track has a hole.
 //
-//   tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops>
+//   tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops> [streams]
 //   tap-delivery-trace replay <folder>...
 //   tap-delivery-trace export <folder>
 //
@@ -13,11 +13,15 @@
 // on a connection of its own records the output's monitor as a person in the room hears
 // it. Every buffer of the three (arrival, frames, position in the stream's own count, the
 // stream's time) goes into <folder>/events.tsv, the application's and the room's samples
-// into app.f32 and room.f32.
+// into app.f32 and room.f32. With [streams] above one, the application plays that many
+// streams less one besides, in exact silence, as a browser's idle tabs do; the tap records
+// a monitor of each ("S" events, with the stream's number), their samples left out.
 //
 // replay feeds each recording's deliveries to the tap's sum and compares the
 // sum with what the room heard: the tenths of a second of the tone that are missing, where
 // the tone lies, what the mixer dropped, and how late the server handed the streams over.
+// It also says where the time goes: how late each stream reached the tap, how often some
+// stream was late, how far the sum lagged the clock, the tap's own work, and its queues.
 // With TAP_TRACE_DUMP set it leaves the sum beside the recording, in sum.f32.
 //
 // export prints a recording's deliveries to the tap in the form the mixer's unit tests
@@ -25,11 +29,13 @@
 // joins, "C t" the output's monitor, "A t position frames" the application.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -61,14 +67,19 @@ struct Event {
   std::int64_t frames = 0;
   std::int64_t position = 0;
   std::int64_t streamTimeUs = -1;
+  int index = 0;  // which of the application's streams ('A' the tone's, 'S' a silent one's)
 };
 
 class Recording {
  public:
-  void note(char stream, const float* samples, std::size_t frames, int channels, const pulse::Stream::ReadTiming& timing) {
+  void note(char stream, const float* samples, std::size_t frames, int channels, const pulse::Stream::ReadTiming& timing,
+            int index = 0) {
     std::lock_guard lock(mutex_);
     events_.push_back({stream, timing.now, static_cast<std::int64_t>(frames), timing.position,
-                       timing.streamTime ? timing.streamTime->count() / 1000 : -1});
+                       timing.streamTime ? timing.streamTime->count() / 1000 : -1, index});
+    if (stream == 'S' && samples) {
+      for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) notSilent_ += samples[i] != 0.0f;
+    }
     std::vector<float>* into = stream == 'A' ? &app_ : stream == 'R' ? &room_ : nullptr;
     if (into && samples) {
       for (std::size_t i = 0; i < frames; ++i) into->push_back(samples[i * static_cast<std::size_t>(channels)]);
@@ -79,9 +90,14 @@ class Recording {
       }
     }
   }
-  void mark(char stream) {
+  void mark(char stream, int index = 0) {
     std::lock_guard lock(mutex_);
-    events_.push_back({stream, HostClock::current().now()});
+    events_.push_back({stream, HostClock::current().now(), 0, 0, -1, index});
+  }
+  // Samples of the silent streams that were not exact zeros.
+  std::size_t notSilent() {
+    std::lock_guard lock(mutex_);
+    return notSilent_;
   }
   // How long ago the application's latest frame was heard, by the earliest bound of its
   // buffers: how much of it the server still holds.
@@ -107,7 +123,8 @@ class Recording {
     std::lock_guard lock(mutex_);
     std::ofstream events(folder / "events.tsv");
     for (const Event& e : events_) {
-      events << e.stream << '\t' << e.now << '\t' << e.frames << '\t' << e.position << '\t' << e.streamTimeUs << '\n';
+      events << e.stream << '\t' << e.now << '\t' << e.frames << '\t' << e.position << '\t' << e.streamTimeUs << '\t'
+             << e.index << '\n';
     }
     std::ofstream(folder / "app.f32", std::ios::binary)
         .write(reinterpret_cast<const char*>(app_.data()), static_cast<std::streamsize>(app_.size() * sizeof(float)));
@@ -120,9 +137,10 @@ class Recording {
   std::vector<Event> events_;
   std::vector<float> app_, room_;
   std::optional<std::size_t> onset_;
+  std::size_t notSilent_ = 0;
 };
 
-int record(const std::filesystem::path& folder, const std::string& kind, int bufferMs, unsigned busy) {
+int record(const std::filesystem::path& folder, const std::string& kind, int bufferMs, unsigned busy, int streams) {
   std::filesystem::create_directories(folder);
   testing::TempFolder temp;
   std::optional<testing::SoundServer> server;
@@ -145,6 +163,24 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
     std::fprintf(stderr, "the application never played\n");
     return 2;
   }
+  // The application's other streams, playing exact silence.
+  testing::writeTone(temp / "silence.raw", 1000, 0, 120);
+  std::vector<std::unique_ptr<ChildProcess>> silentPlayers;
+  for (int i = 1; i < streams; ++i) silentPlayers.push_back(testing::playTone(temp / "silence.raw", "com.example.a"));
+  std::vector<std::uint32_t> silentIndexes;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       silentIndexes.size() < silentPlayers.size() && std::chrono::steady_clock::now() < deadline;) {
+    silentIndexes.clear();
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      for (const auto& player : silentPlayers) {
+        if (process.pid == player->pid() && process.isRunningOutput) silentIndexes.push_back(process.objectID);
+      }
+    }
+  }
+  if (silentIndexes.size() < silentPlayers.size()) {
+    std::fprintf(stderr, "only %zu of the silent streams played\n", silentIndexes.size());
+    return 2;
+  }
 
   Recording recording;
   pulse::Connection listenerConnection("listener");
@@ -165,7 +201,6 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
     recording.note('C', s, n, 1, t);
   });
   options.device.reset();
-  options.dontMove = false;
   options.monitorSinkInput = *index;
   options.channels = 2;
   options.sixteenBit = true;  // as the tap asks for it
@@ -173,6 +208,16 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
   auto stream = pulse::Stream::record(pulse::Connection::shared(), options, [&](const float* s, std::size_t n, const auto& t) {
     recording.note('A', s, n, 2, t);
   });
+  std::vector<std::unique_ptr<pulse::Stream>> silentMonitors;
+  for (std::size_t i = 0; i < silentIndexes.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    options.monitorSinkInput = silentIndexes[i];
+    recording.mark('J', n);
+    silentMonitors.push_back(pulse::Stream::record(pulse::Connection::shared(), options,
+                                                   [&recording, n](const float* s, std::size_t frames, const auto& t) {
+                                                     recording.note('S', s, frames, 2, t, n);
+                                                   }));
+  }
   std::this_thread::sleep_for(1500ms);
   app.startTone(10);
   for (auto deadline = std::chrono::steady_clock::now() + 40s;
@@ -187,11 +232,13 @@ int record(const std::filesystem::path& folder, const std::string& kind, int buf
     std::this_thread::sleep_for(50ms);
   }
   recording.mark('E');
+  silentMonitors.clear();
   stream.reset();
   clock.reset();
   room.reset();
   recording.save(folder);
-  std::printf("%s %d ms, %u busy: heard %.1f s of the tone\n", kind.c_str(), bufferMs, busy, recording.heardSeconds());
+  std::printf("%s %d ms, %u busy, %d streams: heard %.1f s of the tone; %zu samples of the silent streams not zero\n",
+              kind.c_str(), bufferMs, busy, streams, recording.heardSeconds(), recording.notSilent());
   return 0;
 }
 
@@ -225,7 +272,7 @@ int replay(const std::filesystem::path& folder) {
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       Event e;
-      fields >> e.stream >> e.now >> e.frames >> e.position >> e.streamTimeUs;
+      fields >> e.stream >> e.now >> e.frames >> e.position >> e.streamTimeUs >> e.index;
       events.push_back(e);
     }
   }
@@ -247,20 +294,42 @@ int replay(const std::filesystem::path& folder) {
                       }
                       sum.insert(sum.end(), samples, samples + frames);
                     });
-  pulse::TapMixer::Input* input = nullptr;
+  // Every stream fed as the tap feeds it; the silent ones' samples are zeros. Meanwhile:
+  // how far the sum lags the clock at each of its buffers, how long the tap's own work
+  // takes, and how much its queues hold.
+  std::map<int, pulse::TapMixer::Input*> inputs;
   std::size_t appOffset = 0;
+  const std::vector<float> zeros(2 * 65536, 0.0f);
+  std::vector<double> lags;
+  std::int64_t peakQueues = 0;
+  std::chrono::steady_clock::duration working{};
   for (const Event& e : events) {
+    const auto began = std::chrono::steady_clock::now();
     switch (e.stream) {
-      case 'J': input = tap.add(tap.makeInput()); break;
-      case 'C': tap.clockRead(e.now); break;
+      case 'J': inputs[e.index] = tap.add(tap.makeInput()); break;
+      case 'C':
+        tap.clockRead(e.now);
+        if (!sum.empty()) {
+          const double clock = (static_cast<double>(e.now) - static_cast<double>(origin)) / 1e9 * kRate;
+          lags.push_back((clock - static_cast<double>(sumBegin + static_cast<std::int64_t>(sum.size()))) / kRate);
+        }
+        break;
       case 'A':
-        tap.streamRead(input, appSamples.data() + appOffset, e.frames, e.position, e.now);
+        tap.streamRead(inputs[e.index], appSamples.data() + appOffset, e.frames, e.position, e.now);
         appOffset += static_cast<std::size_t>(e.frames);
+        break;
+      case 'S':
+        for (std::int64_t done = 0; done < e.frames; done += 65536) {
+          tap.streamRead(inputs[e.index], zeros.data(), std::min<std::int64_t>(65536, e.frames - done), e.position + done,
+                         e.now);
+        }
         break;
       default: break;
     }
+    working += std::chrono::steady_clock::now() - began;
+    peakQueues = std::max(peakQueues, tap.mixer().queueCapacity());
   }
-  tap.remove(input);
+  for (const auto& [index, input] : inputs) tap.remove(input);
   tap.finish();
   const pulse::TapMixer& mixer = tap.mixer();
   if (std::getenv("TAP_TRACE_DUMP")) {
@@ -371,6 +440,54 @@ int replay(const std::filesystem::path& folder) {
                                       static_cast<double>(e.position + e.frames) / kRate);
     }
   }
+  // Each stream's lateness: how long after the earliest bound over its buffers its frames
+  // reached the tap; the share of the clock's buffers at which some stream was late by more
+  // than the first margin, and by more than half a second.
+  std::map<int, double> firstBound, latest;
+  for (const Event& e : events) {
+    if (e.stream != 'A' && e.stream != 'S') continue;
+    const double bound = static_cast<double>(e.now) / 1e9 - static_cast<double>(e.position + e.frames) / kRate;
+    firstBound.try_emplace(e.index, bound);
+    firstBound[e.index] = std::min(firstBound[e.index], bound);
+  }
+  std::map<int, double> lateness;  // the most each stream was late
+  std::map<int, std::uint64_t> lastHeard;
+  std::map<int, std::int64_t> lastEnd;
+  int clocks = 0, someLate = 0, someVeryLate = 0;
+  for (const Event& e : events) {
+    if (e.stream == 'A' || e.stream == 'S') {
+      lastHeard[e.index] = e.now;
+      lastEnd[e.index] = e.position + e.frames;
+      lateness[e.index] = std::max(lateness[e.index], static_cast<double>(e.now) / 1e9 - firstBound[e.index] -
+                                                          static_cast<double>(e.position + e.frames) / kRate);
+    } else if (e.stream == 'C' && !lastEnd.empty()) {
+      // At this moment, how far behind the present is the stream's latest frame.
+      ++clocks;
+      double worst = 0;
+      for (const auto& [index, end] : lastEnd) {
+        worst = std::max(worst, static_cast<double>(e.now) / 1e9 - firstBound[index] - static_cast<double>(end) / kRate);
+      }
+      someLate += worst > 2.0 * kFragment / kRate ? 1 : 0;
+      someVeryLate += worst > 0.5 ? 1 : 0;
+    }
+  }
+  std::vector<double> mostLate;
+  for (const auto& [index, late] : lateness) mostLate.push_back(late);
+  std::sort(mostLate.begin(), mostLate.end());
+  std::sort(lags.begin(), lags.end());
+  const auto at = [](const std::vector<double>& sorted, double share) {
+    return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * sorted.size()))];
+  };
+  double audioSeconds = 0;
+  for (const Event& e : events) audioSeconds += e.stream == 'C' ? static_cast<double>(e.frames) / kRate : 0;
+  std::printf("%s: %zu streams; each stream late at most: median %.2f s, worst %.2f s; some stream late past the "
+              "margin at %.0f%% of the clock's buffers, past 0.5 s at %.0f%%; the sum behind the clock: median %.2f s, "
+              "90%% %.2f s, worst %.2f s; the tap's work %.2f ms a second of audio; queues at most %.1f MB\n",
+              folder.filename().string().c_str(), lateness.size(), at(mostLate, 0.5), at(mostLate, 1.0),
+              clocks ? 100.0 * someLate / clocks : 0.0, clocks ? 100.0 * someVeryLate / clocks : 0.0, at(lags, 0.5),
+              at(lags, 0.9), at(lags, 1.0),
+              std::chrono::duration<double, std::milli>(working).count() / std::max(1.0, audioSeconds),
+              static_cast<double>(peakQueues) * 2 * sizeof(float) / 1e6);
   std::printf("%s: %d holes of 5 ms in %d tenths of a second (%d where the server handed over no tone; %d blocks "
               "unheard), tone %+.1f ms, dropped %.3f s, "
               "margin %.0f ms; gaps: clock %.2f s, app %.2f s; app late up to %.2f s\n  %s\n",
@@ -386,7 +503,7 @@ int exportDeliveries(const std::filesystem::path& folder) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     Event e;
-    fields >> e.stream >> e.now >> e.frames >> e.position >> e.streamTimeUs;
+    fields >> e.stream >> e.now >> e.frames >> e.position >> e.streamTimeUs >> e.index;
     const auto us = [&] { return static_cast<long long>((e.now - origin) / 1000); };
     switch (e.stream) {
       case 'O': origin = e.now; break;
@@ -406,8 +523,9 @@ int exportDeliveries(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 5 && args[0] == "record") {
-    return vorn::record(args[1], args[2], std::stoi(args[3]), static_cast<unsigned>(std::stoul(args[4])));
+  if ((args.size() == 5 || args.size() == 6) && args[0] == "record") {
+    return vorn::record(args[1], args[2], std::stoi(args[3]), static_cast<unsigned>(std::stoul(args[4])),
+                        args.size() == 6 ? std::stoi(args[5]) : 1);
   }
   if (args.size() == 2 && args[0] == "export") return vorn::exportDeliveries(args[1]);
   if (args.size() >= 2 && args[0] == "replay") {
@@ -416,7 +534,7 @@ int main(int argc, char** argv) {
     return status;
   }
   std::fprintf(stderr,
-               "usage: tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops>\n"
+               "usage: tap-delivery-trace record <folder> <PipeWire|PulseAudio> <buffer ms> <busy loops> [streams]\n"
                "       tap-delivery-trace replay <folder>...\n"
                "       tap-delivery-trace export <folder>\n");
   return 2;

@@ -132,14 +132,15 @@ TEST(PulseTapMemory, QueuesGrowByChunksAndShrinkOnceTheHoldIsMixed) {
   std::vector<TapMixer::Input*> streams;
   for (int i = 0; i < 20; ++i) streams.push_back(mixer.add(mixer.makeInput()));
   const std::int64_t idle = mixer.queueCapacity();
-  std::vector<float> tone(2 * kFragment, 0.5f), silence(2 * kFragment, 0.0f);
+  // The others play too, quietly: silence would queue no memory.
+  std::vector<float> tone(2 * kFragment, 0.5f), quiet(2 * kFragment, 0.001f);
   std::int64_t next = 0;
   std::size_t largest = 0;
   const auto fragment = [&](bool heldBack) {
     const Watching watching;
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (i == 1 && heldBack) continue;
-      mixer.push(streams[i], (i == 0 ? tone : silence).data(), kFragment, next, present);
+      mixer.push(streams[i], (i == 0 ? tone : quiet).data(), kFragment, next, present);
     }
     tick();
     largest = std::max(largest, watching.largest());
@@ -151,7 +152,7 @@ TEST(PulseTapMemory, QueuesGrowByChunksAndShrinkOnceTheHoldIsMixed) {
   {
     const Watching watching;
     for (std::int64_t f = next - 140 * kFragment; f < next; f += kFragment) {
-      mixer.push(streams[1], silence.data(), kFragment, f, present);
+      mixer.push(streams[1], quiet.data(), kFragment, f, present);
     }
     largest = std::max(largest, watching.largest());
   }
@@ -163,6 +164,117 @@ TEST(PulseTapMemory, QueuesGrowByChunksAndShrinkOnceTheHoldIsMixed) {
   EXPECT_LE(mixer.queueCapacity(), std::max(idle, 20 * (mixer.margin() + 2 * kFragment)))
       << "the hold's chunks went back";
   EXPECT_LT(mixer.queueCapacity(), grown / 2);
+}
+
+// An application's twenty streams, nineteen of them silent as a browser's idle tabs are;
+// one silent stream is held back ten seconds. The sum waits for it, and the silence the
+// other queues hold meanwhile takes no memory: the stream that plays keeps every frame of
+// its sound (with silences of its own across the chunks' edges), where it played, and
+// nothing is dropped. Before, the silent queues filled the cap and the tone's own queue
+// dropped its oldest audio.
+TEST(PulseTapMemory, SilentStreamsWaitingForAHeldOneCostTheSoundNothing) {
+  TapMixer::Limits limits = kLimits;
+  limits.longestWait = 12 * kRate;
+  limits.mostQueued = 2 * (12 + 2 + 1) * kRate;  // as the tap has it: twice one held stream's need
+  TapMixer mixer(2, limits, 4096);
+  std::int64_t present = kFragment;
+  std::vector<float> sum;  // from position 0 on
+  const auto tick = [&] {
+    present += kFragment;
+    mixer.advance(present, [&](const float* samples, std::int64_t frames, std::int64_t position) {
+      for (std::int64_t i = 0; i < frames; ++i) {
+        if (position + i >= 0) sum.push_back(samples[2 * i]);
+      }
+    });
+  };
+  tick();
+  std::vector<TapMixer::Input*> streams;
+  for (int i = 0; i < 20; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  // The sound: 0.5, with a silence every third 333 frames, so that silent and sounding
+  // stretches meet inside chunks; delivered in buffers of 700 frames, off the chunks' grid.
+  const auto sound = [](std::int64_t position) { return position / 333 % 3 == 0 ? 0.0f : 0.5f; };
+  std::vector<float> buffer(2 * kFragment), silence(2 * kFragment, 0.0f);
+  std::int64_t soundNext = 0, next = 0;
+  const std::int64_t held = 10 * kRate / kFragment;
+  const std::int64_t fragments = held + 60;
+  for (std::int64_t f = 0; f < fragments; ++f, next += kFragment) {
+    for (; soundNext + 700 <= next + kFragment; soundNext += 700) {
+      for (std::int64_t i = 0; i < 700; ++i) buffer[2 * i] = buffer[2 * i + 1] = sound(soundNext + i);
+      mixer.push(streams[0], buffer.data(), 700, soundNext, present);
+    }
+    for (std::size_t i = 2; i < streams.size(); ++i) mixer.push(streams[i], silence.data(), kFragment, next, present);
+    if (f >= 20 && f < 20 + held) {
+      // Held back: its fragments come all at once when the hold ends.
+    } else if (f == 20 + held) {
+      for (std::int64_t at = 20 * kFragment; at <= next; at += kFragment) {
+        mixer.push(streams[1], silence.data(), kFragment, at, present);
+      }
+    } else {
+      mixer.push(streams[1], silence.data(), kFragment, next, present);
+    }
+    tick();
+  }
+  EXPECT_EQ(mixer.droppedFrames(), 0);
+  // The sum lags the clock by its margin, which the hold's burst widened to a second.
+  ASSERT_GT(sum.size(), static_cast<std::size_t>((held + 10) * kFragment)) << "the sum went on after the hold";
+  // The sound's run lies where its first buffer's arrival puts it; its first 333 frames
+  // are silence.
+  const auto onset = std::find_if(sum.begin(), sum.end(), [](float sample) { return sample != 0.0f; });
+  ASSERT_NE(onset, sum.end());
+  const std::int64_t start = (onset - sum.begin()) - 333;
+  ASSERT_GE(start, 0);
+  const std::int64_t mixed = std::min(soundNext, static_cast<std::int64_t>(sum.size()) - start);
+  ASSERT_GT(mixed, (held + 5) * kFragment);
+  std::int64_t wrong = 0;
+  for (std::int64_t p = 0; p < mixed; ++p) wrong += sum[static_cast<std::size_t>(start + p)] == sound(p) ? 0 : 1;
+  EXPECT_EQ(wrong, 0) << "frames of the sum that are not the sound where it played";
+}
+
+// Eight streams that all play, one of them held back longer than the queues of the seven
+// others can hold: once the queues near their cap the sum stops waiting for it. The held
+// stream's late audio is dropped and counted; the seven that delivered lose nothing. Before,
+// their queues dropped their oldest audio while the sum still waited.
+TEST(PulseTapMemory, AtTheCapALateStreamCostsOnlyItself) {
+  TapMixer::Limits limits = kLimits;
+  limits.longestWait = 12 * kRate;
+  limits.mostQueued = 2 * (12 + 2 + 1) * kRate;  // 30 s of frames, 4.3 s for each of seven
+  TapMixer mixer(1, limits, 4096);
+  std::int64_t present = kFragment;
+  std::vector<float> sum;
+  const auto tick = [&] {
+    present += kFragment;
+    mixer.advance(present, [&](const float* samples, std::int64_t frames, std::int64_t position) {
+      for (std::int64_t i = 0; i < frames; ++i) {
+        if (position + i >= 0) sum.push_back(samples[i]);
+      }
+    });
+  };
+  tick();
+  std::vector<TapMixer::Input*> streams;
+  for (int i = 0; i < 8; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  std::vector<float> played(kFragment, 0.1f), late(kFragment, 0.01f);
+  const std::int64_t held = 10 * kRate / kFragment;
+  std::int64_t next = 0;
+  for (std::int64_t f = 0; f < held + 80; ++f, next += kFragment) {
+    for (std::size_t i = 1; i < streams.size(); ++i) mixer.push(streams[i], played.data(), kFragment, next, present);
+    if (f == 20 + held) {
+      for (std::int64_t at = 20 * kFragment; at <= next; at += kFragment) {
+        mixer.push(streams[0], late.data(), kFragment, at, present);
+      }
+    } else if (f < 20 || f > 20 + held) {
+      mixer.push(streams[0], late.data(), kFragment, next, present);
+    }
+    tick();
+  }
+  // Every position from where the seven began holds all seven.
+  const auto begun = std::find_if(sum.begin(), sum.end(), [](float sample) { return sample >= 0.69f; });
+  ASSERT_NE(begun, sum.end());
+  ASSERT_GT(sum.end() - begun, held * kFragment);
+  std::int64_t lacking = 0;
+  for (auto at = begun; at != sum.end() - 4 * kFragment; ++at) lacking += *at < 0.699f ? 1 : 0;
+  EXPECT_EQ(lacking, 0) << "frames where audio of the streams that delivered is missing";
+  EXPECT_GT(mixer.droppedFrames(), 0) << "the held stream's late audio is counted";
+  EXPECT_LE(mixer.droppedFrames(), (held + 2) * kFragment) << "and only its";
 }
 
 // A stream that starts while no memory is left for its queue is left out, counted, and the

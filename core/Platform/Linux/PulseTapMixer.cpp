@@ -5,9 +5,18 @@
 
 namespace vorn::pulse {
 
+namespace {
+
+bool silent(const float* samples, std::int64_t count) {
+  return std::all_of(samples, samples + count, [](float sample) { return sample == 0.0f; });
+}
+
+}  // namespace
+
 TapMixer::Input::Input(int channels, std::int64_t chunkFrames, std::int64_t firstChunks, std::int64_t mostChunks)
     : channels_(channels), chunk_(chunkFrames), firstChunks_(firstChunks) {
   slots_.resize(static_cast<std::size_t>(mostChunks));
+  silent_.resize(static_cast<std::size_t>(mostChunks), 0);
   spare_.reserve(static_cast<std::size_t>(mostChunks));
   for (std::int64_t i = 0; i < firstChunks; ++i) {
     spare_.push_back(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(chunk_ * channels_)));
@@ -15,23 +24,32 @@ TapMixer::Input::Input(int channels, std::int64_t chunkFrames, std::int64_t firs
   }
 }
 
+bool TapMixer::Input::needsChunk(const float* samples, std::int64_t frames) const {
+  return samples && !slots_[static_cast<std::size_t>(tail() / chunk_)] && !silent(samples, frames * channels_);
+}
+
 void TapMixer::Input::append(const float* samples, std::int64_t frames) {
-  std::int64_t tail = (first_ + size_) % ringFrames();
+  std::int64_t tail = this->tail();
   std::int64_t left = frames;
   while (left > 0) {
-    auto& slot = slots_[static_cast<std::size_t>(tail / chunk_)];
-    if (!slot) {
-      slot = std::move(spare_.back());  // room() says there is one
-      spare_.pop_back();
-    }
+    const auto index = static_cast<std::size_t>(tail / chunk_);
+    auto& slot = slots_[index];
     const std::int64_t run = std::min(left, chunk_ - tail % chunk_);
-    float* to = frame(tail);
-    if (samples) {
-      std::copy_n(samples, run * channels_, to);
-      samples += run * channels_;
-    } else {
-      std::fill_n(to, run * channels_, 0.0f);
+    if (!slot && samples && !silent(samples, run * channels_)) {
+      slot = std::move(spare_.back());  // needsChunk() said it takes one, and there is one
+      spare_.pop_back();
+      // The silence queued in it so far, which had no memory behind it.
+      if (silent_[index]) std::fill_n(slot.get(), tail % chunk_ * channels_, 0.0f);
+      silent_[index] = 0;
     }
+    if (!slot) {
+      silent_[index] = 1;
+    } else if (samples) {
+      std::copy_n(samples, run * channels_, frame(tail));
+    } else {
+      std::fill_n(frame(tail), run * channels_, 0.0f);
+    }
+    if (samples) samples += run * channels_;
     left -= run;
     tail = (tail + run) % ringFrames();
   }
@@ -40,8 +58,9 @@ void TapMixer::Input::append(const float* samples, std::int64_t frames) {
 }
 
 void TapMixer::Input::release(std::int64_t slot) {
-  auto& chunk = slots_[static_cast<std::size_t>(slot % static_cast<std::int64_t>(slots_.size()))];
-  if (chunk) spare_.push_back(std::move(chunk));
+  const auto index = static_cast<std::size_t>(slot % static_cast<std::int64_t>(slots_.size()));
+  if (slots_[index]) spare_.push_back(std::move(slots_[index]));
+  silent_[index] = 0;
 }
 
 void TapMixer::Input::releaseIfEmpty() {
@@ -50,9 +69,33 @@ void TapMixer::Input::releaseIfEmpty() {
   first_ -= first_ % chunk_;
 }
 
+std::int64_t TapMixer::Input::silentChunks(std::int64_t from, std::int64_t to) const {
+  std::int64_t count = 0;
+  for (std::int64_t slot = from / chunk_; slot * chunk_ < to; ++slot) {
+    const auto index = static_cast<std::size_t>(slot % static_cast<std::int64_t>(slots_.size()));
+    count += !slots_[index] && silent_[index] ? 1 : 0;
+  }
+  return count;
+}
+
+bool TapMixer::Input::canPullBack(std::int64_t frames, std::int64_t back) const {
+  const std::int64_t from = first_ + size_ - frames;
+  return silentChunks(from - back, from + frames) <= static_cast<std::int64_t>(spare_.size());
+}
+
 void TapMixer::Input::pullBack(std::int64_t frames, std::int64_t back) {
   const std::int64_t ring = ringFrames();
   const std::int64_t from = first_ + size_ - frames;  // ring index of the first of them, unwrapped
+  // Frames are moved one by one: every chunk they pass through is given memory first
+  // (canPullBack() said there is enough).
+  for (std::int64_t slot = (from - back) / chunk_; slot * chunk_ < from + frames; ++slot) {
+    const auto index = static_cast<std::size_t>(slot % static_cast<std::int64_t>(slots_.size()));
+    if (slots_[index] || !silent_[index]) continue;
+    slots_[index] = std::move(spare_.back());
+    spare_.pop_back();
+    std::fill_n(slots_[index].get(), chunk_ * channels_, 0.0f);
+    silent_[index] = 0;
+  }
   for (std::int64_t i = 0; i < frames; ++i) {
     std::copy_n(frame((from + i) % ring), channels_, frame((from - back + i) % ring));
   }
@@ -73,22 +116,20 @@ void TapMixer::Input::discard(std::int64_t frames) {
   releaseIfEmpty();
 }
 
-std::int64_t TapMixer::Input::makeRoom(std::int64_t frames) {
-  const std::int64_t wanted = frames - room();
-  if (wanted <= 0) return 0;
-  // Room comes a whole chunk at a time: up to the chunk boundary that frees enough.
-  const std::int64_t chunks = (wanted + chunk_ - 1) / chunk_;
-  const std::int64_t dropped = std::min(size_, chunks * chunk_ - first_ % chunk_);
-  discard(dropped);
-  return dropped;
+std::int64_t TapMixer::Input::discardOldestChunk() {
+  const std::int64_t frames = std::min(size_, chunk_ - first_ % chunk_);
+  discard(frames);
+  return frames;
 }
 
 void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
   std::int64_t at = first_;
   for (std::int64_t left = frames; left > 0;) {
     const std::int64_t run = std::min(left, chunk_ - at % chunk_);
-    const float* from = frame(at);
-    for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += from[i];
+    if (slots_[static_cast<std::size_t>(at / chunk_)]) {  // a silent chunk adds nothing
+      const float* from = frame(at);
+      for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += from[i];
+    }
     mix += run * channels_;
     left -= run;
     at = (at + run) % ringFrames();
@@ -340,8 +381,15 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
       // Into the silence before it, as much of it as is still queued.
       const std::int64_t run = std::min(in.size_, in.next_ - in.runStart_);
       const std::int64_t back = std::min(in.runStart_ - start, in.size_ - run);
-      in.pullBack(run, back);
-      in.runStart_ -= back;
+      // Where silence queued without memory is to take sound, it needs chunks: without
+      // them the run stays where it is.
+      while (!in.canPullBack(run, back) && queuedCapacity_ + in.chunk_ <= limits_.mostQueued && in.grow()) {
+        queuedCapacity_ += in.chunk_;
+      }
+      if (in.canPullBack(run, back)) {
+        in.pullBack(run, back);
+        in.runStart_ -= back;
+      }
     }
   }
   if (newRun && in.nextRunOwes_) {
@@ -377,20 +425,36 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
 }
 
 void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
-  // A hold: the queue grows a chunk at a time, within what all queues may hold.
-  while (in.room() < frames && queuedCapacity_ + in.chunk_ <= limits_.mostQueued && in.grow()) {
-    queuedCapacity_ += in.chunk_;
-  }
-  const std::int64_t skipped = std::max<std::int64_t>(0, frames - in.capacity());  // only the newest fit
-  droppedFrames_ += in.makeRoom(frames - skipped);
-  if (skipped > 0) {
-    in.next_ += skipped;
-    if (samples) {
-      samples += skipped * channels_;
-      droppedFrames_ += skipped;
+  // A piece at a time, each within one chunk. Silence takes no memory; a piece of sound
+  // takes a chunk unless its chunk already has one. In a hold the queue grows a chunk at
+  // a time, within what all queues may hold; when it cannot, its oldest audio makes room,
+  // and what still does not fit (no memory at all) is left out. Both are counted.
+  while (frames > 0) {
+    std::int64_t piece = 0;
+    bool fits = false;
+    for (;;) {
+      piece = std::min(frames, in.chunk_ - in.tail() % in.chunk_);  // the tail moves when the queue empties
+      const bool wantsChunk = in.needsChunk(samples, piece);
+      if (in.spanRoom() >= piece && (!wantsChunk || in.hasSpare())) {
+        fits = true;
+        break;
+      }
+      if (in.spanRoom() >= piece && queuedCapacity_ + in.chunk_ <= limits_.mostQueued && in.grow()) {
+        queuedCapacity_ += in.chunk_;
+        continue;
+      }
+      if (in.size_ == 0) break;
+      droppedFrames_ += in.discardOldestChunk();
     }
+    if (fits) {
+      in.append(samples, piece);
+    } else {
+      in.next_ += piece;
+      if (samples) droppedFrames_ += piece;
+    }
+    if (samples) samples += piece * channels_;
+    frames -= piece;
   }
-  in.append(samples, frames - skipped);
 }
 
 void TapMixer::dropBefore(Input& in, std::int64_t position, Counting counting) {
@@ -432,9 +496,16 @@ std::int64_t TapMixer::dueTo() {
   // place is not known yet, and the stop waits for those it knows of.
   std::int64_t due = stop_ ? *stop_ : present_ - margin_;
   const std::int64_t longest = present_ - limits_.longestWait;
+  // Queues near the cap: waiting on would make the streams that delivered drop their
+  // audio, as their queues could not grow. A late stream costs only itself: the sum stops
+  // waiting for it, and what it hands over behind the sum is dropped, counted. What a
+  // stream owes from before its end, a cork or the stop is still waited for: no queue
+  // grows past that moment.
+  const bool pressed = queuedCapacity_ >= limits_.mostQueued / 4 * 3;
   for (const auto& input : inputs_) {
     const Input& in = *input;
     if (!waitsFor(in)) continue;
+    if (pressed && !in.owed_ && !in.nextRunOwes_) continue;
     // A stream that has not delivered yet (or plays again and has not) holds the sum
     // where it joined: what it may hand over from before that is not the track's. A run
     // that has just begun keeps the sum where the rest of its first burst may still put it.

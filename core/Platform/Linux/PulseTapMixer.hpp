@@ -28,6 +28,9 @@
 // `Limits::furthestAhead` past the clock (no stream plays that far ahead: its count went
 // wrong, or the clock stalled) is placed anew where it reaches the tap; what that puts
 // behind the sum is dropped, and counted, as is a run's beginning that the sum had passed.
+// When all queues together near their cap (`Limits::mostQueued`), the sum stops waiting
+// for streams that are late: their audio would otherwise push the audio of the streams
+// that delivered out of the queues. A late stream costs only itself.
 //
 // A stream's edges keep what played before them. When the server says a stream no longer
 // plays (corked, or gone: `leave()`), the stream may still owe audio from before that
@@ -50,7 +53,9 @@
 // needs, a chunk (`Limits::chunk`, a fragment at most) at a time, up to what the longest
 // wait and the furthest lead need, while all queues together, new ones included, stay
 // within `Limits::mostQueued`; a queue that cannot grow (the cap, or no memory) makes
-// room by dropping its oldest audio, counted. Once what a hold queued is mixed, the queue
+// room by dropping its oldest audio, counted. Silence (exact zeros) queues no memory: an
+// application's silent streams cost nothing while the sum waits for a held one, so what
+// the cap holds is the sound of the streams that play. Once what a hold queued is mixed, the queue
 // gives its chunks back down to what it needs while nothing holds it: room for the
 // margin, or its first size when that is more.
 //
@@ -95,15 +100,24 @@ class TapMixer {
 
     std::int64_t head() const { return next_ - size_; }  // the position of the first queued frame
     std::int64_t capacity() const { return held_ * chunk_; }
-    // The frames it can take now without growing: a chunk is reused once all of it is
-    // mixed, so the part of the oldest chunk before its first frame does not count.
-    std::int64_t room() const { return capacity() - (first_ % chunk_ + size_); }
-    void append(const float* samples, std::int64_t frames);  // at next_; frames ≤ room(); null: silence
+    std::int64_t tail() const { return (first_ + size_) % ringFrames(); }  // the ring index of the next frame
+    // The frames the ring can take before it is full, memory aside: a chunk is reused once
+    // all of it is mixed, so the part of the oldest chunk before its first frame does not count.
+    std::int64_t spanRoom() const { return ringFrames() - (first_ % chunk_ + size_); }
+    bool hasSpare() const { return !spare_.empty(); }
+    // Whether appending `frames` (within the tail's chunk; null: silence) takes a chunk of
+    // memory: sound does, where its chunk has none yet.
+    bool needsChunk(const float* samples, std::int64_t frames) const;
+    // At the tail; frames ≤ spanRoom(), a spare chunk where needsChunk(); null: silence.
+    void append(const float* samples, std::int64_t frames);
     void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
-    // Discards the oldest frames until room() is at least `frames` (≤ capacity()); how many.
-    std::int64_t makeRoom(std::int64_t frames);
+    std::int64_t discardOldestChunk();                       // up to the next chunk's start; how many
     // Moves the newest `frames` back by `back` over the frames before them, which go.
+    // Every chunk they pass through needs memory: canPullBack() says whether the spare
+    // chunks suffice.
+    bool canPullBack(std::int64_t frames, std::int64_t back) const;
     void pullBack(std::int64_t frames, std::int64_t back);
+    std::int64_t silentChunks(std::int64_t from, std::int64_t to) const;  // ring indexes, unwrapped
     void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
     // One chunk more (at most a fragment's worth, no zero-filling); false when it cannot be had.
     bool grow();
@@ -121,8 +135,12 @@ class TapMixer {
     std::int64_t firstChunks_;  // what it holds at least
     // The ring of queued frames, ringFrames() long, in chunks: a chunk is in its slot while
     // any of its frames is queued, spare otherwise. Both tables are as long as the most it
-    // may hold, from the start, so that moving chunks between them never allocates.
+    // may hold, from the start, so that moving chunks between them never allocates. A slot
+    // whose queued frames are all exact zeros has no chunk (silent_): a silent stream,
+    // which many applications keep open beside the one that plays, queues no memory while
+    // the sum waits for another.
     std::vector<std::unique_ptr<float[]>> slots_;
+    std::vector<std::uint8_t> silent_;
     std::vector<std::unique_ptr<float[]>> spare_;
     std::int64_t held_ = 0;   // chunks in slots_ and spare_
     std::int64_t first_ = 0;  // ring index of the oldest queued frame; a chunk's first when none is
