@@ -26,7 +26,8 @@
 //
 // export prints a recording's deliveries to the tap in the form the mixer's unit tests
 // replay: one line per buffer, microseconds after the sum's origin: "J t" the application
-// joins, "C t" the output's monitor, "A t position frames" the application.
+// joins, "C t" the output's monitor, "A t position frames" the application; with silent
+// streams, "J t 0 0 n" and "S t position frames n" for the nth of them.
 
 #include <algorithm>
 #include <chrono>
@@ -507,10 +508,16 @@ int exportDeliveries(const std::filesystem::path& folder) {
     const auto us = [&] { return static_cast<long long>((e.now - origin) / 1000); };
     switch (e.stream) {
       case 'O': origin = e.now; break;
-      case 'J': std::printf("J %lld\n", us()); break;
+      case 'J':
+        if (e.index == 0) std::printf("J %lld\n", us());
+        else std::printf("J %lld 0 0 %d\n", us(), e.index);
+        break;
       case 'C': std::printf("C %lld\n", us()); break;
       case 'A':
-        std::printf("A %lld %lld %lld\n", us(), static_cast<long long>(e.position), static_cast<long long>(e.frames));
+      case 'S':
+        std::printf("%c %lld %lld %lld", e.stream, us(), static_cast<long long>(e.position), static_cast<long long>(e.frames));
+        if (e.stream == 'S') std::printf(" %d", e.index);
+        std::printf("\n");
         break;
       default: break;
     }

@@ -8,7 +8,8 @@
 // the sum's origin: "J t" the application's stream joins, "C t" the output's monitor, "A t
 // position frames" the application's stream (position in its own count). The
 // application's frame n carries the value n + 1, so the sum shows which frame landed
-// where.
+// where. An application with several streams has "J t 0 0 n" and "S t position frames n"
+// lines besides, for its nth stream, which played exact silence.
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,11 @@ constexpr std::int64_t kFragment = 1024;
 constexpr std::uint64_t kOrigin = 1'000'000'000;  // host time of the sum's frame 0, in nanoseconds
 
 struct Delivery {
-  char stream;  // 'J', 'C' or 'A'
+  char stream;  // 'J', 'C', 'A' or 'S'
   std::uint64_t now;
   std::int64_t position = 0;
   std::int64_t frames = 0;
+  int index = 0;  // which of the application's streams: 0 the tone's
 };
 
 std::vector<Delivery> load(const std::string& name) {
@@ -50,7 +52,7 @@ std::vector<Delivery> load(const std::string& name) {
     std::istringstream fields(line);
     Delivery d{};
     std::int64_t us = 0;
-    fields >> d.stream >> us >> d.position >> d.frames;
+    fields >> d.stream >> us >> d.position >> d.frames >> d.index;
     d.now = kOrigin + static_cast<std::uint64_t>(us) * 1000;
     deliveries.push_back(d);
   }
@@ -72,13 +74,14 @@ struct Replayed {
   explicit Replayed(const std::vector<Delivery>& deliveries, std::optional<std::uint64_t> stopAt = std::nullopt) {
     TapSum tap(1, kRate, TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, kOrigin,
                [&](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
-                 const auto first =
-                     static_cast<std::int64_t>(std::llround(static_cast<double>(hostTime - kOrigin) / 1e9 * kRate));
+                 // The sum may begin a little before the origin, by its first margin.
+                 const auto first = static_cast<std::int64_t>(
+                     std::llround((static_cast<double>(hostTime) - static_cast<double>(kOrigin)) / 1e9 * kRate));
                  for (std::int64_t i = 0; i < frames; ++i) {
                    EXPECT_TRUE(sum.emplace(first + i, samples[i]).second) << "position " << first + i << " twice";
                  }
                });
-    TapMixer::Input* stream = nullptr;
+    std::map<int, TapMixer::Input*> streams;
     std::vector<float> samples;
     for (const Delivery& d : deliveries) {
       if (stopAt && !stopPosition && d.now >= *stopAt) {
@@ -86,15 +89,17 @@ struct Replayed {
         stopPosition = presentAt(*stopAt);
       }
       if (stopPosition && tap.stopped(d.now)) break;
-      if (d.stream == 'J') stream = tap.add(tap.makeInput());
+      if (d.stream == 'J') streams[d.index] = tap.add(tap.makeInput());
       if (d.stream == 'C') tap.clockRead(d.now);
-      if (d.stream == 'A') {
+      if (d.stream == 'A' || d.stream == 'S') {
         samples.resize(static_cast<std::size_t>(d.frames));
-        for (std::int64_t i = 0; i < d.frames; ++i) samples[static_cast<std::size_t>(i)] = static_cast<float>(d.position + i + 1);
-        tap.streamRead(stream, samples.data(), d.frames, d.position, d.now);
+        for (std::int64_t i = 0; i < d.frames; ++i) {
+          samples[static_cast<std::size_t>(i)] = d.stream == 'A' ? static_cast<float>(d.position + i + 1) : 0.0f;
+        }
+        tap.streamRead(streams[d.index], samples.data(), d.frames, d.position, d.now);
       }
     }
-    tap.remove(stream);
+    for (const auto& [index, stream] : streams) tap.remove(stream);
     tap.finish();
     dropped = tap.droppedFrames();
   }
@@ -113,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(PulseTapSum, RecordedUnderLoad,
 // last frame was heard by the time it came), or a fragment after that: a buffer that came
 // later than the run's beginning was mixed may have had a tighter bound. The audio the
 // server handed over from before the sum began is not the track's.
-TEST_P(RecordedUnderLoad, EveryFrameIsInTheSumWhereItsCountPutsIt) {
-  const std::vector<Delivery> deliveries = load(GetParam());
-  ASSERT_FALSE(deliveries.empty()) << "no deliveries in " << GetParam();
+void checkEveryFrameIsInTheSumWhereItsCountPutsIt(const char* name) {
+  const std::vector<Delivery> deliveries = load(name);
+  ASSERT_FALSE(deliveries.empty()) << "no deliveries in " << name;
   std::int64_t bound = INT64_MAX, longestHold = 0;
   std::optional<std::int64_t> firstFrame;
   std::uint64_t lastBuffer = 0;
@@ -173,9 +178,22 @@ TEST_P(RecordedUnderLoad, EveryFrameIsInTheSumWhereItsCountPutsIt) {
   EXPECT_EQ(missing, 0) << "of " << expected.size() << " frames, not in the sum";
   EXPECT_EQ(misplaced, 0) << firstFault;
   EXPECT_EQ(extra, 0) << "audio where the stream had none";
-  std::printf("%s: %zu frames, held back up to %.2f s, placed %.1f ms after the earliest bound\n", GetParam(),
+  std::printf("%s: %zu frames, held back up to %.2f s, placed %.1f ms after the earliest bound\n", name,
               expected.size(), static_cast<double>(longestHold) / 1e9,
               static_cast<double>(*offset - bound) / kRate * 1000);
+}
+
+TEST_P(RecordedUnderLoad, EveryFrameIsInTheSumWhereItsCountPutsIt) {
+  checkEveryFrameIsInTheSumWhereItsCountPutsIt(GetParam());
+}
+
+// An application with twenty streams, the tone on one and silence on nineteen, as a
+// busy PipeWire handed them to a tap: some stream was more than half a second late at
+// nearly every moment, and each was held back for up to five seconds. The sum waits for
+// the held ones and the tone is whole, where its count puts it, nothing dropped. (Before,
+// the nineteen silent queues filled the queues' cap: 85 holes of 5 ms in the tone.)
+TEST(PulseTapSum, ManyStreamsRecordedUnderLoadKeepTheToneWhole) {
+  checkEveryFrameIsInTheSumWhereItsCountPutsIt("PipeWire20StreamsOneTone");
 }
 
 // Stopped in the middle of the longest hold, the tap waits for the held audio: the sum
