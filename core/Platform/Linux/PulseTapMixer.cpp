@@ -24,34 +24,27 @@ TapMixer::Input::Input(int channels, std::int64_t chunkFrames, std::int64_t firs
   }
 }
 
-bool TapMixer::Input::needsChunk(const float* samples, std::int64_t frames) const {
-  return samples && !slots_[static_cast<std::size_t>(tail() / chunk_)] && !silent(samples, frames * channels_);
+bool TapMixer::Input::needsChunk(bool sound) const {
+  return sound && !slots_[static_cast<std::size_t>(tail() / chunk_)];
 }
 
-void TapMixer::Input::append(const float* samples, std::int64_t frames) {
-  std::int64_t tail = this->tail();
-  std::int64_t left = frames;
-  while (left > 0) {
-    const auto index = static_cast<std::size_t>(tail / chunk_);
-    auto& slot = slots_[index];
-    const std::int64_t run = std::min(left, chunk_ - tail % chunk_);
-    if (!slot && samples && !silent(samples, run * channels_)) {
-      slot = std::move(spare_.back());  // needsChunk() said it takes one, and there is one
-      spare_.pop_back();
-      // The silence queued in it so far, which had no memory behind it.
-      if (silent_[index]) std::fill_n(slot.get(), tail % chunk_ * channels_, 0.0f);
-      silent_[index] = 0;
-    }
-    if (!slot) {
-      silent_[index] = 1;
-    } else if (samples) {
-      std::copy_n(samples, run * channels_, frame(tail));
-    } else {
-      std::fill_n(frame(tail), run * channels_, 0.0f);
-    }
-    if (samples) samples += run * channels_;
-    left -= run;
-    tail = (tail + run) % ringFrames();
+void TapMixer::Input::append(const float* samples, std::int64_t frames, bool sound) {
+  const std::int64_t tail = this->tail();
+  const auto index = static_cast<std::size_t>(tail / chunk_);
+  auto& slot = slots_[index];
+  if (!slot && sound) {
+    slot = std::move(spare_.back());  // needsChunk() said it takes one, and there is one
+    spare_.pop_back();
+    // The silence queued in it so far, which had no memory behind it.
+    if (silent_[index]) std::fill_n(slot.get(), tail % chunk_ * channels_, 0.0f);
+    silent_[index] = 0;
+  }
+  if (!slot) {
+    silent_[index] = 1;
+  } else if (samples) {
+    std::copy_n(samples, frames * channels_, frame(tail));
+  } else {
+    std::fill_n(frame(tail), frames * channels_, 0.0f);
   }
   size_ += frames;
   next_ += frames;
@@ -431,11 +424,15 @@ void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
   // and what still does not fit (no memory at all) is left out. Both are counted.
   while (frames > 0) {
     std::int64_t piece = 0;
-    bool fits = false;
+    bool sound = false, fits = false;
     for (;;) {
-      piece = std::min(frames, in.chunk_ - in.tail() % in.chunk_);  // the tail moves when the queue empties
-      const bool wantsChunk = in.needsChunk(samples, piece);
-      if (in.spanRoom() >= piece && (!wantsChunk || in.hasSpare())) {
+      // The tail moves when the queue empties, and the piece with it.
+      const std::int64_t next = std::min(frames, in.chunk_ - in.tail() % in.chunk_);
+      if (next != piece) {
+        piece = next;
+        sound = samples && !silent(samples, piece * channels_);
+      }
+      if (in.spanRoom() >= piece && (!in.needsChunk(sound) || in.hasSpare())) {
         fits = true;
         break;
       }
@@ -447,7 +444,7 @@ void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
       droppedFrames_ += in.discardOldestChunk();
     }
     if (fits) {
-      in.append(samples, piece);
+      in.append(samples, piece, sound);
     } else {
       in.next_ += piece;
       if (samples) droppedFrames_ += piece;

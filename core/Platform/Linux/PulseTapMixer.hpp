@@ -105,11 +105,12 @@ class TapMixer {
     // all of it is mixed, so the part of the oldest chunk before its first frame does not count.
     std::int64_t spanRoom() const { return ringFrames() - (first_ % chunk_ + size_); }
     bool hasSpare() const { return !spare_.empty(); }
-    // Whether appending `frames` (within the tail's chunk; null: silence) takes a chunk of
-    // memory: sound does, where its chunk has none yet.
-    bool needsChunk(const float* samples, std::int64_t frames) const;
-    // At the tail; frames ≤ spanRoom(), a spare chunk where needsChunk(); null: silence.
-    void append(const float* samples, std::int64_t frames);
+    // Whether appending a piece at the tail takes a chunk of memory: sound (anything but
+    // exact zeros) does, where its chunk has none yet.
+    bool needsChunk(bool sound) const;
+    // A piece at the tail, within the tail's chunk: frames ≤ spanRoom(), a spare chunk
+    // where needsChunk(sound); null samples: silence.
+    void append(const float* samples, std::int64_t frames, bool sound);
     void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
     std::int64_t discardOldestChunk();                       // up to the next chunk's start; how many
     // Moves the newest `frames` back by `back` over the frames before them, which go.
