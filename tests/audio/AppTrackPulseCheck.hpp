@@ -165,6 +165,9 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
 
   void record(int attempt, Run& run);
   void judge(const Run& run, bool shiftedByTheServer);
+  // What a failed run's track and the capture's log say, for its failure message.
+  static std::string describeTrack(const std::vector<std::int16_t>& track, const Run& run);
+  static std::string captureLog(const LogCapture& logs);
 };
 
 namespace appTrack {
@@ -440,6 +443,24 @@ inline void AppTrackPulseTest::readLosses(const LogCapture& logs, std::int64_t& 
   }
 }
 
+inline std::string AppTrackPulseTest::describeTrack(const std::vector<std::int16_t>& track, const Run& run) {
+  int loudest = 0;
+  for (const std::int16_t sample : track) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%.2f s long, its loudest sample %d; the tap dropped %lld frames; the listener's monitor of the "
+                "stream held back %.2f s at most; the stop took %.3f s",
+                static_cast<double>(track.size()) / kRate, loudest, static_cast<long long>(run.dropped), run.held,
+                run.stopSeconds);
+  return text;
+}
+
+inline std::string AppTrackPulseTest::captureLog(const LogCapture& logs) {
+  std::string text;
+  for (const std::string& message : logs.messages("capture")) text += "  " + message + "\n";
+  return text;
+}
+
 inline AppTrackPulseTest::Others AppTrackPulseTest::playOthers(double seconds) {
   writeTone(temp / "voice.raw", 440, 0.5, seconds);
   writeTone(temp / "b.raw", 3000, kOtherPeak, seconds);
@@ -501,7 +522,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   const auto heardOfTheStream = listener.heardOfTheStream();
   const auto sysOnset = onsetIndex(sys);
   ASSERT_TRUE(heardAt) << "the listener heard no tone";
-  ASSERT_TRUE(sysOnset) << "no tone in the application's track";
+  ASSERT_TRUE(sysOnset) << "no tone in the application's track: " << describeTrack(sys, run) << "; the capture logged:\n"
+                        << captureLog(logs);
   ASSERT_GE(heard.size(), static_cast<std::size_t>(kToneSeconds * kRate)) << "the listener stopped early";
   ASSERT_GE(heardOfTheStream.size(), static_cast<std::size_t>(kToneSeconds * kRate))
       << "the listener's monitor of the stream stopped early";
