@@ -178,13 +178,17 @@ inline double ticksPerSecond() {
 }
 
 // The longest a stream was left without audio between two of its buffers, by the host
-// clock, counting the gaps that began while the tone played: before it the capture's start
-// keeps the process's own streams waiting while it sets up, and after it a busy PipeWire
-// may stop handing over a player that plays only silence for seconds.
+// clock, counting the gaps that began while the tone played, and of a gap that began
+// before it the part from the tone's start: before it the capture's start keeps the
+// process's own streams waiting while it sets up, and after it a busy PipeWire may stop
+// handing over a player that plays only silence for seconds. A hold that began before the
+// tone and outlasted it held all of it back.
 class GapWatch {
  public:
   void note(std::uint64_t now) {
-    if (last_ && *last_ >= from_ && *last_ <= until_ && now > *last_) longest_ = std::max(longest_, now - *last_);
+    if (last_ && *last_ <= until_ && now > from_ && now > *last_) {
+      longest_ = std::max(longest_, now - std::max(*last_, from_));
+    }
     last_ = now;
   }
   void watch(std::uint64_t from, std::uint64_t until) {
