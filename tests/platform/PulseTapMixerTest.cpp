@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,55 @@ TEST(PulseTapMixer, AStreamFarAheadOfTheClockIsPlacedAnewAndWhatFallsBehindIsDro
   const auto after = tap.positionOf(static_cast<float>(next));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *last + next - through) << "what followed goes on from there";
+}
+
+// Audio left out is counted where it carried sound, to the frame, and exact silence is
+// not: the track holds that silence anyway. An application's silent streams held past the
+// sum's wait (every monitor of a busy PipeWire is, now and then) must not report seconds
+// of lost audio when nothing audible was lost.
+TEST(PulseTapMixer, WhatIsLeftOutIsCountedWhereItCarriedSound) {
+  // A stream held past the longest wait: its held audio comes at once, after the sum has
+  // gone on without it. It is silence but for stretches of sound, and what falls behind
+  // the sum is left out.
+  {
+    Tap tap;
+    TapMixer::Input* stream = tap.join();
+    std::int64_t next = tap.play(stream, std::string(10, '1'));
+    const std::int64_t heldFrom = next;
+    const std::int64_t held = kLimits.longestWait + kRate;
+    tap.tick(static_cast<int>(held / kFragment));
+    const auto sounds = [&](std::int64_t n) { return n < heldFrom || (n - heldFrom) % (5 * kFragment) < 700; };
+    std::vector<float> samples(kFragment);
+    for (; next < heldFrom + held; next += kFragment) {
+      for (std::int64_t i = 0; i < kFragment; ++i) samples[static_cast<std::size_t>(i)] = sounds(next + i) ? 1.0f + static_cast<float>(next + i) : 0.0f;
+      tap.mixer.push(stream, samples.data(), kFragment, next, tap.present);
+    }
+    tap.tick(10);
+    tap.finish();
+    std::int64_t soundLeftOut = 0, silenceLeftOut = 0;
+    std::set<float> inTheSum(tap.sum.begin(), tap.sum.end());
+    for (std::int64_t n = heldFrom; n < next; ++n) {
+      if (sounds(n)) soundLeftOut += inTheSum.count(1.0f + static_cast<float>(n)) ? 0 : 1;
+    }
+    for (std::int64_t n = 0; n < heldFrom; ++n) ASSERT_TRUE(inTheSum.count(1.0f + static_cast<float>(n))) << n;
+    silenceLeftOut = held - soundLeftOut;  // an upper bound: what is not sound and not mixed
+    ASSERT_GT(soundLeftOut, kRate / 4) << "the case needs sound behind the sum";
+    EXPECT_EQ(tap.mixer.droppedFrames(), soundLeftOut) << "of up to " << silenceLeftOut << " frames of silence left out";
+  }
+  // A queue that cannot take what comes: a stream 30 s ahead of a clock that allows 2 s,
+  // all of it silence. Nothing audible is lost, and none is counted; the same with sound is.
+  for (const float level : {0.0f, 0.5f}) {
+    Tap tap;
+    TapMixer::Input* stream = tap.join();
+    std::vector<float> samples(kFragment, level);
+    for (std::int64_t f = 0; f < 30 * kRate; f += kFragment) tap.mixer.push(stream, samples.data(), kFragment, f, tap.present);
+    tap.tick(10);
+    if (level == 0.0f) {
+      EXPECT_EQ(tap.mixer.droppedFrames(), 0) << "silence counted as lost";
+    } else {
+      EXPECT_GT(tap.mixer.droppedFrames(), 20 * kRate) << "sound left out is counted";
+    }
+  }
 }
 
 // At the tap's end the sum is mixed up to the clock, waiting for no stream, and on past it

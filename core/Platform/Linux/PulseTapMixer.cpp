@@ -11,6 +11,13 @@ bool silent(const float* samples, std::int64_t count) {
   return std::all_of(samples, samples + count, [](float sample) { return sample == 0.0f; });
 }
 
+// The frames among `frames` that carry sound: any sample that is not exact zero.
+std::int64_t soundFrames(const float* samples, std::int64_t frames, int channels) {
+  std::int64_t sound = 0;
+  for (std::int64_t i = 0; i < frames; ++i, samples += channels) sound += silent(samples, channels) ? 0 : 1;
+  return sound;
+}
+
 }  // namespace
 
 TapMixer::Input::Input(int channels, std::int64_t chunkFrames, std::int64_t firstChunks, std::int64_t mostChunks)
@@ -109,10 +116,25 @@ void TapMixer::Input::discard(std::int64_t frames) {
   releaseIfEmpty();
 }
 
+std::int64_t TapMixer::Input::soundFrames(std::int64_t from, std::int64_t frames) const {
+  std::int64_t sound = 0;
+  std::int64_t at = (first_ + from) % ringFrames();
+  for (std::int64_t left = frames; left > 0;) {
+    const std::int64_t run = std::min(left, chunk_ - at % chunk_);
+    if (const auto& slot = slots_[static_cast<std::size_t>(at / chunk_)]) {  // a chunk without memory is silence
+      sound += pulse::soundFrames(slot.get() + at % chunk_ * channels_, run, channels_);
+    }
+    left -= run;
+    at = (at + run) % ringFrames();
+  }
+  return sound;
+}
+
 std::int64_t TapMixer::Input::discardOldestChunk() {
   const std::int64_t frames = std::min(size_, chunk_ - first_ % chunk_);
+  const std::int64_t sound = soundFrames(0, frames);
   discard(frames);
-  return frames;
+  return sound;
 }
 
 void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
@@ -447,7 +469,7 @@ void TapMixer::enqueue(Input& in, const float* samples, std::int64_t frames) {
       in.append(samples, piece, sound);
     } else {
       in.next_ += piece;
-      if (samples) droppedFrames_ += piece;
+      if (sound) droppedFrames_ += soundFrames(samples, piece, channels_);
     }
     if (samples) samples += piece * channels_;
     frames -= piece;
@@ -460,8 +482,8 @@ void TapMixer::dropBefore(Input& in, std::int64_t position, Counting counting) {
   // Audio that the server says was heard before the stream joined was never the track's.
   const std::int64_t beforeJoining =
       counting == Counting::sinceJoining ? std::clamp<std::int64_t>(in.joined_ - in.head(), 0, late) : 0;
+  droppedFrames_ += in.soundFrames(beforeJoining, late - beforeJoining);
   in.discard(late);
-  droppedFrames_ += late - beforeJoining;
 }
 
 std::int64_t TapMixer::cutOf(const Input& in) const {

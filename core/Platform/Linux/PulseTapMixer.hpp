@@ -55,9 +55,11 @@
 // within `Limits::mostQueued`; a queue that cannot grow (the cap, or no memory) makes
 // room by dropping its oldest audio, counted. Silence (exact zeros) queues no memory: an
 // application's silent streams cost nothing while the sum waits for a held one, so what
-// the cap holds is the sound of the streams that play. Once what a hold queued is mixed, the queue
-// gives its chunks back down to what it needs while nothing holds it: room for the
-// margin, or its first size when that is more.
+// the cap holds is the sound of the streams that play. Nor is silence that came counted
+// when it is dropped (late, or to make room): the track holds that silence anyway, so a
+// silent stream held past the wait costs neither memory nor a false report of lost audio.
+// Once what a hold queued is mixed, the queue gives its chunks back down to what it needs
+// while nothing holds it: room for the margin, or its first size when that is more.
 //
 // Not thread-safe: the tap calls everything with one lock held, push() and advance() on
 // the sound server's thread, add(), remove() and collect() from its own. Only push() may
@@ -112,7 +114,10 @@ class TapMixer {
     // where needsChunk(sound); null samples: silence.
     void append(const float* samples, std::int64_t frames, bool sound);
     void discard(std::int64_t frames);                       // the oldest `frames` (≤ queued)
-    std::int64_t discardOldestChunk();                       // up to the next chunk's start; how many
+    // Up to the next chunk's start; how many of those frames carried sound.
+    std::int64_t discardOldestChunk();
+    // How many of the `frames` queued frames from the `from`th on carry sound.
+    std::int64_t soundFrames(std::int64_t from, std::int64_t frames) const;
     // Moves the newest `frames` back by `back` over the frames before them, which go.
     // Every chunk they pass through needs memory: canPullBack() says whether the spare
     // chunks suffice.
@@ -265,7 +270,9 @@ class TapMixer {
   // Whether the clock has begun (the first advance()).
   bool started() const { return started_; }
   std::int64_t margin() const { return margin_; }
-  // The frames of audio left out so far (their count in any one stream's frames).
+  // The frames of audio left out so far (their count in any one stream's frames). A frame
+  // that came and was exact silence is not counted: the track holds that silence anyway.
+  // One that never came is, whatever it may have held.
   std::int64_t droppedFrames() const { return droppedFrames_; }
 
  private:
