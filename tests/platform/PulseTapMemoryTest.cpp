@@ -86,6 +86,31 @@ constexpr TapMixer::Limits kLimits{.margin = 2 * kFragment, .widestMargin = kRat
                                    .furthestAhead = 2 * kRate, .serverKeeps = kRate, .mostQueued = 80 * kRate,
                                    .chunk = kFragment};
 
+// A recording's memory grows with its streams only while they hold audio: sixty-four
+// streams of an application, all silent but one, take room for the margin each and no
+// more, and the one that plays grows its queue only as its sound needs.
+TEST(PulseTapMemory, StreamsThatHoldNothingTakeOnlyRoomForTheMargin) {
+  TapMixer mixer(2, kLimits, 4096);
+  std::int64_t present = kFragment;
+  const auto tick = [&] {
+    present += kFragment;
+    mixer.advance(present, [](const float*, std::int64_t, std::int64_t) {});
+  };
+  tick();
+  std::vector<TapMixer::Input*> streams;
+  for (int i = 0; i < 64; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  const std::int64_t perStream = kLimits.margin + 2 * kFragment;
+  EXPECT_LE(mixer.queueCapacity(), 64 * perStream) << "streams that hold nothing";
+  std::vector<float> tone(2 * kFragment, 0.5f), silence(2 * kFragment, 0.0f);
+  for (std::int64_t next = 0; next < 100 * kFragment; next += kFragment) {
+    for (std::size_t i = 0; i < streams.size(); ++i) mixer.push(streams[i], (i == 0 ? tone : silence).data(), kFragment, next, present);
+    tick();
+  }
+  EXPECT_EQ(mixer.droppedFrames(), 0);
+  EXPECT_LE(mixer.queueCapacity(), 63 * perStream + mixer.margin() + 2 * kFragment)
+      << "sixty-three silent streams and one that plays on time";
+}
+
 // Held back 1.5 s with no memory to grow its queue: the stream keeps what fits and drops
 // the rest, counted; the sum goes on.
 TEST(PulseTapMemory, AQueueThatCannotGrowDropsItsOldestAudioCounted) {

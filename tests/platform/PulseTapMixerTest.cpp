@@ -680,6 +680,63 @@ TEST(PulseTapMixer, TheStopWaitsForStreamsThatHaveNotDeliveredYet) {
   }
 }
 
+// A stream the server held back for longer than the sum waits, so that the sum went on
+// without it, still plays at the stop: the stop waits for what it played up to the stop
+// as for any stream that plays, takes what comes in time, and counts the rest, to the
+// frame. Its audio must not end up neither in the track nor counted because the tap ended
+// before the server handed it over.
+TEST(PulseTapMixer, AStreamTheSumWentOnWithoutStillOwesWhatItPlayedUpToTheStop) {
+  for (const bool comes : {false, true}) {
+    SCOPED_TRACE(comes ? "its audio comes during the stop" : "its audio never comes");
+    Tap tap;
+    TapMixer::Input* pacing = tap.join();  // plays silence on time, so the sum goes on
+    TapMixer::Input* held = tap.join();
+    std::vector<float> silence(kFragment, 0.0f);
+    std::int64_t nextPacing = 0, nextHeld = 0;
+    const auto fragment = [&](bool heldDelivers) {
+      tap.mixer.push(pacing, silence.data(), kFragment, nextPacing, tap.present);
+      nextPacing += kFragment;
+      if (heldDelivers) {
+        tap.deliver(held, nextHeld, kFragment, 100001);
+        nextHeld += kFragment;
+      }
+      tap.tick();
+    };
+    for (int i = 0; i < 10; ++i) fragment(true);
+    const std::int64_t heldFrom = nextHeld;
+    for (std::int64_t f = 0; f < kLimits.longestWait + kRate; f += kFragment) fragment(false);
+    const std::int64_t stoppedAt = tap.present;
+    const auto first = tap.positionOf(100001);
+    ASSERT_TRUE(first);
+    ASSERT_LT(*first + heldFrom, tap.end()) << "the sum went on without it";
+    const std::int64_t owed = stoppedAt - (*first + heldFrom);  // what it played from its hold up to the stop
+    tap.mixer.stopAt(stoppedAt);
+    tap.mix();
+    if (comes) {
+      // A fragment later, all of it at once, up to what has played by then.
+      fragment(false);
+      const std::int64_t through = heldFrom + owed + kFragment;
+      for (; nextHeld < through;) {
+        tap.deliver(held, nextHeld, kFragment, 100001);
+        nextHeld += kFragment;
+      }
+    }
+    for (int fragments = 0; !tap.mixer.stopped(); ++fragments) {
+      fragment(false);
+      ASSERT_LT(fragments, 2000) << "the stop waits forever";
+    }
+    tap.finish();
+    EXPECT_EQ(tap.end(), stoppedAt);
+    std::set<float> inTheSum(tap.sum.begin(), tap.sum.end());
+    std::int64_t inPlace = 0;
+    for (std::int64_t n = heldFrom; n < heldFrom + owed; ++n) inPlace += inTheSum.count(100001.0f + static_cast<float>(n)) ? 1 : 0;
+    if (comes) {
+      EXPECT_GT(inPlace, 0) << "what came in time is in the track";
+    }
+    EXPECT_EQ(tap.mixer.droppedFrames(), owed - inPlace) << "of " << owed << " frames played from the hold to the stop";
+  }
+}
+
 // The stop is the moment it was asked: buffers that reached the tap after it (while the
 // tap was busy elsewhere) do not carry the track past it.
 TEST(PulseTapMixer, TheStopIsWhereItWasAsked) {

@@ -185,11 +185,13 @@ std::unique_ptr<TapMixer::Input> TapMixer::makeInput() const {
   // The most a stream can need: from as far behind the clock as the sum waits to as far
   // ahead as a stream may lie, and the widest margin besides for the bursts of the
   // streams that are not late while the sum waits for one that is. A stream that is not
-  // held back needs little more than the margin, so its queue begins at half the widest.
+  // held back needs room for the first margin and a chunk more; silence needs none at
+  // all, so an application's idle streams cost next to nothing, and a queue grows a chunk
+  // at a time only as its stream's sound needs.
   const std::int64_t chunk = std::max<std::int64_t>(1, limits_.chunk);
   const std::int64_t largest =
       std::max<std::int64_t>(1, (limits_.longestWait + limits_.furthestAhead + limits_.widestMargin + chunk - 1) / chunk);
-  const std::int64_t first = std::clamp<std::int64_t>(limits_.widestMargin / 2 / chunk, 1, largest);
+  const std::int64_t first = std::clamp<std::int64_t>((limits_.margin + chunk - 1) / chunk + 1, 1, largest);
   return std::unique_ptr<Input>(new Input(channels_, chunk, first, largest));
 }
 
@@ -299,10 +301,12 @@ void TapMixer::stopAt(std::int64_t present) {
   stop_ = present;
   for (const auto& input : inputs_) {
     Input& in = *input;
-    if (in.dry_ || in.paused_ || in.leaving_ || in.ending_) continue;
+    if (in.paused_ || in.leaving_ || in.ending_) continue;
     // Every stream that plays owes what it played up to the stop (all it owed before lies
-    // before the stop). One that has not delivered since it joined or played again is
-    // waited for from there: its next run owes it.
+    // before the stop), one the sum stopped waiting for too: a server that held it longer
+    // than the sum waits may still hand it over, and what does not come must be counted.
+    // One that has not delivered since it joined or played again is waited for from
+    // there: its next run owes it.
     if (in.placed_ && !in.resuming_ && !in.pendingResume_) {
       in.owed_ = *stop_;
     } else {

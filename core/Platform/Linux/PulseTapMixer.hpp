@@ -37,17 +37,18 @@
 // moment that a busy server holds back: the sum waits for what it played up to the moment
 // less the first margin (the time the news takes to travel), and takes what it hands over
 // up to the moment itself; nothing past it was played in that run. When the tap stops
-// (`stopAt()`), every stream that plays owes what it played up to the stop, one that has
-// joined or plays again and not delivered yet too: the sum waits for its first audio and
-// for what follows up to the stop. Each wait lasts as long as the server keeps a held
-// stream (`Limits::serverKeeps`; after that the audio is gone in the server too). What
-// does not come is counted as dropped, never mixed in as silence uncounted. A stream that
-// plays again is waited for as a joining stream is, and its audio begins a new run where
-// it is heard; what it still owed from before the cork keeps its place ahead of that run.
-// A stop ends the sum at the stop: audio played after it is not the track's. A new monitor
-// of a stream whose monitor the server ended while it plays on (`replace()`: the stream
-// moved to another output) continues where the old one's audio ended: the sum waits for
-// it there, and what lies between the two is counted as dropped.
+// (`stopAt()`), every stream that plays owes what it played up to the stop: one that has
+// joined or plays again and not delivered yet too (the sum waits for its first audio and
+// for what follows up to the stop), and one the sum went on without. Each wait lasts as
+// long as the server keeps a held stream (`Limits::serverKeeps`; after that the audio is
+// gone in the server too). What does not come is counted as dropped, never mixed in as
+// silence uncounted. A stream that plays again is waited for as a joining stream is, and
+// its audio begins a new run where it is heard; what it still owed from before the cork
+// keeps its place ahead of that run. A stop ends the sum at the stop: audio played after
+// it is not the track's. A new monitor of a stream whose monitor the server ended while
+// it plays on (`replace()`: the stream moved to another output) continues where the old
+// one's audio ended: the sum waits for it there, and what lies between the two is
+// counted as dropped.
 //
 // A stream's queue holds what is not mixed yet. It begins small and grows as a hold
 // needs, a chunk (`Limits::chunk`, a fragment at most) at a time, up to what the longest
@@ -238,7 +239,8 @@ class TapMixer {
 
   // The tap stops at the clock's `present`, the moment it was asked: the sum ends there.
   // Each stream that plays still owes what it played up to the stop, whether or not it
-  // has delivered since it joined or played again; advance() goes on mixing as it comes,
+  // has delivered since it joined or played again, and whether or not the sum went on
+  // without it; advance() goes on mixing as it comes,
   // and stopped() says when the sum has reached the stop.
   void stopAt(std::int64_t present);
   bool stopping() const { return stop_.has_value(); }
