@@ -365,7 +365,14 @@ INSTANTIATE_TEST_SUITE_P(Servers, MonitorOfAnEndedStreamTest, ::testing::Values(
 TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
   auto voice = testing::playTone(temp_ / "voice.raw", "org.vorn.test.voice", "room");
   testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
-  for (int run = 0; run < 3; ++run) {
+  // The test's monitor has a connection of its own: whether the server hands it audio is
+  // the server's alone, not the tap's, which shares the process's connection.
+  pulse::Connection own("vorn-test-monitor");
+  int judged = 0;
+  for (int run = 0; judged < 3; ++run) {
+    // A busy PipeWire now and then holds a new stream's monitor back for longer than a
+    // run waits: such a run shows nothing of the monitor's end, and another is made.
+    ASSERT_LT(run, 6) << "the server held every new monitor back: no run could be judged";
     SCOPED_TRACE("run " + std::to_string(run));
     auto app = testing::playTone(temp_ / "a.raw", "com.example.a");
     const auto listed = awaitPlaying(app->pid());
@@ -376,7 +383,7 @@ TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
     std::vector<std::int16_t> samples;
     std::optional<std::size_t> endedAt;  // samples delivered when the stream ended
     auto monitor = pulse::Stream::record(
-        pulse::Connection::shared(), pulse::monitorOptions(listed->objectID, kRate, 2),
+        own, pulse::monitorOptions(listed->objectID, kRate, 2),
         [&](const float* data, std::size_t frames, const auto&) {
           std::lock_guard lock(mutex);
           for (std::size_t f = 0; f < frames; ++f) {
@@ -390,8 +397,12 @@ TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
     auto tap = SystemAudio::system().startTap(request, track.callback());
     {
       std::unique_lock lock(mutex);
-      ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return samples.size() >= static_cast<std::size_t>(kRate); }));
+      if (!arrived.wait_for(lock, 30s, [&] { return samples.size() >= static_cast<std::size_t>(kRate); })) {
+        std::printf("%s held the test's own monitor of a new stream back for 30 s: again\n", GetParam().c_str());
+        continue;
+      }
     }
+    ++judged;
     app.reset();  // the application quits
     {
       std::lock_guard lock(mutex);
