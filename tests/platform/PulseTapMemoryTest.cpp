@@ -86,25 +86,36 @@ constexpr TapMixer::Limits kLimits{.margin = 2 * kFragment, .widestMargin = kRat
                                    .furthestAhead = 2 * kRate, .serverKeeps = kRate, .mostQueued = 80 * kRate,
                                    .chunk = kFragment};
 
+// A stereo sum whose clock has begun, with `count` streams joined; what it mixes goes.
+struct JoinedStreams {
+  explicit JoinedStreams(int count) {
+    tick();
+    for (int i = 0; i < count; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  }
+  void tick() {
+    present += kFragment;
+    mixer.advance(present, [](const float*, std::int64_t, std::int64_t) {});
+  }
+
+  TapMixer mixer{2, kLimits, 4096};
+  std::int64_t present = kFragment;
+  std::vector<TapMixer::Input*> streams;
+};
+
 // A recording's memory grows with its streams only while they hold audio: sixty-four
 // streams of an application, all silent but one, take room for the margin each and no
 // more, and the one that plays grows its queue only as its sound needs.
 TEST(PulseTapMemory, StreamsThatHoldNothingTakeOnlyRoomForTheMargin) {
-  TapMixer mixer(2, kLimits, 4096);
-  std::int64_t present = kFragment;
-  const auto tick = [&] {
-    present += kFragment;
-    mixer.advance(present, [](const float*, std::int64_t, std::int64_t) {});
-  };
-  tick();
-  std::vector<TapMixer::Input*> streams;
-  for (int i = 0; i < 64; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  JoinedStreams joined(64);
+  TapMixer& mixer = joined.mixer;
   const std::int64_t perStream = kLimits.margin + 2 * kFragment;
   EXPECT_LE(mixer.queueCapacity(), 64 * perStream) << "streams that hold nothing";
   std::vector<float> tone(2 * kFragment, 0.5f), silence(2 * kFragment, 0.0f);
   for (std::int64_t next = 0; next < 100 * kFragment; next += kFragment) {
-    for (std::size_t i = 0; i < streams.size(); ++i) mixer.push(streams[i], (i == 0 ? tone : silence).data(), kFragment, next, present);
-    tick();
+    for (std::size_t i = 0; i < joined.streams.size(); ++i) {
+      mixer.push(joined.streams[i], (i == 0 ? tone : silence).data(), kFragment, next, joined.present);
+    }
+    joined.tick();
   }
   EXPECT_EQ(mixer.droppedFrames(), 0);
   EXPECT_LE(mixer.queueCapacity(), 63 * perStream + mixer.margin() + 2 * kFragment)
@@ -147,15 +158,11 @@ TEST(PulseTapMemory, AQueueThatCannotGrowDropsItsOldestAudioCounted) {
 // zero-filled there with the lock held), and once the held audio is mixed they give the
 // chunks back.
 TEST(PulseTapMemory, QueuesGrowByChunksAndShrinkOnceTheHoldIsMixed) {
-  TapMixer mixer(2, kLimits, 4096);
-  std::int64_t present = kFragment;
-  const auto tick = [&] {
-    present += kFragment;
-    mixer.advance(present, [](const float*, std::int64_t, std::int64_t) {});
-  };
-  tick();
-  std::vector<TapMixer::Input*> streams;
-  for (int i = 0; i < 20; ++i) streams.push_back(mixer.add(mixer.makeInput()));
+  JoinedStreams joined(20);
+  TapMixer& mixer = joined.mixer;
+  const std::vector<TapMixer::Input*>& streams = joined.streams;
+  const std::int64_t& present = joined.present;
+  const auto tick = [&] { joined.tick(); };
   const std::int64_t idle = mixer.queueCapacity();
   // The others play too, quietly: silence would queue no memory.
   std::vector<float> tone(2 * kFragment, 0.5f), quiet(2 * kFragment, 0.001f);

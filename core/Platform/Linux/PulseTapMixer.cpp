@@ -116,17 +116,23 @@ void TapMixer::Input::discard(std::int64_t frames) {
   releaseIfEmpty();
 }
 
-std::int64_t TapMixer::Input::soundFrames(std::int64_t from, std::int64_t frames) const {
-  std::int64_t sound = 0;
+template <class Piece>
+void TapMixer::Input::eachPiece(std::int64_t from, std::int64_t frames, Piece&& piece) const {
   std::int64_t at = (first_ + from) % ringFrames();
   for (std::int64_t left = frames; left > 0;) {
     const std::int64_t run = std::min(left, chunk_ - at % chunk_);
-    if (const auto& slot = slots_[static_cast<std::size_t>(at / chunk_)]) {  // a chunk without memory is silence
-      sound += pulse::soundFrames(slot.get() + at % chunk_ * channels_, run, channels_);
-    }
+    const auto& slot = slots_[static_cast<std::size_t>(at / chunk_)];
+    piece(slot ? slot.get() + at % chunk_ * channels_ : nullptr, run);
     left -= run;
     at = (at + run) % ringFrames();
   }
+}
+
+std::int64_t TapMixer::Input::soundFrames(std::int64_t from, std::int64_t frames) const {
+  std::int64_t sound = 0;
+  eachPiece(from, frames, [&](const float* samples, std::int64_t run) {
+    if (samples) sound += pulse::soundFrames(samples, run, channels_);
+  });
   return sound;
 }
 
@@ -138,17 +144,12 @@ std::int64_t TapMixer::Input::discardOldestChunk() {
 }
 
 void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
-  std::int64_t at = first_;
-  for (std::int64_t left = frames; left > 0;) {
-    const std::int64_t run = std::min(left, chunk_ - at % chunk_);
-    if (slots_[static_cast<std::size_t>(at / chunk_)]) {  // a silent chunk adds nothing
-      const float* from = frame(at);
-      for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += from[i];
+  eachPiece(0, frames, [&](const float* samples, std::int64_t run) {
+    if (samples) {
+      for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += samples[i];
     }
     mix += run * channels_;
-    left -= run;
-    at = (at + run) % ringFrames();
-  }
+  });
   discard(frames);
 }
 

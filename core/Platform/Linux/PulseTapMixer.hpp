@@ -125,6 +125,11 @@ class TapMixer {
     bool canPullBack(std::int64_t frames, std::int64_t back) const;
     void pullBack(std::int64_t frames, std::int64_t back);
     std::int64_t silentChunks(std::int64_t from, std::int64_t to) const;  // ring indexes, unwrapped
+    // Calls `piece(const float* samples, std::int64_t frames)` for the `frames` queued
+    // frames from the `from`th on, a chunk's part at a time, in order; null samples: a
+    // chunk without memory, silence.
+    template <class Piece>
+    void eachPiece(std::int64_t from, std::int64_t frames, Piece&& piece) const;
     void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
     // One chunk more (at most a fragment's worth, no zero-filling); false when it cannot be had.
     bool grow();
