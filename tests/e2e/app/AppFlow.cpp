@@ -430,7 +430,19 @@ RecordResult AppFlow::record() {
       },
       "the capture to stop");
   s.audioFolder = *s.meetings->meeting(s.meetingID)->sessionPath;
-  SegmentedTrackWriter::compressionQueue().waitUntilIdle();
+  // A segment is renamed from its partial name before its compression is queued (its
+  // manifest line, synced, comes between), so an idle queue alone may predate the last one.
+  s.pumpUntil(
+      [&] {
+        SegmentedTrackWriter::compressionQueue().waitUntilIdle();
+        for (const auto& entry : fs::directory_iterator(s.audioFolder)) {
+          const bool sealed = entry.path().filename().string().starts_with("track-") &&
+                              entry.path().extension() == ".caf";
+          if (sealed && cafFormat(entry.path()) == "lpcm") return false;
+        }
+        return true;
+      },
+      "the sealed segments to be compressed");
 
   result.audioFolder = s.audioFolder;
   result.mic = readTrack(s.audioFolder, "mic");
