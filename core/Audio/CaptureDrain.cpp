@@ -175,7 +175,8 @@ void RealCaptureEngine::State::noteTapDropsLocked() {
 }
 
 void RealCaptureEngine::State::noteTapDropsLocked(ProcessTapRecorder& recorder) {
-  // A stream with no memory for its queue is not recorded until the streams change again.
+  // A stream the tap could not record (no memory for its queue, or the server did not let
+  // it in time) is missing until a later look records it.
   if (const int streams = recorder.takeStreamsLeftOut(); streams > 0) {
     VornLog::capture.warning("systrack.streamLeftOut", {{"streams", LogValue::count(streams)}});
   }

@@ -129,7 +129,7 @@ class ProcessTapRecorder {
   // or because the ring was full (they are owed to the track as silence), including those
   // of a tap stopped since. The ring's consumer, not on the tap's thread.
   std::int64_t takeDroppedFrames();
-  // The streams the tap left out for want of memory since the last call
+  // The streams the tap left out for a time since the last call
   // (SystemAudioTap::streamsLeftOut()), including those of a tap stopped since. The same
   // caller as takeDroppedFrames().
   int takeStreamsLeftOut();

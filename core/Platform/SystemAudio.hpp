@@ -117,8 +117,8 @@ class SystemAudioTap {
   // The frames of audio the tap has had to leave out so far (a stream far ahead of the
   // tap's clock, or later than the tap waits). Any thread.
   virtual std::int64_t droppedFrames() const { return 0; }
-  // The streams the tap has had to leave out for want of memory, so far (the next change
-  // of the streams tries each again). Any thread.
+  // The streams the tap has had to leave out for a time, so far: no memory for one, or the
+  // sound system did not let it record one in time (each is tried again shortly). Any thread.
   virtual int streamsLeftOut() const { return 0; }
 };
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,9 +19,12 @@
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
 #include "support/BusyLoops.hpp"
+#include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/SoundServer.hpp"
+#include "support/SoundServerRelay.hpp"
 #include "support/TempFolder.hpp"
+#include "support/ToneServerTest.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn {
@@ -188,14 +193,8 @@ TEST_F(PulseSystemAudioTest, AnApplicationsTapRecordsItsStreamsAloneAndThoseThat
 // tap's own connection standing still for 14 s (longer than 4 MiB of stereo floats lasts,
 // shorter than 16-bit stereo), the application's audio still reaches the track whole, each
 // 0.1 s of the tone in its place, on both servers.
-class TapHeldBackTest : public ::testing::TestWithParam<std::string> {
+class TapHeldBackTest : public testing::ToneServerTest {
  protected:
-  void SetUp() override {
-    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
-    server_.emplace(GetParam(), std::vector<std::string>{});
-    if (!server_->running()) GTEST_SKIP() << server_->failure();
-    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
-  }
 
   // An application playing the tone, and a tap on it that has delivered a second.
   void startTap() {
@@ -231,8 +230,6 @@ class TapHeldBackTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(seconds * rate_); }));
   }
 
-  testing::TempFolder temp_;
-  std::optional<testing::SoundServer> server_;
   std::unique_ptr<ChildProcess> app_;
   Delivered delivered_;
   std::unique_ptr<SystemAudioTap> tap_;
@@ -280,6 +277,85 @@ TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAu
   EXPECT_EQ(tap_->droppedFrames(), 0);
   EXPECT_LT(stopSeconds, static_cast<double>(pulse::TapSum::kServerKeepsBytes) / (rate_ * 2 * 2) + 1);
   std::printf("%s: the stop took %.3f s\n", GetParam().c_str(), stopSeconds);
+}
+
+// A busy server may tell the tap of a new stream and then not answer its look at the
+// streams in time; it tells of that stream once. Here the tap reaches the server through a
+// relay that holds back what the tap sends (the server's events and audio still pass)
+// from before the application's stream starts until well after the tap's look has given
+// up waiting: the stream is recorded once the server answers again, with no further
+// change of the streams to prompt a look.
+class TapUnansweredTest : public testing::ToneServerTest {
+ protected:
+  void SetUp() override {
+    ToneServerTest::SetUp();
+    if (!IsSkipped()) address_ = std::getenv("PULSE_SERVER");
+  }
+
+  // A child of the test's own on the server itself, never through the relay.
+  std::unique_ptr<ChildProcess> launch(const std::string& tool, std::vector<std::string> arguments,
+                                       std::function<void(std::string_view)> onOutput = {}) {
+    arguments.insert(arguments.begin(), "--server=" + address_);
+    return ChildProcessLauncher::system().launch(
+        {.executable = tool, .arguments = std::move(arguments), .onOutput = std::move(onOutput), .onExit = {}});
+  }
+
+  // Waits until the server has played `seconds` more of its output, by its own clock.
+  void letTheServerPlay(double seconds) {
+    std::mutex mutex;
+    std::condition_variable more;
+    std::size_t bytes = 0;
+    auto room = launch("/usr/bin/pacat", {"--record", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                          "--latency-msec=20", "--device=speakers.monitor"},
+                       [&](std::string_view chunk) {
+                         std::lock_guard lock(mutex);
+                         bytes += chunk.size();
+                         more.notify_all();
+                       });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return bytes >= static_cast<std::size_t>(seconds * 48000 * 2); }))
+        << "the server's output stood still";
+  }
+
+  std::string address_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TapUnansweredTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceItAnswers) {
+  testing::SoundServerRelay relay(address_.substr(std::strlen("unix:")), temp_.path());
+  const testing::ScopedEnvironmentVariable server("PULSE_SERVER", relay.address());
+  const testing::ScopedEnvironmentVariable config("PULSE_CLIENTCONFIG", relay.clientConfig().string());
+  Delivered delivered;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate / 2))) << "the output's monitor paces the tap";
+
+  relay.holdRequests(true);
+  auto app = launch("/usr/bin/pacat",
+                    {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=200",
+                     "--device=speakers", "--property=application.id=com.example.a", (temp_ / "a.raw").string()});
+  for (;;) {
+    auto listed = std::make_shared<std::string>();
+    auto pactl = launch("/usr/bin/pactl", {"list", "short", "sink-inputs"},
+                        [listed](std::string_view bytes) { listed->append(bytes); });
+    ASSERT_EQ(pactl->waitUntilExit(), (ChildProcessExit{ChildProcessExit::Reason::exit, 0}));
+    if (!listed->empty()) break;
+  }
+  // Past the second a query waits, and a retry's too.
+  ASSERT_NO_FATAL_FAILURE(letTheServerPlay(2.5));
+  relay.holdRequests(false);
+
+  const std::size_t from = delivered.copy().size();
+  const auto second = static_cast<std::size_t>(rate);
+  ASSERT_TRUE(delivered.waitFor(from + 4 * second));
+  const auto samples = delivered.copy();
+  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, samples.size() - second, second), 0.25, 0.02)
+      << "the application's stream is recorded";
+  tap.reset();
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps

@@ -19,6 +19,7 @@
 #include "support/PulseAudioDaemon.hpp"
 #include "support/SoundServer.hpp"
 #include "support/TempFolder.hpp"
+#include "support/ToneServerTest.hpp"
 #include "support/Tones.hpp"
 
 namespace {
@@ -310,15 +311,10 @@ TEST(PulseTapMemory, AtTheCapALateStreamCostsOnlyItself) {
 }
 
 // A stream that starts while no memory is left for its queue is left out, counted, and the
-// tap goes on with the others; the next stream that starts joins.
-class TapLeavesOutTest : public ::testing::TestWithParam<std::string> {
+// tap goes on with the others; it is recorded once there is memory again, with no further
+// change of the streams to prompt it, and so is the next stream that starts.
+class TapLeavesOutTest : public testing::ToneServerTest {
  protected:
-  void SetUp() override {
-    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
-    server_.emplace(GetParam(), std::vector<std::string>{});
-    if (!server_->running()) GTEST_SKIP() << server_->failure();
-    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
-  }
 
   // Waits until the server lists `count` playback streams.
   static bool awaitStreams(std::size_t count) {
@@ -342,9 +338,6 @@ class TapLeavesOutTest : public ::testing::TestWithParam<std::string> {
     }
     return false;
   }
-
-  testing::TempFolder temp_;
-  std::optional<testing::SoundServer> server_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapLeavesOutTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -358,17 +351,20 @@ TEST_P(TapLeavesOutTest, AStreamWithoutMemoryForItsQueueIsLeftOutAndCounted) {
   request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
   auto tap = SystemAudio::system().startTap(request, [](const AudioInputBuffer&) {});
   ASSERT_TRUE(awaitMonitors(1));
+  std::unique_ptr<ChildProcess> second;
   {
     // A new stream's queue is chunks of a fragment, 8 kB of stereo floats, and tables
     // of them; nothing else the tap's worker asks for is as large.
     const Refusing refusing(8 * 1024, true);
-    auto second = testing::playTone(temp_ / "a.raw", "com.example.a");
+    second = testing::playTone(temp_ / "a.raw", "com.example.a");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (tap->streamsLeftOut() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
   EXPECT_EQ(tap->streamsLeftOut(), 1);
+  EXPECT_TRUE(awaitMonitors(2)) << "the stream left out is recorded once there is memory";
   auto third = testing::playTone(temp_ / "a.raw", "com.example.a");
-  EXPECT_TRUE(awaitMonitors(2)) << "the next change tries again";
+  EXPECT_TRUE(awaitMonitors(3)) << "and so is the next";
+  EXPECT_EQ(tap->streamsLeftOut(), 1) << "each stream is counted once";
   tap->stop();
 }
 

@@ -138,6 +138,8 @@ class Connection {
   // The sink inputs, or none with the library's error code in `error` when no server
   // answered (a refused connection gives PA_ERR_ACCESS, an unanswered query PA_ERR_TIMEOUT).
   std::optional<std::vector<SinkInputInfo>> sinkInputs(int& error);
+  // The clients, or none with the library's error code in `error`, as sinkInputs(error).
+  std::optional<std::vector<ClientInfo>> clients(int& error);
 
   // Calls `onEvent` for every change event of the facilities in `mask` (e.g.
   // PA_SUBSCRIPTION_MASK_SINK_INPUT) from the moment this returns. Throws PulseError when

@@ -209,4 +209,12 @@ std::optional<std::vector<SinkInputInfo>> Connection::sinkInputs(int& error) {
       &error);
 }
 
+std::optional<std::vector<ClientInfo>> Connection::clients(int& error) {
+  error = 0;
+  return ask<pa_client_info>(
+      *this, &clientOf,
+      [](pa_context* c, auto callback, void* userdata) { return pa_context_get_client_info_list(c, callback, userdata); },
+      &error);
+}
+
 }  // namespace vorn::pulse

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,6 +28,9 @@ namespace {
 // Small fragments keep the sum of several streams close behind the clock.
 constexpr std::uint32_t kTapFragmentFrames = 1024;
 constexpr std::int64_t kSumPieceFrames = 4096;
+// How soon a look the server did not answer whole is made again, at first and at most.
+constexpr std::chrono::milliseconds kFirstRetryDelay{100};
+constexpr std::chrono::milliseconds kLongestRetryDelay{1600};
 
 SystemAudioError::Kind kindOf(int code) {
   return code == PA_ERR_ACCESS ? SystemAudioError::Kind::accessDenied : SystemAudioError::Kind::streamFailed;
@@ -34,9 +38,18 @@ SystemAudioError::Kind kindOf(int code) {
 
 [[noreturn]] void fail(int code, const std::string& what) { throw SystemAudioError(kindOf(code), code, what); }
 
-std::vector<SystemAudioProcess> processesOf(Connection& connection, const std::vector<SinkInputInfo>& inputs) {
+// The playback streams `inputs` as processes; `answered`, when given, is cleared when the
+// server did not answer for the clients some stream needed to be identified.
+std::vector<SystemAudioProcess> processesOf(Connection& connection, const std::vector<SinkInputInfo>& inputs,
+                                            bool* answered = nullptr) {
+  const auto clients = [&] {
+    int error = 0;
+    std::optional<std::vector<ClientInfo>> listed = connection.clients(error);
+    if (!listed && answered) *answered = false;
+    return std::move(listed).value_or(std::vector<ClientInfo>{});
+  };
   std::vector<SystemAudioProcess> processes;
-  for (PlaybackStream& stream : playbackStreams(inputs, [&] { return connection.clients(); })) {
+  for (PlaybackStream& stream : playbackStreams(inputs, clients)) {
     processes.push_back({.objectID = stream.index,
                          .pid = stream.pid.value_or(-1),
                          .bundleID = std::move(stream.identifier).value_or(std::string()),
@@ -379,9 +392,19 @@ class PulseTap final : public SystemAudioTap {
   }
 
   // The worker: after every change of the server's playback streams, drops the recorded
-  // streams that ended and joins the new ones that match.
+  // streams that ended and joins the new ones that match. A look the server did not answer
+  // whole (its streams or clients not listed in time, a monitor not opened) is made again
+  // shortly, sooner than the next change: a busy server tells of a new stream once, and may
+  // be too slow to answer when asked about it.
   void follow() {
     ThreadTraits::nameCurrentThread("vorn.systap");
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> retryAt;
+    auto retryDelay = kFirstRetryDelay;
+    // The first change whose look the server did not answer (what it told of happened by
+    // then), or none: the largest time.
+    constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t unanswered = kNone;
     for (;;) {
       bool rescanning = false;
       std::uint64_t changedAt = 0;
@@ -389,33 +412,54 @@ class PulseTap final : public SystemAudioTap {
         std::unique_lock lock(workerMutex_);
         // While a stream that ended still owes audio, it is looked at again now and then.
         const auto woken = [&] { return dirty_ || stopping_; };
-        if (leaving_.empty()) {
-          workerWake_.wait(lock, woken);
+        std::optional<Clock::time_point> until = retryAt;
+        if (!leaving_.empty()) {
+          const auto soon = Clock::now() + std::chrono::milliseconds(50);
+          until = std::min(until.value_or(soon), soon);
+        }
+        if (until) {
+          workerWake_.wait_until(lock, *until, woken);
         } else {
-          workerWake_.wait_for(lock, std::chrono::milliseconds(50), woken);
+          workerWake_.wait(lock, woken);
         }
         if (stopping_) return;
-        rescanning = dirty_;
-        changedAt = changedAt_;
+        const bool retrying = retryAt && Clock::now() >= *retryAt;
+        rescanning = dirty_ || retrying;
+        changedAt = dirty_ ? changedAt_ : HostClock::current().now();
+        changedAt = std::min(changedAt, unanswered);
         dirty_ = false;
       }
-      if (rescanning) {
-        rescan(changedAt);
-      } else {
+      if (!rescanning) {
         letGo();
+        continue;
       }
+      switch (rescan(changedAt)) {
+        case Look::answered:
+          unanswered = kNone;
+          retryAt.reset();
+          retryDelay = kFirstRetryDelay;
+          continue;
+        case Look::unanswered: unanswered = changedAt; break;
+        case Look::streamsMissed: unanswered = kNone; break;
+      }
+      retryAt = Clock::now() + retryDelay;
+      retryDelay = std::min(retryDelay * 2, kLongestRetryDelay);
     }
   }
+
+  // How a look at the server's streams went: the streams were not listed in time (nothing
+  // was looked at), or some that match could not be told apart or recorded.
+  enum class Look { answered, unanswered, streamsMissed };
 
   // Looks at the server's streams after a change it told of at host time `changedAt`;
   // `following`, as the running tap does (the stop's last look only bounds what streams
   // owe): follows the output, opens new monitors for streams that moved and joins new ones.
-  void rescan(std::uint64_t changedAt, bool following = true) {
+  Look rescan(std::uint64_t changedAt, bool following = true) {
     // A stream's new monitor comes first when the output merely changed: until it runs,
     // the stream's audio is lost, while the sum does without the output's monitor (the
     // streams pace it). An output that ended is looked at first: the server may have gone.
     if (following && clock_->hasEnded()) followOutput();
-    if (outputGone_.load(std::memory_order_acquire)) return;
+    if (outputGone_.load(std::memory_order_acquire)) return Look::answered;
     int error = 0;
     const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
     std::vector<std::pair<std::unique_ptr<Active>, bool>> moved;  // and whether it plays
@@ -455,23 +499,34 @@ class PulseTap final : public SystemAudioTap {
     moved.clear();  // their ended monitors, after the lock
     letGo();
     if (following) followOutput();
-    if (!listed || !following || outputGone_.load(std::memory_order_acquire)) return;
-    for (const SystemAudioProcess& process : processesOf(connection_, *listed)) {
+    if (!following || outputGone_.load(std::memory_order_acquire)) return Look::answered;
+    if (!listed) return Look::unanswered;
+    bool whole = true;
+    for (const SystemAudioProcess& process : processesOf(connection_, *listed, &whole)) {
       const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
                                         [&](const auto& active) { return active->index == process.objectID; });
       if (recorded || !joins_ || !joins_(process)) continue;
       try {
         join(process.objectID, process.isRunningOutput);
-      } catch (const SystemAudioError&) {
-        // Gone again, or refused: the next change tries again.
+      } catch (const SystemAudioError& error) {
+        // Gone again: nothing to record. Otherwise (not answered in time, refused) it is
+        // left out until a look records it, and counted once.
+        if (error.code() == PA_ERR_NOENTITY) continue;
+        leaveOut(process.objectID);
+        whole = false;
       } catch (const std::bad_alloc&) {
-        // No memory for its queue: left out, and counted once; the next change tries again.
-        if (std::find(leftOutStreams_.begin(), leftOutStreams_.end(), process.objectID) == leftOutStreams_.end()) {
-          leftOutStreams_.push_back(process.objectID);
-          leftOut_.fetch_add(1, std::memory_order_relaxed);
-        }
+        // No memory for its queue: the same.
+        leaveOut(process.objectID);
+        whole = false;
       }
     }
+    return whole ? Look::answered : Look::streamsMissed;
+  }
+
+  void leaveOut(std::uint32_t index) {
+    if (std::find(leftOutStreams_.begin(), leftOutStreams_.end(), index) != leftOutStreams_.end()) return;
+    leftOutStreams_.push_back(index);
+    leftOut_.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Lets go of the streams that ended once they owe nothing more (or their monitor ended
@@ -501,7 +556,7 @@ class PulseTap final : public SystemAudioTap {
   std::optional<TapSum> sum_;
   std::atomic<std::int64_t> dropped_{0};
   std::condition_variable delivered_;         // a stream delivered: the stop's wait looks again
-  std::atomic<int> leftOut_{0};             // streams not recorded for want of memory
+  std::atomic<int> leftOut_{0};             // streams left out for a time (leaveOut())
   std::vector<std::uint32_t> leftOutStreams_;  // which; the worker's alone
   std::vector<std::unique_ptr<Active>> inputs_;   // the worker's (and start's and stop's) alone
   std::vector<std::unique_ptr<Active>> leaving_;  // ended streams that still owe audio; the same

@@ -1,0 +1,159 @@
+#pragma once
+// A relay between the code under test and a test's sound server, over a unix socket of its
+// own: what the server sends passes at once, while what clients send can be held back (it
+// waits in the kernel's buffers) as long as a test needs, as a server too busy to read its
+// clients' requests would. So a query times out on the client's side exactly when the test
+// says, while the server's events and audio go on reaching the client.
+//
+// Only bytes pass, not the file descriptors a client and server may exchange for shared
+// memory: the process's connections made through the relay must not ask for it
+// (`clientConfig()` is a client configuration that says so).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn::testing {
+
+class SoundServerRelay {
+ public:
+  // Relays to the server listening at `upstream` (a socket's path); listens in `folder`.
+  SoundServerRelay(std::filesystem::path upstream, const std::filesystem::path& folder)
+      : upstream_(std::move(upstream)), path_(folder / "relay.sock"), config_(folder / "relay-client.conf") {
+    std::ofstream(config_) << "enable-shm = no\nenable-memfd = no\nautospawn = no\n";
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = addressOf(path_);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+      throw std::runtime_error("the relay cannot listen: " + std::string(std::strerror(errno)));
+    }
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~SoundServerRelay() {
+    stopping_.store(true);
+    poke();
+    worker_.join();
+    for (const Pair& pair : pairs_) {
+      ::close(pair.client);
+      ::close(pair.server);
+    }
+    ::close(listener_);
+    ::close(wake_);
+  }
+
+  // The address for PULSE_SERVER.
+  std::string address() const { return "unix:" + path_.string(); }
+  // A client configuration without shared memory, for PULSE_CLIENTCONFIG.
+  const std::filesystem::path& clientConfig() const { return config_; }
+
+  // While held, nothing a client sends reaches the server.
+  void holdRequests(bool held) {
+    held_.store(held);
+    poke();
+  }
+
+ private:
+  struct Pair {
+    int client;
+    int server;
+  };
+
+  static sockaddr_un addressOf(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+  }
+
+  void poke() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+  }
+
+  // Copies what `from` has to `to`; false when either side closed.
+  static bool pass(int from, int to) {
+    char buffer[65536];
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t n = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += n;
+    }
+    return true;
+  }
+
+  void run() {
+    while (!stopping_.load()) {
+      const bool held = held_.load();
+      std::vector<pollfd> polled{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (const Pair& pair : pairs_) {
+        polled.push_back({pair.server, POLLIN, 0});
+        // A held client's requests stay unread; its hang-up is seen once it is let go.
+        polled.push_back({pair.client, static_cast<short>(held ? 0 : POLLIN), 0});
+      }
+      if (::poll(polled.data(), polled.size(), -1) < 0) continue;
+      if (polled[0].revents) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+      }
+      if (polled[1].revents & POLLIN) accept();
+      std::vector<Pair> kept;
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        const Pair& pair = pairs_[i];
+        const short fromServer = polled[2 + 2 * i].revents;
+        const short fromClient = polled[3 + 2 * i].revents;
+        bool open = true;
+        if (fromServer) open = pass(pair.server, pair.client);
+        if (open && fromClient && !held) open = pass(pair.client, pair.server);
+        if (open) {
+          kept.push_back(pair);
+        } else {
+          ::close(pair.client);
+          ::close(pair.server);
+        }
+      }
+      pairs_ = std::move(kept);
+    }
+  }
+
+  void accept() {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = addressOf(upstream_);
+    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      if (server >= 0) ::close(server);
+      return;
+    }
+    pairs_.push_back({client, server});
+  }
+
+  std::filesystem::path upstream_;
+  std::filesystem::path path_;
+  std::filesystem::path config_;
+  int listener_ = -1;
+  int wake_ = -1;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> stopping_{false};
+  std::vector<Pair> pairs_;  // the worker's alone
+  std::thread worker_;
+};
+
+}  // namespace vorn::testing
