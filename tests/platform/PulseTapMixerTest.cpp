@@ -182,6 +182,29 @@ TEST_P(RecordedDeliveries, AreInTheSumWholeWhereTheirSampleCountPutsThem) {
               static_cast<double>(tap.mixer.margin()) * 1000 / kRate);
 }
 
+// A busy PipeWire may hold a new monitor back for seconds from its join and then hand the
+// held audio over faster than it plays, but over seconds rather than at once. The run's
+// beginning keeps moving earlier while that lasts: the sum does not mix it until the
+// catching up is over, so the stream lands where its count puts it, not the hold's length
+// late (with the last of it past a stop, cut without a trace).
+TEST(PulseTapMixer, AHoldHandedOverOverSecondsLiesWhereTheStreamsCountPutsIt) {
+  Tap tap;
+  TapMixer::Input* stream = tap.join();
+  const std::int64_t joined = tap.present;
+  const std::string held(50, '0'), catchingUp(25, '3'), steady(40, '1');
+  const std::int64_t frames = tap.play(stream, held + catchingUp + steady);
+  tap.tick(static_cast<int>(kLimits.longestWait / kFragment) + 2);
+
+  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  const auto first = tap.positionOf(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, tap.earliestBound());
+  EXPECT_LE(*first, joined) << "it played from its join, not from when its audio came";
+  std::int64_t misplaced = 0;
+  for (std::int64_t n = 0; n < frames; ++n) misplaced += tap.at(*first + n) != static_cast<float>(n + 1) ? 1 : 0;
+  EXPECT_EQ(misplaced, 0) << "of " << frames << " frames";
+}
+
 // A stream that stops is silence from where it stopped once the sum has waited for it as
 // long as it does; the sum then goes on a margin behind the clock. When the stream
 // delivers again, its audio is placed where it reached the tap, the pause silence.

@@ -380,7 +380,8 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
     in.resuming_ = false;
     in.dry_ = false;
     in.runStart_ = start;
-    in.runSeen_ = present;
+    in.runSeen_ = in.runMoved_ = present;
+    in.runMark_ = start;
   } else if (newRun) {
     in.placed_ = true;
     in.dry_ = false;
@@ -388,7 +389,8 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
     in.open_ = true;
     in.runFloor_.reset();
     in.runStart_ = latest;
-    in.runSeen_ = present;
+    in.runSeen_ = in.runMoved_ = present;
+    in.runMark_ = latest;
     in.next_ = in.runStart_;
   } else if (in.open_) {
     // The earliest bound over the run's buffers is the truest: a bound is late by however
@@ -410,6 +412,10 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
         in.pullBack(run, back);
         in.runStart_ -= back;
       }
+    }
+    if (in.runStart_ <= in.runMark_ - in.chunk_) {
+      in.runMark_ = in.runStart_;
+      in.runMoved_ = present;
     }
   }
   if (newRun && in.nextRunOwes_) {
@@ -532,9 +538,10 @@ std::int64_t TapMixer::dueTo() {
     if (pressed && !in.owed_ && !in.nextRunOwes_) continue;
     // A stream that has not delivered yet (or plays again and has not) holds the sum
     // where it joined: what it may hand over from before that is not the track's. A run
-    // that has just begun keeps the sum where the rest of its first burst may still put it.
+    // that has just begun, or whose bursts still move its beginning earlier, keeps the sum
+    // where the rest of them may still put it.
     std::int64_t known = awaitedAt(in);
-    if (in.open_ && present_ - in.runSeen_ < limits_.margin) known = std::min(known, in.earliest_.value_or(in.runStart_));
+    if (in.open_ && present_ - in.runMoved_ < margin_) known = std::min(known, in.earliest_.value_or(in.runStart_));
     if (known < due) due = std::max(known, longest);
   }
   return std::max(due, mixed_);
