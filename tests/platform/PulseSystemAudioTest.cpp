@@ -338,12 +338,14 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   auto app = launch("/usr/bin/pacat",
                     {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=200",
                      "--device=speakers", "--property=application.id=com.example.a", (temp_ / "a.raw").string()});
-  for (;;) {
+  // The guard only keeps a broken test from hanging.
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s;;) {
     auto listed = std::make_shared<std::string>();
     auto pactl = launch("/usr/bin/pactl", {"list", "short", "sink-inputs"},
                         [listed](std::string_view bytes) { listed->append(bytes); });
     ASSERT_EQ(pactl->waitUntilExit(), (ChildProcessExit{ChildProcessExit::Reason::exit, 0}));
     if (!listed->empty()) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application's stream never started";
   }
   // Past the second a query waits, and a retry's too.
   ASSERT_NO_FATAL_FAILURE(letTheServerPlay(2.5));
