@@ -340,10 +340,8 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
                      "--device=speakers", "--property=application.id=com.example.a", (temp_ / "a.raw").string()});
   // The guard only keeps a broken test from hanging.
   for (const auto giveUp = std::chrono::steady_clock::now() + 20s;;) {
-    auto listed = std::make_shared<std::string>();
-    auto pactl = launch("/usr/bin/pactl", {"list", "short", "sink-inputs"},
-                        [listed](std::string_view bytes) { listed->append(bytes); });
-    ASSERT_EQ(pactl->waitUntilExit(), (ChildProcessExit{ChildProcessExit::Reason::exit, 0}));
+    const auto listed = testing::pactlOutput({"--server=" + address_, "list", "short", "sink-inputs"});
+    ASSERT_TRUE(listed) << "pactl failed";
     if (!listed->empty()) break;
     ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application's stream never started";
   }

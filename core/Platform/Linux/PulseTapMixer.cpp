@@ -380,7 +380,7 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
     in.resuming_ = false;
     in.dry_ = false;
     in.runStart_ = start;
-    in.runSeen_ = in.runMoved_ = present;
+    in.runMoved_ = present;
     in.runMark_ = start;
   } else if (newRun) {
     in.placed_ = true;
@@ -389,7 +389,7 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
     in.open_ = true;
     in.runFloor_.reset();
     in.runStart_ = latest;
-    in.runSeen_ = in.runMoved_ = present;
+    in.runMoved_ = present;
     in.runMark_ = latest;
     in.next_ = in.runStart_;
   } else if (in.open_) {

@@ -12,11 +12,12 @@
 // it. Every later frame follows on, the holes the server marked in the stream's count
 // taking their place as silence. A server that held a stream back may hand the held audio
 // over faster than it plays but over seconds: while that moves the run's beginning
-// earlier, the sum does not mix it (for up to the longest wait). So a stream that the server hands over in bursts (PipeWire
-// hands a stream's monitor over in bursts as long as the player's buffer, and longer on a
-// busy machine) lands where it played, whenever its bursts come; and the moments a new
-// monitor is handed from before it began (PipeWire's first burst) lie before the join,
-// where the sum has been: they are left out, and not counted as dropped.
+// earlier, the sum does not mix it (for up to the longest wait). So a stream that the
+// server hands over in bursts (PipeWire hands a stream's monitor over in bursts as long as
+// the player's buffer, and longer on a busy machine) lands where it played, whenever its
+// bursts come; and the moments a new monitor is handed from before it began (PipeWire's
+// first burst) lie before the join, where the sum has been: they are left out, and not
+// counted as dropped.
 //
 // The sum lags the clock by a margin, so that a late buffer still finds its place: at
 // first `Limits::margin`, it grows to the longest a stream's frame has been seen to wait
@@ -189,9 +190,8 @@ class TapMixer {
     // Where the run may begin at the earliest: the end of the run before it, still queued;
     // none when the queue holds this run alone.
     std::optional<std::int64_t> runFloor_;
-    std::int64_t runSeen_ = 0;   // the present when the run's first buffer came
-    // The present when the run's beginning last moved a chunk or more earlier (its first
-    // buffer's, at first), and where it moved to: a burst still being handed over.
+    // The present when the run's first buffer came, or its beginning last moved a chunk or
+    // more earlier, and where it moved to: a burst still being handed over.
     std::int64_t runMoved_ = 0;
     std::int64_t runMark_ = 0;
     std::int64_t next_ = 0;      // the position of the next frame it delivers
