@@ -87,7 +87,7 @@ class SoundServerRelay {
   // Copies what `from` has to `to`; false when either side closed.
   static bool pass(int from, int to) {
     char buffer[65536];
-    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
     for (ssize_t sent = 0; sent < got;) {
       const ssize_t n = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
@@ -112,7 +112,6 @@ class SoundServerRelay {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
       }
-      if (polled[1].revents & POLLIN) accept();
       std::vector<Pair> kept;
       for (std::size_t i = 0; i < pairs_.size(); ++i) {
         const Pair& pair = pairs_[i];
@@ -129,6 +128,8 @@ class SoundServerRelay {
         }
       }
       pairs_ = std::move(kept);
+      // After the pairs polled: a pair accepted now has no entry in this round's answers.
+      if (polled[1].revents & POLLIN) accept();
     }
   }
 

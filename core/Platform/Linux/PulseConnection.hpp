@@ -1,8 +1,10 @@
 #pragma once
 // The process's connection to the sound server over the PulseAudio client library (which
 // also reaches PipeWire's PulseAudio service). Every Linux backend that needs the server
-// shares it: audio-process detection lists the streams, capture records sources and
-// monitors, playback plays and reads the default sink.
+// shares one: audio-process detection lists the streams, capture records the microphone,
+// playback plays and reads the default sink. A system-audio tap gives each of its
+// recordings a connection of its own: a server hands a client's recordings over through
+// one queue, and they would hold one another back.
 //
 // One pa_threaded_mainloop runs the library's callbacks on its own thread; every call into
 // the library from any other thread is made with the main-loop lock held (Session, or the
@@ -101,7 +103,8 @@ class Connection {
   // The process-wide connection, made on first use and never torn down.
   static Connection& shared();
 
-  // A separate connection; tests and tools. `applicationName` is what the server shows.
+  // A separate connection: a recording that must not wait behind others, tests and tools.
+  // `applicationName` is what the server shows.
   explicit Connection(std::string applicationName);
   ~Connection();
   Connection(const Connection&) = delete;

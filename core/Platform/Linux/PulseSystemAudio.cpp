@@ -1,6 +1,6 @@
 // System audio over PulseAudio: the playback streams are the audio processes; a tap is a
-// set of recording streams on the shared connection (see SystemAudio.hpp for what each
-// kind records).
+// set of recording streams, each on a connection of its own (see SystemAudio.hpp for what
+// each kind records).
 
 #include "Platform/Linux/PulseSystemAudio.hpp"
 
@@ -191,11 +191,23 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  // One recorded playback stream: its monitor stream, and its queue in the sum.
+  // A recording stream and the connection it runs on, which is its alone: a server hands
+  // a client's recordings over through one queue and skips a stream's turn while that
+  // queue holds anything, so recordings sharing a connection (the microphone's, the
+  // output's, twenty monitors) starve one another, one of them for many seconds on a busy
+  // PipeWire, and what it then hands over is seconds old.
+  struct Recording {
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Stream> stream;  // declared last: it ends before its connection
+
+    bool hasEnded() const { return stream->hasEnded(); }
+  };
+
+  // One recorded playback stream: its monitor, and its queue in the sum.
   struct Active {
     std::uint32_t index;
     TapMixer::Input* queue;  // the mixer's; removed once the stream is gone
-    std::unique_ptr<Stream> stream;
+    Recording monitor;
   };
 
   // The streams go on delivering after the stop: the sum takes what they played before it,
@@ -207,7 +219,7 @@ class PulseTap final : public SystemAudioTap {
         std::unique_lock lock(mixerMutex_);
         for (auto* actives : {&inputs_, &leaving_}) {
           for (const auto& active : *actives) {
-            if (active->stream && active->stream->hasEnded()) sum_->remove(active->queue);
+            if (active->monitor.stream && active->monitor.hasEnded()) sum_->remove(active->queue);
           }
         }
         if (sum_->stopped(HostClock::current().now())) break;
@@ -227,12 +239,15 @@ class PulseTap final : public SystemAudioTap {
     return options;
   }
 
-  std::unique_ptr<Stream> record(const Stream::Options& options, Stream::ReadCallback onRead) {
+  static Recording record(const Stream::Options& options, Stream::ReadCallback onRead) {
+    Recording recording;
     try {
-      return Stream::record(connection_, options, std::move(onRead));
+      recording.connection = std::make_unique<Connection>("vorn");
+      recording.stream = Stream::record(*recording.connection, options, std::move(onRead));
     } catch (const PulseError& error) {
       fail(error.code(), error.what());
     }
+    return recording;
   }
 
   // Frames whose first was heard at `hostTime` (none while unknown), or at the latest at
@@ -335,7 +350,7 @@ class PulseTap final : public SystemAudioTap {
     }
     if (sink && !sink->monitorSourceName.empty() && sink->name != sinkName_) {
       try {
-        std::unique_ptr<Stream> previous = std::exchange(clock_, record(groupClockOptions(*sink), groupClock()));
+        std::optional<Recording> previous = std::exchange(clock_, record(groupClockOptions(*sink), groupClock()));
         sinkName_ = sink->name;
         return;
       } catch (const SystemAudioError&) {
@@ -362,8 +377,8 @@ class PulseTap final : public SystemAudioTap {
     // A monitor the server ends is looked at at once: its stream moved, or ended.
     options.onEnded = [this] { markDirty(); };
     try {
-      auto active = std::make_unique<Active>(Active{index, queue, nullptr});
-      active->stream =
+      auto active = std::make_unique<Active>(Active{index, queue, {}});
+      active->monitor =
           record(options, [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
             {
               std::lock_guard lock(mixerMutex_);
@@ -471,14 +486,14 @@ class PulseTap final : public SystemAudioTap {
       for (auto& active : inputs_) {
         const auto info = std::find_if(listed->begin(), listed->end(),
                                        [&](const SinkInputInfo& info) { return info.index == active->index; });
-        if (info != listed->end() && active->stream->hasEnded() && following) {
+        if (info != listed->end() && active->monitor.hasEnded() && following) {
           // The stream plays on but its monitor ended: PulseAudio ends a stream's monitors
           // when the stream moves to another output. A new one takes over at once.
           moved.emplace_back(std::move(active), !info->corked);
           continue;
         }
         std::lock_guard lock(mixerMutex_);
-        if (info == listed->end() || active->stream->hasEnded()) {
+        if (info == listed->end() || active->monitor.hasEnded()) {
           sum_->leave(active->queue, changedAt);
           leaving_.push_back(std::move(active));
         } else {
@@ -538,7 +553,7 @@ class PulseTap final : public SystemAudioTap {
     {
       std::lock_guard lock(mixerMutex_);
       for (auto& active : leaving_) {
-        if (sum_->owes(active->queue) && !active->stream->hasEnded()) continue;
+        if (sum_->owes(active->queue) && !active->monitor.hasEnded()) continue;
         sum_->remove(active->queue);
         gone.push_back(std::move(active));
       }
@@ -580,7 +595,7 @@ class PulseTap final : public SystemAudioTap {
   // state they use goes.
   std::unique_ptr<Connection::Subscription> subscription_;
   std::unique_ptr<Connection::Subscription> serverChanges_;
-  std::unique_ptr<Stream> clock_;
+  std::optional<Recording> clock_;
 };
 
 }  // namespace
