@@ -22,9 +22,14 @@ using testing::Players;
 
 class AppTrackUnderLoadPulseTest : public testing::AppTrackPulseTest {};
 
+// Besides one stream, an application with twenty: the tone on one and silence on the
+// others, as a browser's idle tabs play beside the call, with three quarters of the cores
+// busy, where some stream is held back at nearly every moment.
 INSTANTIATE_TEST_SUITE_P(Players, AppTrackUnderLoadPulseTest,
                          ::testing::Values(Players{"PulseAudio", 200, BusyLoops::halfTheCores()},
-                                           Players{"PipeWire", 200, BusyLoops::halfTheCores()}),
+                                           Players{"PipeWire", 200, BusyLoops::halfTheCores()},
+                                           Players{"PipeWire", 200,
+                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4), 20}),
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackUnderLoadPulseTest, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
