@@ -760,6 +760,58 @@ TEST(PulseTapMixer, AStreamTheSumWentOnWithoutStillOwesWhatItPlayedUpToTheStop) 
   }
 }
 
+// A stream that plays but of which nothing came since it joined or played again, until
+// the sum went on without it: a server that never hands its monitor anything, or does so
+// tens of seconds late. All it played from there is owed, not only what it played after
+// the sum went on: what never comes of it is counted, to the frame, once that is known
+// (its audio begins later, or the stop's wait for it is over), and what comes is in place.
+TEST(PulseTapMixer, AStreamOfWhichNothingCameBeforeTheSumWentOnOwesAllItPlayedFromThere) {
+  struct Case {
+    const char* name;
+    bool playsAgain;  // it played, was corked and plays again; else it joins
+    bool comes;       // its audio comes, on time from then on, once the sum went on; else never
+  };
+  for (const Case& c : {Case{"joins, never comes", false, false}, Case{"joins, comes late", false, true},
+                        Case{"plays again, never comes", true, false}, Case{"plays again, comes late", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Tap tap;
+    tap.tick(10);
+    TapMixer::Input* stream = tap.join();
+    std::int64_t next = 0;
+    if (c.playsAgain) {
+      next = tap.play(stream, std::string(20, '1'));
+      tap.mixer.setPlaying(stream, false, tap.present);
+      tap.tick(20);
+      tap.mixer.setPlaying(stream, true, tap.present);
+    }
+    const std::int64_t unheardFrom = tap.present - kLimits.margin;
+    const std::int64_t before = tap.mixer.droppedFrames();
+    tap.tick(static_cast<int>((kLimits.longestWait + kRate) / kFragment));
+    ASSERT_GT(tap.end(), unheardFrom + kLimits.longestWait) << "the sum went on without it";
+    if (!c.comes) {
+      const std::int64_t stoppedAt = tap.present;
+      tap.mixer.stopAt(stoppedAt);
+      for (int fragments = 0; !tap.mixer.stopped(); ++fragments) {
+        tap.tick();
+        ASSERT_LT(fragments, 1000) << "the stop waits forever";
+      }
+      tap.finish();
+      EXPECT_EQ(tap.mixer.droppedFrames() - before, stoppedAt - unheardFrom) << "all it played up to the stop";
+      continue;
+    }
+    // Its count goes on where it stood; the server hands it over on time from now on.
+    const std::int64_t firstLate = next;
+    next = tap.play(stream, std::string(40, '1'), next);
+    tap.finish();
+    const auto first = tap.positionOf(1.0f + static_cast<float>(firstLate));
+    ASSERT_TRUE(first);
+    for (std::int64_t n = firstLate; n < next; ++n) {
+      ASSERT_EQ(tap.at(*first + (n - firstLate)), 1.0f + static_cast<float>(n)) << "frame " << n << " in place";
+    }
+    EXPECT_EQ(tap.mixer.droppedFrames() - before, *first - unheardFrom) << "what it played before its audio came";
+  }
+}
+
 // The stop is the moment it was asked: buffers that reached the tap after it (while the
 // tap was busy elsewhere) do not carry the track past it.
 TEST(PulseTapMixer, TheStopIsWhereItWasAsked) {

@@ -251,6 +251,7 @@ void TapMixer::leave(Input* input, std::int64_t present) {
   in.leaving_ = true;
   if (!started_) return;
   present_ = std::max(present_, present);
+  if (in.unheardFrom_) countUnheard(in, present - limits_.margin);
   // A corked stream's run ended at the cork; none of its audio after its end was played.
   if (!in.paused_) endRun(in, present);
   in.endsAt_ = std::min(in.endsAt_.value_or(present), present);
@@ -269,6 +270,7 @@ void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
   if (!playing) {
     // What it played up to the cork may still come, by the same rule as a stream's end.
     endRun(in, present);
+    if (in.unheardFrom_) countUnheard(in, present - limits_.margin);
     if (in.nextRunOwes_) in.nextRunOwes_ = std::min(*in.nextRunOwes_, present - limits_.margin);
     in.resuming_ = false;
     in.pendingResume_ = false;
@@ -291,9 +293,23 @@ void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
 void TapMixer::forgo(Input& in) {
   if (in.owed_) droppedFrames_ += std::max<std::int64_t>(0, *in.owed_ - in.next_);
   in.owed_.reset();
-  // Its next run, from where it could begin.
-  if (in.nextRunOwes_) droppedFrames_ += std::max<std::int64_t>(0, *in.nextRunOwes_ - awaitedAt(in));
+  // Its next run, from where it could begin: where the sum went on without it, when it
+  // did, up to what it owes or, playing still, what it has played by now.
+  if (in.unheardFrom_) {
+    countUnheard(in, in.nextRunOwes_.value_or(std::min(present_ - limits_.margin, stop_.value_or(INT64_MAX))));
+  } else if (in.nextRunOwes_) {
+    droppedFrames_ += std::max<std::int64_t>(0, *in.nextRunOwes_ - awaitedAt(in));
+    in.earliest_.reset();  // counted from where its run could begin: not again
+  }
   in.nextRunOwes_.reset();
+}
+
+void TapMixer::countUnheard(Input& in, std::int64_t to) {
+  // A run that began since holds the rest: its audio is mixed, or counted as any run's is.
+  if (!in.dry_) to = std::min(to, in.runStart_);
+  droppedFrames_ += std::max<std::int64_t>(0, to - *in.unheardFrom_);
+  in.joined_ = std::max(in.joined_, to);  // what comes of it behind the sum was counted here
+  in.unheardFrom_.reset();
 }
 
 void TapMixer::stopAt(std::int64_t present) {
@@ -308,7 +324,9 @@ void TapMixer::stopAt(std::int64_t present) {
     // than the sum waits may still hand it over, and what does not come must be counted.
     // One that has not delivered since it joined or played again is waited for from
     // there: its next run owes it.
-    if (in.placed_ && !in.resuming_ && !in.pendingResume_) {
+    // One that went unheard since it played again is owed from there, not from its last run.
+    const bool unheard = in.unheardFrom_ && in.dry_;
+    if (in.placed_ && !unheard && !in.resuming_ && !in.pendingResume_) {
       in.owed_ = *stop_;
     } else {
       in.nextRunOwes_ = *stop_;
@@ -572,6 +590,7 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
       droppedFrames_ += std::max<std::int64_t>(0, in.runStart_ - *in.continuesFrom_);  // between the two monitors
       in.continuesFrom_.reset();
     }
+    if (in.open_ && in.unheardFrom_) countUnheard(in, in.runStart_);  // up to where its audio begins
     in.open_ = false;
     if (!in.resuming_ && !in.pendingResume_ && !in.nextRunOwes_) in.earliest_.reset();
   }
@@ -583,7 +602,12 @@ void TapMixer::settle() {
     if (in.ending_ || in.dry_ || in.owed_ || in.nextRunOwes_) continue;
     // Its audio ended (or, not delivered yet, could have begun) before what was mixed:
     // the sum waited for it as long as it does. Its next audio begins a new run.
-    if (in.placed_ && !in.resuming_ && !in.pendingResume_ ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+    const bool running = in.placed_ && !in.resuming_ && !in.pendingResume_;
+    if (running ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+      // Nothing came of it since it joined or played again: all it played from there is
+      // owed, and the sum no longer waits for it.
+      if (!running) in.unheardFrom_ = in.earliest_;
+      if (running && in.unheardFrom_) countUnheard(in, in.runStart_);  // a run behind the sum, dropped
       if (in.pendingResume_) beginResume(in);
       in.dry_ = true;
       in.resuming_ = false;

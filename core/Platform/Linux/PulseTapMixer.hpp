@@ -33,7 +33,9 @@
 // behind the sum is dropped, and counted, as is a run's beginning that the sum had passed.
 // When all queues together near their cap (`Limits::mostQueued`), the sum stops waiting
 // for streams that are late: their audio would otherwise push the audio of the streams
-// that delivered out of the queues. A late stream costs only itself.
+// that delivered out of the queues. A late stream costs only itself. A stream the sum went
+// on without before any of its audio came (it joined, or plays again) owes all it played
+// from there: what never comes of it is counted as dropped.
 //
 // A stream's edges keep what played before them. When the server says a stream no longer
 // plays (corked, or gone: `leave()`), the stream may still owe audio from before that
@@ -186,6 +188,10 @@ class TapMixer {
     // ended here: nothing before it is mixed again, and the gap up to its first run is
     // counted as dropped once that run is settled.
     std::optional<std::int64_t> continuesFrom_;
+    // It plays from here, and the sum went on without it before any of it came: what does
+    // not come of it is counted once it is known not to (its next run begins later, it
+    // stops playing, or the sum stops waiting for it).
+    std::optional<std::int64_t> unheardFrom_;
     std::int64_t runStart_ = 0;  // the position of the run's first frame
     // Where the run may begin at the earliest: the end of the run before it, still queued;
     // none when the queue holds this run alone.
@@ -299,6 +305,9 @@ class TapMixer {
   void enqueue(Input& input, const float* samples, std::int64_t frames);
   // Stops waiting for what the input still owes, counting it as dropped.
   void forgo(Input& input);
+  // What the input played from where the sum went on without it up to `to` never came:
+  // counted as dropped, and not again should it come after all.
+  void countUnheard(Input& input, std::int64_t to);
   // The input's run ends at `present` (a cork or its end): what it played up to then, less
   // the first margin, is owed.
   void endRun(Input& input, std::int64_t present);
