@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "Platform/Linux/PulseConnection.hpp"
@@ -188,19 +190,78 @@ TEST_F(PulseSystemAudioTest, AnApplicationsTapRecordsItsStreamsAloneAndThoseThat
   EXPECT_TRUE(pulse::Connection::shared().sourceOutputs().empty()) << "every stream of the tap is gone with it";
 }
 
+// A test whose tap reaches the server through a relay (`routeThroughRelay()`), which can
+// hold back what the tap sends or what the server sends it, while the test's own children
+// (the application, a listener) use the server itself.
+class RelayedTapTest : public testing::ToneServerTest {
+ protected:
+  void SetUp() override {
+    ToneServerTest::SetUp();
+    if (!IsSkipped()) address_ = std::getenv("PULSE_SERVER");
+  }
+
+  // From here on, the process's connections (the tap's, and the shared one, which connects
+  // again) go through the relay.
+  void routeThroughRelay() {
+    relay_.emplace(address_.substr(std::strlen("unix:")), temp_.path());
+    relayedServer_.emplace("PULSE_SERVER", relay_->address());
+    relayedConfig_.emplace("PULSE_CLIENTCONFIG", relay_->clientConfig().string());
+  }
+
+  // A child of the test's own on the server itself, never through the relay.
+  std::unique_ptr<ChildProcess> launch(const std::string& tool, std::vector<std::string> arguments,
+                                       std::function<void(std::string_view)> onOutput = {}) {
+    arguments.insert(arguments.begin(), "--server=" + address_);
+    return ChildProcessLauncher::system().launch(
+        {.executable = tool, .arguments = std::move(arguments), .onOutput = std::move(onOutput), .onExit = {}});
+  }
+
+  // An application playing the tone with the id `applicationID`, on the server itself.
+  std::unique_ptr<ChildProcess> playTone(const std::string& applicationID) {
+    return launch("/usr/bin/pacat",
+                  {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=200",
+                   "--device=speakers", "--property=application.id=" + applicationID, (temp_ / "a.raw").string()});
+  }
+
+  // Waits until the server has played `seconds` more of its output, by its own clock.
+  void letTheServerPlay(double seconds) {
+    std::mutex mutex;
+    std::condition_variable more;
+    std::size_t bytes = 0;
+    auto room = launch("/usr/bin/pacat", {"--record", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                          "--latency-msec=20", "--device=speakers.monitor"},
+                       [&](std::string_view chunk) {
+                         std::lock_guard lock(mutex);
+                         bytes += chunk.size();
+                         more.notify_all();
+                       });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return bytes >= static_cast<std::size_t>(seconds * 48000 * 2); }))
+        << "the server's output stood still";
+  }
+
+  std::string address_;
+  // Declared in this order so that the relay outlives what routes through it.
+  std::optional<testing::SoundServerRelay> relay_;
+  std::optional<testing::ScopedEnvironmentVariable> relayedServer_;
+  std::optional<testing::ScopedEnvironmentVariable> relayedConfig_;
+};
+
 // A busy PipeWire holds an application's audio back for many seconds before it hands it
-// to the tap all at once, and keeps at most 4 MiB of it meanwhile. Held back here by the
-// tap's own connection standing still for 14 s (longer than 4 MiB of stereo floats lasts,
-// shorter than 16-bit stereo), the application's audio still reaches the track whole, each
-// 0.1 s of the tone in its place, on both servers.
-class TapHeldBackTest : public testing::ToneServerTest {
+// to the tap all at once, and keeps at most 4 MiB of it meanwhile. Held back here by a
+// relay that passes nothing the server sends the tap for 14 s, as a tap too busy to read
+// its connections would (longer than 4 MiB of stereo floats lasts, shorter than 16-bit
+// stereo), the application's audio still reaches the track whole, each 0.1 s of the tone
+// in its place, on both servers.
+class TapHeldBackTest : public RelayedTapTest {
  protected:
 
   // An application playing the tone, and a tap on it that has delivered a second.
   void startTap() {
-    app_ = testing::playTone(temp_ / "a.raw", "com.example.a");
+    app_ = playTone("com.example.a");
     const auto listed = awaitPlaying(app_->pid());
     ASSERT_TRUE(listed);
+    routeThroughRelay();
     SystemAudioTapRequest request;
     request.processes = {listed->objectID};
     tap_ = SystemAudio::system().startTap(request, delivered_.callback());
@@ -208,26 +269,12 @@ class TapHeldBackTest : public testing::ToneServerTest {
     ASSERT_TRUE(delivered_.waitFor(static_cast<std::size_t>(rate_)));
   }
 
-  // Holds the tap's own connection still, so that the server holds the application's
-  // audio back, until the room has heard `seconds` more (on a connection of its own).
+  // Holds back everything the server sends the tap's connections, so that the server holds
+  // the application's audio back, until the room has heard `seconds` more.
   void stallTheTap(double seconds) {
-    pulse::Connection listening("listener");
-    std::mutex mutex;
-    std::condition_variable more;
-    std::int64_t heard = 0;
-    pulse::Stream::Options options;
-    options.device = "speakers.monitor";
-    options.sampleRate = static_cast<std::uint32_t>(rate_);
-    options.fragmentFrames = 1024;
-    auto room = pulse::Stream::record(listening, options, [&](const float*, std::size_t frames, const auto&) {
-      std::lock_guard lock(mutex);
-      heard += static_cast<std::int64_t>(frames);
-      more.notify_all();
-    });
-    const pulse::Connection::Session stalled = pulse::Connection::shared().lock();
-    std::unique_lock lock(mutex);
-    const std::int64_t start = heard;
-    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return heard - start >= static_cast<std::int64_t>(seconds * rate_); }));
+    relay_->holdDeliveries(true);
+    letTheServerPlay(seconds);
+    relay_->holdDeliveries(false);
   }
 
   std::unique_ptr<ChildProcess> app_;
@@ -285,48 +332,13 @@ TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAu
 // from before the application's stream starts until well after the tap's look has given
 // up waiting: the stream is recorded once the server answers again, with no further
 // change of the streams to prompt a look.
-class TapUnansweredTest : public testing::ToneServerTest {
- protected:
-  void SetUp() override {
-    ToneServerTest::SetUp();
-    if (!IsSkipped()) address_ = std::getenv("PULSE_SERVER");
-  }
-
-  // A child of the test's own on the server itself, never through the relay.
-  std::unique_ptr<ChildProcess> launch(const std::string& tool, std::vector<std::string> arguments,
-                                       std::function<void(std::string_view)> onOutput = {}) {
-    arguments.insert(arguments.begin(), "--server=" + address_);
-    return ChildProcessLauncher::system().launch(
-        {.executable = tool, .arguments = std::move(arguments), .onOutput = std::move(onOutput), .onExit = {}});
-  }
-
-  // Waits until the server has played `seconds` more of its output, by its own clock.
-  void letTheServerPlay(double seconds) {
-    std::mutex mutex;
-    std::condition_variable more;
-    std::size_t bytes = 0;
-    auto room = launch("/usr/bin/pacat", {"--record", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                          "--latency-msec=20", "--device=speakers.monitor"},
-                       [&](std::string_view chunk) {
-                         std::lock_guard lock(mutex);
-                         bytes += chunk.size();
-                         more.notify_all();
-                       });
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return bytes >= static_cast<std::size_t>(seconds * 48000 * 2); }))
-        << "the server's output stood still";
-  }
-
-  std::string address_;
-};
+class TapUnansweredTest : public RelayedTapTest {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapUnansweredTest, ::testing::Values("PulseAudio", "PipeWire"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceItAnswers) {
-  testing::SoundServerRelay relay(address_.substr(std::strlen("unix:")), temp_.path());
-  const testing::ScopedEnvironmentVariable server("PULSE_SERVER", relay.address());
-  const testing::ScopedEnvironmentVariable config("PULSE_CLIENTCONFIG", relay.clientConfig().string());
+  routeThroughRelay();
   Delivered delivered;
   SystemAudioTapRequest request;
   request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
@@ -334,10 +346,8 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   const double rate = tap->format().sampleRate;
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate / 2))) << "the output's monitor paces the tap";
 
-  relay.holdRequests(true);
-  auto app = launch("/usr/bin/pacat",
-                    {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=200",
-                     "--device=speakers", "--property=application.id=com.example.a", (temp_ / "a.raw").string()});
+  relay_->holdRequests(true);
+  auto app = playTone("com.example.a");
   // The guard only keeps a broken test from hanging.
   for (const auto giveUp = std::chrono::steady_clock::now() + 20s;;) {
     const auto listed = testing::pactlOutput({"--server=" + address_, "list", "short", "sink-inputs"});
@@ -347,7 +357,7 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   }
   // Past the second a query waits, and a retry's too.
   ASSERT_NO_FATAL_FAILURE(letTheServerPlay(2.5));
-  relay.holdRequests(false);
+  relay_->holdRequests(false);
 
   const std::size_t from = delivered.copy().size();
   const auto second = static_cast<std::size_t>(rate);
@@ -356,6 +366,41 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, samples.size() - second, second), 0.25, 0.02)
       << "the application's stream is recorded";
   tap.reset();
+}
+
+// An application with many streams (a browser's tabs): the tap records each on a connection
+// of its own up to sixteen, then they share. A server hands a client's recordings over
+// through one queue and PipeWire skips a recording's turn while it holds anything, so
+// recordings on one connection starve one another; and a server takes 64 clients in all, so
+// the tap does not take them all. Every stream is recorded.
+class TapOfManyStreamsTest : public testing::ToneServerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TapOfManyStreamsTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(TapOfManyStreamsTest, RecordsOnAConnectionOfItsOwnPerStreamUpToSixteen) {
+  std::vector<std::unique_ptr<ChildProcess>> tabs;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  for (int i = 0; i < 20; ++i) {
+    tabs.push_back(testing::playTone(temp_ / "a.raw", "com.example.a"));
+    const auto listed = awaitPlaying(tabs.back()->pid());
+    ASSERT_TRUE(listed);
+    request.processes.push_back(listed->objectID);
+  }
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
+
+  std::set<std::uint32_t> clients;
+  int recordings = 0;
+  for (const pulse::SourceOutputInfo& output : pulse::Connection::shared().sourceOutputs()) {
+    if (output.name != "vorn-capture-tap") continue;
+    ++recordings;
+    if (output.client) clients.insert(*output.client);
+  }
+  EXPECT_EQ(recordings, 21) << "each stream's monitor and the output's";
+  EXPECT_EQ(clients.size(), 16u) << "connections the tap records on";
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps

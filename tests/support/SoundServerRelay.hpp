@@ -1,9 +1,10 @@
 #pragma once
 // A relay between the code under test and a test's sound server, over a unix socket of its
-// own: what the server sends passes at once, while what clients send can be held back (it
-// waits in the kernel's buffers) as long as a test needs, as a server too busy to read its
-// clients' requests would. So a query times out on the client's side exactly when the test
-// says, while the server's events and audio go on reaching the client.
+// own. What clients send can be held back (it waits in the kernel's buffers) as long as a
+// test needs, as a server too busy to read its clients' requests would: a query times out
+// on the client's side exactly when the test says, while the server's events and audio go
+// on reaching the client. What the server sends can be held back the same way, as clients
+// too busy to read would: the server then holds their recordings back.
 //
 // Only bytes pass, not the file descriptors a client and server may exchange for shared
 // memory: the process's connections made through the relay must not ask for it
@@ -65,6 +66,11 @@ class SoundServerRelay {
     held_.store(held);
     poke();
   }
+  // While held, nothing the server sends reaches a client.
+  void holdDeliveries(bool held) {
+    deliveriesHeld_.store(held);
+    poke();
+  }
 
  private:
   struct Pair {
@@ -101,9 +107,10 @@ class SoundServerRelay {
   void run() {
     while (!stopping_.load()) {
       const bool held = held_.load();
+      const bool deliveriesHeld = deliveriesHeld_.load();
       std::vector<pollfd> polled{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
       for (const Pair& pair : pairs_) {
-        polled.push_back({pair.server, POLLIN, 0});
+        polled.push_back({pair.server, static_cast<short>(deliveriesHeld ? 0 : POLLIN), 0});
         // A held client's requests stay unread; its hang-up is seen once it is let go.
         polled.push_back({pair.client, static_cast<short>(held ? 0 : POLLIN), 0});
       }
@@ -118,7 +125,7 @@ class SoundServerRelay {
         const short fromServer = polled[2 + 2 * i].revents;
         const short fromClient = polled[3 + 2 * i].revents;
         bool open = true;
-        if (fromServer) open = pass(pair.server, pair.client);
+        if (fromServer && !deliveriesHeld) open = pass(pair.server, pair.client);
         if (open && fromClient && !held) open = pass(pair.client, pair.server);
         if (open) {
           kept.push_back(pair);
@@ -152,6 +159,7 @@ class SoundServerRelay {
   int listener_ = -1;
   int wake_ = -1;
   std::atomic<bool> held_{false};
+  std::atomic<bool> deliveriesHeld_{false};
   std::atomic<bool> stopping_{false};
   std::vector<Pair> pairs_;  // the worker's alone
   std::thread worker_;

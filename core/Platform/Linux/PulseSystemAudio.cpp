@@ -1,5 +1,5 @@
 // System audio over PulseAudio: the playback streams are the audio processes; a tap is a
-// set of recording streams, each on a connection of its own (see SystemAudio.hpp for what
+// set of recording streams on a few connections of its own (see SystemAudio.hpp for what
 // each kind records).
 
 #include "Platform/Linux/PulseSystemAudio.hpp"
@@ -31,6 +31,8 @@ constexpr std::int64_t kSumPieceFrames = 4096;
 // How soon a look the server did not answer whole is made again, at first and at most.
 constexpr std::chrono::milliseconds kFirstRetryDelay{100};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1600};
+// The most connections of its own a tap records on (see Connections).
+constexpr std::size_t kMostTapConnections = 16;
 
 SystemAudioError::Kind kindOf(int code) {
   return code == PA_ERR_ACCESS ? SystemAudioError::Kind::accessDenied : SystemAudioError::Kind::streamFailed;
@@ -92,6 +94,78 @@ Stream::Options monitorOptions(std::uint32_t sinkInput, double sampleRate, int c
 }
 
 namespace {
+
+// The connections a tap records on, its own. A server hands a client's recordings over
+// through one outgoing queue, and PipeWire's skips a recording's turn while that queue
+// holds anything: recordings that share a connection starve one another (of twenty
+// monitors on one connection, one went tens of seconds without audio on a busy PipeWire,
+// and then delivered it seconds old; with four to a connection, some still went without
+// for seconds). So each recording gets a connection of its own, up to kMostTapConnections;
+// past that, or when the server takes no more clients, it goes on the one that carries
+// fewest. A server takes 64 clients in all (PulseAudio and PipeWire alike), and the
+// desktop's other applications need theirs.
+class Connections {
+ public:
+  // A recording's place on one of the connections, given back when the lease goes.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept
+        : carried_(std::exchange(other.carried_, nullptr)), connection_(std::exchange(other.connection_, nullptr)) {}
+    Lease& operator=(Lease&& other) noexcept {
+      if (this != &other) {
+        release();
+        carried_ = std::exchange(other.carried_, nullptr);
+        connection_ = std::exchange(other.connection_, nullptr);
+      }
+      return *this;
+    }
+    ~Lease() { release(); }
+
+    Connection& connection() const { return *connection_; }
+
+   private:
+    friend class Connections;
+    Lease(std::atomic<int>* carried, Connection* connection) : carried_(carried), connection_(connection) {}
+    void release() {
+      if (carried_) carried_->fetch_sub(1, std::memory_order_relaxed);
+      carried_ = nullptr;
+    }
+    std::atomic<int>* carried_ = nullptr;
+    Connection* connection_ = nullptr;
+  };
+
+  // A place for one more recording, on a connection that answers; the first one's error
+  // (PulseError) when none does.
+  Lease lease() {
+    std::lock_guard lock(mutex_);
+    Slot* least = nullptr;
+    for (const auto& slot : slots_) {
+      if (!least || slot->carried.load(std::memory_order_relaxed) < least->carried.load(std::memory_order_relaxed)) {
+        least = slot.get();
+      }
+    }
+    if (!least || (least->carried.load(std::memory_order_relaxed) > 0 && slots_.size() < kMostTapConnections)) {
+      auto made = std::make_unique<Slot>();
+      if (made->connection.isConnected()) {
+        slots_.push_back(std::move(made));
+        least = slots_.back().get();
+      } else if (!least) {
+        throw PulseError("cannot reach the sound server", made->connection.lastError());
+      }
+    }
+    least->carried.fetch_add(1, std::memory_order_relaxed);
+    return Lease(&least->carried, &least->connection);
+  }
+
+ private:
+  struct Slot {
+    Connection connection{"vorn"};
+    std::atomic<int> carried{0};  // recordings on it
+  };
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+};
 
 class PulseTap final : public SystemAudioTap {
  public:
@@ -191,14 +265,11 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
-  // A recording stream and the connection it runs on, which is its alone: a server hands
-  // a client's recordings over through one queue and skips a stream's turn while that
-  // queue holds anything, so recordings sharing a connection (the microphone's, the
-  // output's, twenty monitors) starve one another, one of them for many seconds on a busy
-  // PipeWire, and what it then hands over is seconds old.
+  // A recording stream, on one of the tap's connections: the stream ends before its place
+  // is given back.
   struct Recording {
-    std::unique_ptr<Connection> connection;
-    std::unique_ptr<Stream> stream;  // declared last: it ends before its connection
+    Connections::Lease lease;
+    std::unique_ptr<Stream> stream;
 
     bool hasEnded() const { return stream->hasEnded(); }
   };
@@ -239,11 +310,11 @@ class PulseTap final : public SystemAudioTap {
     return options;
   }
 
-  static Recording record(const Stream::Options& options, Stream::ReadCallback onRead) {
+  Recording record(const Stream::Options& options, Stream::ReadCallback onRead) {
     Recording recording;
     try {
-      recording.connection = std::make_unique<Connection>("vorn");
-      recording.stream = Stream::record(*recording.connection, options, std::move(onRead));
+      recording.lease = connections_.lease();
+      recording.stream = Stream::record(recording.lease.connection(), options, std::move(onRead));
     } catch (const PulseError& error) {
       fail(error.code(), error.what());
     }
@@ -566,6 +637,8 @@ class PulseTap final : public SystemAudioTap {
   std::function<bool(const SystemAudioProcess&)> joins_;
   SystemAudio::Callback onBuffer_;
   SystemAudioFormat format_;
+
+  Connections connections_;  // declared before the recordings: they end first
 
   std::mutex mixerMutex_;  // the sum: the streams' thread sums, the worker changes
   std::optional<TapSum> sum_;
