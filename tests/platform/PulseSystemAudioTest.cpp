@@ -368,17 +368,19 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   tap.reset();
 }
 
-// An application with many streams (a browser's tabs): the tap records each on a connection
-// of its own up to sixteen, then they share. A server hands a client's recordings over
-// through one queue and PipeWire skips a recording's turn while it holds anything, so
-// recordings on one connection starve one another; and a server takes 64 clients in all, so
-// the tap does not take them all. Every stream is recorded.
+// An application with many streams (a browser's tabs): on PipeWire the tap records each on
+// a connection of its own up to sixteen, then they share. PipeWire hands a client's
+// recordings over through one queue and skips a recording's turn while it holds anything,
+// so recordings on one connection starve one another; and a server takes 64 clients in all,
+// so the tap does not take them all. PulseAudio takes turns among a client's recordings:
+// there the tap records on one connection (of its own, not the microphone's). Every stream
+// is recorded.
 class TapOfManyStreamsTest : public testing::ToneServerTest {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapOfManyStreamsTest, ::testing::Values("PulseAudio", "PipeWire"),
                          [](const auto& info) { return info.param; });
 
-TEST_P(TapOfManyStreamsTest, RecordsOnAConnectionOfItsOwnPerStreamUpToSixteen) {
+TEST_P(TapOfManyStreamsTest, OnPipeWireRecordsOnAConnectionOfItsOwnPerStreamUpToSixteen) {
   std::vector<std::unique_ptr<ChildProcess>> tabs;
   SystemAudioTapRequest request;
   request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
@@ -400,7 +402,13 @@ TEST_P(TapOfManyStreamsTest, RecordsOnAConnectionOfItsOwnPerStreamUpToSixteen) {
     if (output.client) clients.insert(*output.client);
   }
   EXPECT_EQ(recordings, 21) << "each stream's monitor and the output's";
-  EXPECT_EQ(clients.size(), 16u) << "connections the tap records on";
+  EXPECT_EQ(clients.size(), GetParam() == "PipeWire" ? 16u : 1u) << "connections the tap records on";
+  std::uint32_t shared = PA_INVALID_INDEX;
+  {
+    const pulse::Connection::Session session = pulse::Connection::shared().lock();
+    if (session.context()) shared = pa_context_get_index(session.context());
+  }
+  EXPECT_FALSE(clients.count(shared)) << "the shared connection, the microphone's, records none of them";
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps

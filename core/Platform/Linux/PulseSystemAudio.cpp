@@ -103,9 +103,13 @@ namespace {
 // for seconds). So each recording gets a connection of its own, up to kMostTapConnections;
 // past that, or when the server takes no more clients, it goes on the one that carries
 // fewest. A server takes 64 clients in all (PulseAudio and PipeWire alike), and the
-// desktop's other applications need theirs.
+// desktop's other applications need theirs. PulseAudio itself takes turns among a client's
+// recordings, skipping none: there the tap records on one connection of its own.
 class Connections {
  public:
+  // At most `most` connections (at least one).
+  void limit(std::size_t most) { most_ = std::max<std::size_t>(1, most); }
+
   // A recording's place on one of the connections, given back when the lease goes.
   class Lease {
    public:
@@ -145,7 +149,7 @@ class Connections {
         least = slot.get();
       }
     }
-    if (!least || (least->carried.load(std::memory_order_relaxed) > 0 && slots_.size() < kMostTapConnections)) {
+    if (!least || (least->carried.load(std::memory_order_relaxed) > 0 && slots_.size() < most_)) {
       auto made = std::make_unique<Slot>();
       if (made->connection.isConnected()) {
         slots_.push_back(std::move(made));
@@ -164,8 +168,15 @@ class Connections {
     std::atomic<int> carried{0};  // recordings on it
   };
   std::mutex mutex_;
+  std::size_t most_ = kMostTapConnections;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
+
+// Whether the server is PipeWire's PulseAudio service ("PulseAudio (on PipeWire 0.3.65)").
+bool isPipeWire(Connection& connection) {
+  const std::optional<ServerInfo> server = connection.serverInfo();
+  return server && server->serverName.find("PipeWire") != std::string::npos;
+}
 
 class PulseTap final : public SystemAudioTap {
  public:
@@ -181,6 +192,7 @@ class PulseTap final : public SystemAudioTap {
     const int channels = request.systemWide ? sink.channels : std::min<int>(sink.channels, 2);
     format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), channels};
     sinkName_ = sink.name;
+    if (!isPipeWire(connection)) connections_.limit(1);
     clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
     // The default output is followed. A system-wide tap records it, so once it is another
     // sink (or this one is gone) the tap has ended and its owner starts a new one on the
