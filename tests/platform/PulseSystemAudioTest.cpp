@@ -218,9 +218,7 @@ class RelayedTapTest : public testing::ToneServerTest {
 
   // An application playing the tone with the id `applicationID`, on the server itself.
   std::unique_ptr<ChildProcess> playTone(const std::string& applicationID) {
-    return launch("/usr/bin/pacat",
-                  {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=200",
-                   "--device=speakers", "--property=application.id=" + applicationID, (temp_ / "a.raw").string()});
+    return testing::playTone(temp_ / "a.raw", applicationID, "speakers", address_);
   }
 
   // Waits until the server has played `seconds` more of its output, by its own clock.

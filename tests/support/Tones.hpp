@@ -40,16 +40,16 @@ inline bool pacatInstalled() { return ::access("/usr/bin/pacat", X_OK) == 0; }
 // carrying "application.id" `applicationID`. It ends with the file, or when released. It
 // asks for a latency of 200 ms, so a null sink it plays into renders (and its monitor
 // delivers) in blocks that short from the start rather than seconds at a time, while it
-// keeps enough queued not to run dry on a busy machine.
+// keeps enough queued not to run dry on a busy machine. `server`, when given, is the
+// server it plays on rather than the one in force.
 inline std::unique_ptr<ChildProcess> playTone(const std::filesystem::path& file, const std::string& applicationID,
-                                              const std::string& sink = "speakers") {
-  return ChildProcessLauncher::system().launch({.executable = "/usr/bin/pacat",
-                                                .arguments = {"--playback", "--raw", "--format=s16le", "--rate=48000",
-                                                              "--channels=1", "--latency-msec=200", "--device=" + sink,
-                                                              "--property=application.id=" + applicationID,
-                                                              file.string()},
-                                                .onOutput = {},
-                                                .onExit = {}});
+                                              const std::string& sink = "speakers", const std::string& server = {}) {
+  std::vector<std::string> arguments{"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                     "--latency-msec=200", "--device=" + sink,
+                                     "--property=application.id=" + applicationID, file.string()};
+  if (!server.empty()) arguments.insert(arguments.begin(), "--server=" + server);
+  return ChildProcessLauncher::system().launch(
+      {.executable = "/usr/bin/pacat", .arguments = std::move(arguments), .onOutput = {}, .onExit = {}});
 }
 
 // Runs `pactl` with `arguments` against the server in force; true when it succeeded.

@@ -2,9 +2,9 @@
 // The process's connection to the sound server over the PulseAudio client library (which
 // also reaches PipeWire's PulseAudio service). Every Linux backend that needs the server
 // shares one: audio-process detection lists the streams, capture records the microphone,
-// playback plays and reads the default sink. A system-audio tap gives each of its
-// recordings a connection of its own: a server hands a client's recordings over through
-// one queue, and they would hold one another back.
+// playback plays and reads the default sink. A system-audio tap records on connections of
+// its own: a server hands a client's recordings over through one queue, and PipeWire's
+// would let them hold one another back.
 //
 // One pa_threaded_mainloop runs the library's callbacks on its own thread; every call into
 // the library from any other thread is made with the main-loop lock held (Session, or the

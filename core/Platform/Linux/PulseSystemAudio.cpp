@@ -60,14 +60,15 @@ std::vector<SystemAudioProcess> processesOf(Connection& connection, const std::v
   return processes;
 }
 
-// The default output sink; throws SystemAudioError when there is none to record.
-SinkInfo defaultSink(Connection& connection) {
-  const std::optional<ServerInfo> server = connection.serverInfo();
+// The server and its default output sink; throws SystemAudioError when there is none to
+// record.
+std::pair<ServerInfo, SinkInfo> defaultSink(Connection& connection) {
+  std::optional<ServerInfo> server = connection.serverInfo();
   if (!server) fail(connection.lastError() == 0 ? PA_ERR_TIMEOUT : connection.lastError(), "no sound server answers");
   std::optional<SinkInfo> sink;
   if (!server->defaultSinkName.empty()) sink = connection.sink(server->defaultSinkName);
   if (!sink || sink->monitorSourceName.empty()) fail(PA_ERR_NOENTITY, "no default audio output to record");
-  return std::move(*sink);
+  return {std::move(*server), std::move(*sink)};
 }
 
 }  // namespace
@@ -173,16 +174,13 @@ class Connections {
 };
 
 // Whether the server is PipeWire's PulseAudio service ("PulseAudio (on PipeWire 0.3.65)").
-bool isPipeWire(Connection& connection) {
-  const std::optional<ServerInfo> server = connection.serverInfo();
-  return server && server->serverName.find("PipeWire") != std::string::npos;
-}
+bool isPipeWire(const ServerInfo& server) { return server.serverName.find("PipeWire") != std::string::npos; }
 
 class PulseTap final : public SystemAudioTap {
  public:
   PulseTap(Connection& connection, const SystemAudioTapRequest& request, SystemAudio::Callback onBuffer)
       : connection_(connection), joins_(request.joins), onBuffer_(std::move(onBuffer)), systemWide_(request.systemWide) {
-    const SinkInfo sink = defaultSink(connection);
+    const auto [server, sink] = defaultSink(connection);
     if (sink.sampleRate == 0 || sink.channels == 0) {
       throw SystemAudioError(SystemAudioError::Kind::badFormat, PA_ERR_NOTSUPPORTED, "the audio output has no format");
     }
@@ -192,7 +190,7 @@ class PulseTap final : public SystemAudioTap {
     const int channels = request.systemWide ? sink.channels : std::min<int>(sink.channels, 2);
     format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), channels};
     sinkName_ = sink.name;
-    if (!isPipeWire(connection)) connections_.limit(1);
+    if (!isPipeWire(server)) connections_.limit(1);
     clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
     // The default output is followed. A system-wide tap records it, so once it is another
     // sink (or this one is gone) the tap has ended and its owner starts a new one on the
