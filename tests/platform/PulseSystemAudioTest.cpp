@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseStream.hpp"
@@ -22,6 +23,7 @@
 #include "Platform/SystemAudio.hpp"
 #include "support/BusyLoops.hpp"
 #include "support/Environment.hpp"
+#include "support/PipeWireDaemon.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/SoundServer.hpp"
 #include "support/SoundServerRelay.hpp"
@@ -366,6 +368,24 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   tap.reset();
 }
 
+// A tap's recordings on the server, and the clients they are on.
+std::pair<int, std::set<std::uint32_t>> tapRecordings() {
+  int recordings = 0;
+  std::set<std::uint32_t> clients;
+  for (const pulse::SourceOutputInfo& output : pulse::Connection::shared().sourceOutputs()) {
+    if (output.name != "vorn-capture-tap") continue;
+    ++recordings;
+    if (output.client) clients.insert(*output.client);
+  }
+  return {recordings, clients};
+}
+
+// The server's index of the process's shared connection, the microphone's.
+std::uint32_t sharedClient() {
+  const pulse::Connection::Session session = pulse::Connection::shared().lock();
+  return session.context() ? pa_context_get_index(session.context()) : PA_INVALID_INDEX;
+}
+
 // An application with many streams (a browser's tabs): on PipeWire the tap records each on
 // a connection of its own up to sixteen, then they share. PipeWire hands a client's
 // recordings over through one queue and skips a recording's turn while it holds anything,
@@ -392,21 +412,59 @@ TEST_P(TapOfManyStreamsTest, OnPipeWireRecordsOnAConnectionOfItsOwnPerStreamUpTo
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
 
-  std::set<std::uint32_t> clients;
-  int recordings = 0;
-  for (const pulse::SourceOutputInfo& output : pulse::Connection::shared().sourceOutputs()) {
-    if (output.name != "vorn-capture-tap") continue;
-    ++recordings;
-    if (output.client) clients.insert(*output.client);
-  }
+  const auto [recordings, clients] = tapRecordings();
   EXPECT_EQ(recordings, 21) << "each stream's monitor and the output's";
   EXPECT_EQ(clients.size(), GetParam() == "PipeWire" ? 16u : 1u) << "connections the tap records on";
-  std::uint32_t shared = PA_INVALID_INDEX;
-  {
-    const pulse::Connection::Session session = pulse::Connection::shared().lock();
-    if (session.context()) shared = pa_context_get_index(session.context());
+  EXPECT_FALSE(clients.count(sharedClient())) << "the shared connection, the microphone's, records none of them";
+}
+
+// A server that takes no more clients (a desktop that has used up its 64): the tap records
+// on the connections it got, sharing them, and every stream is still recorded and heard.
+// PipeWire's PulseAudio service reads its client limit from its configuration.
+TEST(TapOnAFullServerTest, RecordsEveryStreamOnTheConnectionsItGot) {
+  if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+  // Four players and the process's shared connection leave the tap three clients for its
+  // five recordings (four streams and the output's monitor).
+  testing::PipeWireDaemon server(
+      {}, "pulse.properties = {\n  server.address = [ { address = \"unix:native\" max-clients = 8 } ]\n}\n");
+  if (!server.running()) GTEST_SKIP() << server.failure();
+  testing::TempFolder temp;
+  const std::vector<double> frequencies{500, 1000, 1500, 2000};
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  for (const double frequency : frequencies) {
+    const auto file = temp / (std::to_string(static_cast<int>(frequency)) + ".raw");
+    testing::writeTone(file, frequency, 0.1, 30);
+    players.push_back(testing::playTone(file, "com.example.a"));
+    const auto listed = awaitPlaying(players.back()->pid());
+    ASSERT_TRUE(listed);
+    request.processes.push_back(listed->objectID);
   }
-  EXPECT_FALSE(clients.count(shared)) << "the shared connection, the microphone's, records none of them";
+
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(4 * rate)));
+
+  const auto [recordings, clients] = tapRecordings();
+  EXPECT_EQ(recordings, 5) << "each stream's monitor and the output's";
+  EXPECT_EQ(clients.size(), 3u) << "the connections the server still took";
+  EXPECT_FALSE(clients.count(sharedClient())) << "the shared connection, the microphone's, records none of them";
+
+  // Each stream's tone, in the median tenth of a second from the second to the fourth:
+  // a tenth the server starved a stream in says nothing of whether it is recorded.
+  const auto samples = delivered.copy();
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  for (const double frequency : frequencies) {
+    std::vector<double> levels;
+    for (std::size_t at = 10 * tenth; at + tenth <= 40 * tenth; at += tenth) {
+      levels.push_back(testing::toneAmplitude(samples, rate, frequency, at, tenth));
+    }
+    const auto median = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+    std::nth_element(levels.begin(), median, levels.end());
+    EXPECT_NEAR(*median, 0.1, 0.02) << frequency << " Hz";
+  }
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps

@@ -6,9 +6,10 @@
 // PulseAudioDaemon does: a null sink "speakers" as the default output, and the `setup`
 // commands (pactl's, one line each: "load-module module-null-sink sink_name=quiet",
 // "set-default-source quiet.monitor") run at every start. While it runs, PULSE_SERVER,
-// XDG_RUNTIME_DIR and HOME of the test process point at it. restart() kills and starts the
-// sound server (pipewire-pulse, wireplumber and pipewire itself) on the same socket; the
-// bus stays.
+// XDG_RUNTIME_DIR and HOME of the test process point at it. `pulseSettings`, when given,
+// is a fragment of pipewire-pulse's configuration that it reads at every start
+// ("pulse.properties = { ... }"). restart() kills and starts the sound server
+// (pipewire-pulse, wireplumber and pipewire itself) on the same socket; the bus stays.
 //
 // A machine without PipeWire skips the test with the reason.
 
@@ -38,7 +39,8 @@ namespace vorn::testing {
 
 class PipeWireDaemon {
  public:
-  explicit PipeWireDaemon(std::vector<std::string> setup = {}) : setup_(std::move(setup)) {
+  explicit PipeWireDaemon(std::vector<std::string> setup = {}, const std::string& pulseSettings = {})
+      : setup_(std::move(setup)) {
     for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"}) {
       if (::access(("/usr/bin/" + std::string(tool)).c_str(), X_OK) != 0) {
         failure_ = std::string(tool) + " is not installed (scripts/install-deps installs it)";
@@ -47,6 +49,11 @@ class PipeWireDaemon {
     }
     std::filesystem::create_directories(folder_ / "config");
     std::filesystem::create_directories(folder_ / "state");
+    if (!pulseSettings.empty()) {
+      const auto fragments = folder_ / "config" / "pipewire" / "pipewire-pulse.conf.d";
+      std::filesystem::create_directories(fragments);
+      writeFile(fragments / "test.conf", pulseSettings);
+    }
     environment_.set("XDG_RUNTIME_DIR", folder_.path().string());
     environment_.set("HOME", folder_.path().string());
     environment_.set("XDG_CONFIG_HOME", (folder_ / "config").string());
