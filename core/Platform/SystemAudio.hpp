@@ -11,7 +11,9 @@
 //     neither says), its bundle id the client identifier (Linux/ClientIdentity.hpp; empty
 //     when none), and it plays while it is not corked;
 //   - a tap on some processes records each chosen stream through a monitor of that stream
-//     alone, and any matching stream that starts later; their sum is delivered at the
+//     alone, and any matching stream that starts later (the chosen streams' monitors open
+//     beside the start, all at once: startTap() waits for none of them); their sum is
+//     delivered at the
 //     default output's rate and channels (the front two of a surround output), as
 //     silence while none of them plays, timed by the default output's monitor so the
 //     track keeps time with the other recordings, each stream's audio placed by its own

@@ -380,6 +380,22 @@ std::pair<int, std::set<std::uint32_t>> tapRecordings() {
   return {recordings, clients};
 }
 
+// The level of a tone in the median tenth of a second from `fromSecond` to `toSecond`: a
+// tenth the server starved a stream in says nothing of whether it is recorded.
+double medianToneLevel(const std::vector<std::int16_t>& samples, double rate, double frequency, int fromSecond,
+                       int toSecond) {
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  std::vector<double> levels;
+  for (std::size_t at = 10 * static_cast<std::size_t>(fromSecond) * tenth;
+       at + tenth <= 10 * static_cast<std::size_t>(toSecond) * tenth; at += tenth) {
+    levels.push_back(testing::toneAmplitude(samples, rate, frequency, at, tenth));
+  }
+  if (levels.empty()) return 0;
+  const auto median = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+  std::nth_element(levels.begin(), median, levels.end());
+  return *median;
+}
+
 // The server's index of the process's shared connection, the microphone's.
 std::uint32_t sharedClient() {
   const pulse::Connection::Session session = pulse::Connection::shared().lock();
@@ -452,19 +468,48 @@ TEST(TapOnAFullServerTest, RecordsEveryStreamOnTheConnectionsItGot) {
   EXPECT_EQ(clients.size(), 3u) << "the connections the server still took";
   EXPECT_FALSE(clients.count(sharedClient())) << "the shared connection, the microphone's, records none of them";
 
-  // Each stream's tone, in the median tenth of a second from the second to the fourth:
-  // a tenth the server starved a stream in says nothing of whether it is recorded.
+  // Each stream's tone, from the second to the fourth.
   const auto samples = delivered.copy();
-  const auto tenth = static_cast<std::size_t>(rate / 10);
   for (const double frequency : frequencies) {
-    std::vector<double> levels;
-    for (std::size_t at = 10 * tenth; at + tenth <= 40 * tenth; at += tenth) {
-      levels.push_back(testing::toneAmplitude(samples, rate, frequency, at, tenth));
-    }
-    const auto median = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
-    std::nth_element(levels.begin(), median, levels.end());
-    EXPECT_NEAR(*median, 0.1, 0.02) << frequency << " Hz";
+    EXPECT_NEAR(medianToneLevel(samples, rate, frequency, 1, 4), 0.1, 0.02) << frequency << " Hz";
   }
+}
+
+// A server with no client left for the tap (a desktop that has used up its 64: PulseAudio's
+// protocol allows no more, PipeWire's service takes as many by default): the tap records on
+// the process's shared connection, which the microphone already uses, and the application
+// is heard.
+class TapOnAServerWithNoClientLeftTest : public testing::ToneServerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TapOnAServerWithNoClientLeftTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(TapOnAServerWithNoClientLeftTest, RecordsOnTheSharedConnection) {
+  auto player = testing::playTone(temp_ / "a.raw", "com.example.a");
+  const auto listed = awaitPlaying(player->pid());
+  ASSERT_TRUE(listed);
+  // Every client the server has left, taken by others.
+  std::vector<std::unique_ptr<pulse::Connection>> others;
+  for (;;) {
+    auto other = std::make_unique<pulse::Connection>("other");
+    if (!other->isConnected()) break;
+    others.push_back(std::move(other));
+    ASSERT_LT(others.size(), 256u) << "the server never ran out of clients";
+  }
+  ASSERT_GT(others.size(), 0u);
+
+  SystemAudioTapRequest request;
+  request.processes = {listed->objectID};
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(3 * rate)));
+
+  const auto [recordings, clients] = tapRecordings();
+  EXPECT_EQ(recordings, 2) << "the stream's monitor and the output's";
+  EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
+  EXPECT_NEAR(medianToneLevel(delivered.copy(), rate, 1000, 1, 3), 0.25, 0.03);
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps

@@ -4,7 +4,9 @@
 // test needs, as a server too busy to read its clients' requests would: a query times out
 // on the client's side exactly when the test says, while the server's events and audio go
 // on reaching the client. What the server sends can be held back the same way, as clients
-// too busy to read would: the server then holds their recordings back.
+// too busy to read would: the server then holds their recordings back. And clients that
+// connect while new ones are held are never answered, as a server that has stopped
+// answering newcomers: nothing passes for them either way.
 //
 // Only bytes pass, not the file descriptors a client and server may exchange for shared
 // memory: the process's connections made through the relay must not ask for it
@@ -71,11 +73,14 @@ class SoundServerRelay {
     deliveriesHeld_.store(held);
     poke();
   }
+  // While held, a client that connects is never answered, for as long as it stays.
+  void holdNewClients(bool held) { newClientsHeld_.store(held); }
 
  private:
   struct Pair {
     int client;
     int server;
+    bool stranded = false;  // nothing passes, either way
   };
 
   static sockaddr_un addressOf(const std::filesystem::path& path) {
@@ -110,9 +115,9 @@ class SoundServerRelay {
       const bool deliveriesHeld = deliveriesHeld_.load();
       std::vector<pollfd> polled{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
       for (const Pair& pair : pairs_) {
-        polled.push_back({pair.server, static_cast<short>(deliveriesHeld ? 0 : POLLIN), 0});
+        polled.push_back({pair.server, static_cast<short>(deliveriesHeld || pair.stranded ? 0 : POLLIN), 0});
         // A held client's requests stay unread; its hang-up is seen once it is let go.
-        polled.push_back({pair.client, static_cast<short>(held ? 0 : POLLIN), 0});
+        polled.push_back({pair.client, static_cast<short>(held || pair.stranded ? 0 : POLLIN), 0});
       }
       if (::poll(polled.data(), polled.size(), -1) < 0) continue;
       if (polled[0].revents) {
@@ -125,8 +130,12 @@ class SoundServerRelay {
         const short fromServer = polled[2 + 2 * i].revents;
         const short fromClient = polled[3 + 2 * i].revents;
         bool open = true;
-        if (fromServer && !deliveriesHeld) open = pass(pair.server, pair.client);
-        if (open && fromClient && !held) open = pass(pair.client, pair.server);
+        if (pair.stranded) {
+          open = !((fromServer | fromClient) & (POLLHUP | POLLERR));
+        } else {
+          if (fromServer && !deliveriesHeld) open = pass(pair.server, pair.client);
+          if (open && fromClient && !held) open = pass(pair.client, pair.server);
+        }
         if (open) {
           kept.push_back(pair);
         } else {
@@ -150,7 +159,7 @@ class SoundServerRelay {
       if (server >= 0) ::close(server);
       return;
     }
-    pairs_.push_back({client, server});
+    pairs_.push_back({client, server, newClientsHeld_.load()});
   }
 
   std::filesystem::path upstream_;
@@ -160,6 +169,7 @@ class SoundServerRelay {
   int wake_ = -1;
   std::atomic<bool> held_{false};
   std::atomic<bool> deliveriesHeld_{false};
+  std::atomic<bool> newClientsHeld_{false};
   std::atomic<bool> stopping_{false};
   std::vector<Pair> pairs_;  // the worker's alone
   std::thread worker_;

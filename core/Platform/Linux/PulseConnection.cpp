@@ -1,5 +1,6 @@
 #include "Platform/Linux/PulseConnection.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -23,14 +24,60 @@ void Connection::contextStateChanged(pa_context* context, void* userdata) {
   self->signal();
 }
 
-namespace {
+PulseError::PulseError(const std::string& step, int code)
+    : std::runtime_error(step + ": " + textOf(pa_strerror(code))), code_(code) {}
 
-// Waits on the main loop, lock held, until `done` holds, `timeout` passes or `context`
-// (when given) fails. A one-shot timer event of the main loop ends the wait on time.
-bool waitOnLoop(Connection& connection, pa_threaded_mainloop* mainloop, pa_context* context,
-                const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+// Interruption
+
+namespace {
+thread_local Interruption* currentInterruption = nullptr;
+}  // namespace
+
+Interruption::Scope::Scope(Interruption& interruption) : previous_(currentInterruption) {
+  currentInterruption = &interruption;
+}
+
+Interruption::Scope::~Scope() { currentInterruption = previous_; }
+
+Interruption* Interruption::current() { return currentInterruption; }
+
+void Interruption::interrupt() {
+  std::vector<Connection*> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_.store(true, std::memory_order_release);
+    waiting = waiting_;
+  }
+  std::sort(waiting.begin(), waiting.end());
+  waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+  // A waiter checks the flag with its loop's lock held and waits releasing it, so a wake
+  // under that lock finds it either before its check or waiting.
+  for (Connection* connection : waiting) connection->wake();
+}
+
+bool Interruption::enter(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (interrupted_.load(std::memory_order_acquire)) return false;
+  waiting_.push_back(&connection);
+  return true;
+}
+
+void Interruption::leave(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (const auto at = std::find(waiting_.begin(), waiting_.end(), &connection); at != waiting_.end()) {
+    waiting_.erase(at);
+  }
+}
+
+// Waits on the main loop, lock held. A one-shot timer event of the main loop ends the wait
+// on time.
+bool Connection::waitOnLoop(Connection& connection, pa_context* context, const std::function<bool()>& done,
+                            std::chrono::milliseconds timeout) {
+  pa_threaded_mainloop* mainloop = connection.mainloop_;
   // The loop's own thread cannot wait for the loop.
   if (pa_threaded_mainloop_in_thread(mainloop)) return done();
+  Interruption* interruption = Interruption::current();
+  if (interruption && !interruption->enter(connection)) return done();
   struct Timer {
     Connection* connection;
     bool fired = false;
@@ -53,18 +100,14 @@ bool waitOnLoop(Connection& connection, pa_threaded_mainloop* mainloop, pa_conte
       result = true;
       break;
     }
-    if (timer.fired) break;
+    if (timer.fired || (interruption && interruption->interrupted())) break;
     if (context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) break;
     pa_threaded_mainloop_wait(mainloop);
   }
   api->time_free(event);
+  if (interruption) interruption->leave(connection);
   return result;
 }
-
-}  // namespace
-
-PulseError::PulseError(const std::string& step, int code)
-    : std::runtime_error(step + ": " + textOf(pa_strerror(code))), code_(code) {}
 
 // Session
 
@@ -81,7 +124,7 @@ Connection::Session::~Session() {
 pa_threaded_mainloop* Connection::Session::mainloop() const { return connection_->mainloop_; }
 
 bool Connection::Session::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  return waitOnLoop(*connection_, connection_->mainloop_, context_, done, timeout);
+  return waitOnLoop(*connection_, context_, done, timeout);
 }
 
 bool Connection::Session::await(pa_operation* operation, std::chrono::milliseconds timeout) {
@@ -125,6 +168,12 @@ Connection::~Connection() {
 }
 
 void Connection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
+
+void Connection::wake() {
+  pa_threaded_mainloop_lock(mainloop_);
+  pa_threaded_mainloop_signal(mainloop_, 0);
+  pa_threaded_mainloop_unlock(mainloop_);
+}
 
 Connection::Session Connection::lock() {
   pa_threaded_mainloop_lock(mainloop_);
@@ -172,7 +221,7 @@ void Connection::connectLocked() {
     return;
   }
   bool ready = waitOnLoop(
-      *this, mainloop_, context, [&] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, kAnswerTimeout);
+      *this, context, [&] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, kAnswerTimeout);
   if (!ready) {
     int error = pa_context_errno(context);
     lastError_ = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || error == PA_OK ? PA_ERR_TIMEOUT : error;

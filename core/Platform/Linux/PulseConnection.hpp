@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,49 @@ class PulseError : public std::runtime_error {
 };
 
 class Stream;
+class Connection;
+
+// Ends the waits of some threads on the sound server at once. A thread within a Scope of
+// an interruption that has been interrupted stops waiting for an answer, a connection or
+// a stream (the wait reports that nothing came, as after its timeout), and every later
+// wait of it ends at once. For work whose owner must not wait behind questions to a server
+// that no longer answers (a tap's look at the streams, when the recording stops).
+//
+// interrupt() wakes the connections the scoped threads wait on at that moment: each must
+// outlive the call (the shared connection does; so do the owner's own, when the owner
+// interrupts before letting them go). Any thread; not a libpulse callback.
+class Interruption {
+ public:
+  Interruption() = default;
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+  void interrupt();
+  bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
+  // The calling thread's waits follow `interruption` until the scope ends.
+  class Scope {
+   public:
+    explicit Scope(Interruption& interruption);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Interruption* previous_;
+  };
+
+ private:
+  friend class Connection;
+  static Interruption* current();
+  // A wait on `connection` begins (false: interrupted already, do not wait) and ends.
+  bool enter(Connection& connection);
+  void leave(Connection& connection);
+
+  std::atomic<bool> interrupted_{false};
+  std::mutex mutex_;
+  std::vector<Connection*> waiting_;  // one entry per wait under way
+};
 
 class Connection {
  public:
@@ -114,6 +158,8 @@ class Connection {
   Session lock();
   // Wakes the threads waiting in a session. For libpulse callbacks (lock held).
   void signal();
+  // The same from any other thread, taking the lock for it.
+  void wake();
 
   // The library's error code of the last failed connection attempt (PA_ERR_ACCESS when the
   // server refused us, PA_ERR_CONNECTIONREFUSED when nothing listens), 0 after a success.
@@ -139,8 +185,9 @@ class Connection {
   std::vector<SinkInputInfo> sinkInputs();
   std::vector<ClientInfo> clients();
   // The sink inputs, or none with the library's error code in `error` when no server
-  // answered (a refused connection gives PA_ERR_ACCESS, an unanswered query PA_ERR_TIMEOUT).
-  std::optional<std::vector<SinkInputInfo>> sinkInputs(int& error);
+  // answered within `timeout` (a refused connection gives PA_ERR_ACCESS, an unanswered
+  // query PA_ERR_TIMEOUT).
+  std::optional<std::vector<SinkInputInfo>> sinkInputs(int& error, std::chrono::milliseconds timeout = kAnswerTimeout);
   // The clients, or none with the library's error code in `error`, as sinkInputs(error).
   std::optional<std::vector<ClientInfo>> clients(int& error);
 
@@ -150,6 +197,11 @@ class Connection {
   std::unique_ptr<Subscription> subscribe(pa_subscription_mask_t mask, EventCallback onEvent);
 
  private:
+  friend class Interruption;
+  // Waits, lock held, until `done` holds, `timeout` passes, `context` (when given) fails
+  // or the calling thread's interruption (if any) is interrupted.
+  static bool waitOnLoop(Connection& connection, pa_context* context, const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout);
   static void contextStateChanged(pa_context* context, void* userdata);
   void connectLocked();
   void dropContextLocked();

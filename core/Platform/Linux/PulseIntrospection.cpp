@@ -93,12 +93,12 @@ struct ListAnswer {
 // code in `error` when asked for.
 template <class Raw, class Info, class Start>
 std::optional<std::vector<Info>> ask(Connection& connection, Info (*convert)(const Raw&), Start start,
-                                     int* error = nullptr) {
+                                     int* error = nullptr, std::chrono::milliseconds timeout = kAnswerTimeout) {
   {
     Connection::Session session = connection.lock();
     if (session.context()) {
       ListAnswer<Raw, Info> answer{&connection, convert, {}, false};
-      if (session.await(start(session.context(), &ListAnswer<Raw, Info>::callback, &answer))) {
+      if (session.await(start(session.context(), &ListAnswer<Raw, Info>::callback, &answer), timeout)) {
         return std::move(answer.items);
       }
       if (error) {
@@ -201,12 +201,12 @@ std::vector<ClientInfo> Connection::clients() {
       .value_or(std::vector<ClientInfo>{});
 }
 
-std::optional<std::vector<SinkInputInfo>> Connection::sinkInputs(int& error) {
+std::optional<std::vector<SinkInputInfo>> Connection::sinkInputs(int& error, std::chrono::milliseconds timeout) {
   error = 0;
   return ask<pa_sink_input_info>(
       *this, &sinkInputOf,
       [](pa_context* c, auto callback, void* userdata) { return pa_context_get_sink_input_info_list(c, callback, userdata); },
-      &error);
+      &error, timeout);
 }
 
 std::optional<std::vector<ClientInfo>> Connection::clients(int& error) {

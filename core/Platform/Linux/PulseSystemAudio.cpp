@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,6 +35,8 @@ constexpr std::int64_t kSumPieceFrames = 4096;
 // How soon a look the server did not answer whole is made again, at first and at most.
 constexpr std::chrono::milliseconds kFirstRetryDelay{100};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1600};
+// How long the stop's own look at the streams waits for the server's answer.
+constexpr std::chrono::milliseconds kStopLookTimeout{250};
 // The most connections of its own a tap records on (see Connections).
 constexpr std::size_t kMostTapConnections = 16;
 
@@ -106,9 +112,17 @@ namespace {
 // fewest. A server takes 64 clients in all (PulseAudio and PipeWire alike), and the
 // desktop's other applications need theirs. PulseAudio itself takes turns among a client's
 // recordings, skipping none: there the tap records on one connection of its own.
+//
+// The connections are borrowed from the desktop, never required: when the server takes
+// no client for the tap at all, its recordings go on the process's shared connection,
+// which is there whenever the microphone records. Recordings opened together make their
+// connections together, each on its own thread; after a connection the server refused or
+// did not answer, none is tried again until a back-off has passed.
 class Connections {
  public:
-  // At most `most` connections (at least one).
+  explicit Connections(Connection& shared) : shared_{nullptr, &shared} {}
+
+  // At most `most` connections of its own (at least one).
   void limit(std::size_t most) { most_ = std::max<std::size_t>(1, most); }
 
   // A recording's place on one of the connections, given back when the lease goes.
@@ -140,37 +154,80 @@ class Connections {
     Connection* connection_ = nullptr;
   };
 
-  // A place for one more recording, on a connection that answers; the first one's error
-  // (PulseError) when none does.
+  // A place for one more recording: a new connection of its own while fewer than the most
+  // are made and each carries one already (unless one was refused within the back-off),
+  // else the one of its own that carries fewest (waiting for it while it connects), else
+  // the shared connection. Whether a connection answers is for the recording to find out.
   Lease lease() {
-    std::lock_guard lock(mutex_);
-    Slot* least = nullptr;
-    for (const auto& slot : slots_) {
-      if (!least || slot->carried.load(std::memory_order_relaxed) < least->carried.load(std::memory_order_relaxed)) {
-        least = slot.get();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::shared_ptr<Slot> least;
+      for (const auto& slot : slots_) {
+        if (!least || slot->carried.load(std::memory_order_relaxed) < least->carried.load(std::memory_order_relaxed)) {
+          least = slot;
+        }
       }
-    }
-    if (!least || (least->carried.load(std::memory_order_relaxed) > 0 && slots_.size() < most_)) {
-      auto made = std::make_unique<Slot>();
-      if (made->connection.isConnected()) {
-        slots_.push_back(std::move(made));
-        least = slots_.back().get();
-      } else if (!least) {
-        throw PulseError("cannot reach the sound server", made->connection.lastError());
+      const bool mayConnect = slots_.size() < most_ && (!retryAt_ || Clock::now() >= *retryAt_);
+      if (mayConnect && (!least || least->carried.load(std::memory_order_relaxed) > 0)) {
+        auto made = std::make_shared<Slot>();
+        made->own = std::make_unique<Connection>("vorn");
+        made->connection = made->own.get();
+        made->carried.store(1, std::memory_order_relaxed);
+        slots_.push_back(made);
+        lock.unlock();
+        const bool connected = made->connection->isConnected();
+        lock.lock();
+        settle(made, connected);
+        if (connected) return Lease(&made->carried, made->connection);
+        made->carried.fetch_sub(1, std::memory_order_relaxed);
+        continue;
       }
+      if (!least) {
+        shared_.carried.fetch_add(1, std::memory_order_relaxed);
+        return Lease(&shared_.carried, shared_.connection);
+      }
+      least->carried.fetch_add(1, std::memory_order_relaxed);
+      settled_.wait(lock, [&] { return least->state != Slot::State::connecting; });
+      if (least->state == Slot::State::connected) return Lease(&least->carried, least->connection);
+      least->carried.fetch_sub(1, std::memory_order_relaxed);  // refused: choose again
     }
-    least->carried.fetch_add(1, std::memory_order_relaxed);
-    return Lease(&least->carried, &least->connection);
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstBackOff{500};
+  static constexpr std::chrono::milliseconds kLongestBackOff{8000};
+
   struct Slot {
-    Connection connection{"vorn"};
-    std::atomic<int> carried{0};  // recordings on it
+    enum class State { connecting, connected, refused };
+    std::unique_ptr<Connection> own;  // none: the shared connection
+    Connection* connection = nullptr;
+    std::atomic<int> carried{0};      // recordings on it, and those waiting for it
+    State state = State::connecting;  // guarded by mutex_
   };
+
+  // Called with the lock held once `slot` has connected or not.
+  void settle(const std::shared_ptr<Slot>& slot, bool connected) {
+    slot->state = connected ? Slot::State::connected : Slot::State::refused;
+    if (connected) {
+      backOff_ = std::chrono::milliseconds(0);
+      retryAt_.reset();
+    } else {
+      // Those waiting for it hold it until they have chosen again.
+      std::erase(slots_, slot);
+      backOff_ = backOff_.count() == 0 ? kFirstBackOff : std::min(backOff_ * 2, kLongestBackOff);
+      retryAt_ = Clock::now() + backOff_;
+    }
+    settled_.notify_all();
+  }
+
   std::mutex mutex_;
+  std::condition_variable settled_;
   std::size_t most_ = kMostTapConnections;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::shared_ptr<Slot>> slots_;  // its own, connected or connecting
+  Slot shared_;
+  std::chrono::milliseconds backOff_{0};
+  std::optional<Clock::time_point> retryAt_;
 };
 
 // Whether the server is PipeWire's PulseAudio service ("PulseAudio (on PipeWire 0.3.65)").
@@ -179,7 +236,11 @@ bool isPipeWire(const ServerInfo& server) { return server.serverName.find("PipeW
 class PulseTap final : public SystemAudioTap {
  public:
   PulseTap(Connection& connection, const SystemAudioTapRequest& request, SystemAudio::Callback onBuffer)
-      : connection_(connection), joins_(request.joins), onBuffer_(std::move(onBuffer)), systemWide_(request.systemWide) {
+      : connection_(connection),
+        joins_(request.joins),
+        onBuffer_(std::move(onBuffer)),
+        connections_(connection),
+        systemWide_(request.systemWide) {
     const auto [server, sink] = defaultSink(connection);
     if (sink.sampleRate == 0 || sink.channels == 0) {
       throw SystemAudioError(SystemAudioError::Kind::badFormat, PA_ERR_NOTSUPPORTED, "the audio output has no format");
@@ -247,6 +308,9 @@ class PulseTap final : public SystemAudioTap {
       stopping_ = true;
     }
     workerWake_.notify_all();
+    // A look under way ends at once: its questions to the server and the monitors it
+    // opens stop waiting for answers.
+    looking_.interrupt();
     if (worker_.joinable()) worker_.join();
     subscription_.reset();
     serverChanges_.reset();
@@ -387,17 +451,11 @@ class PulseTap final : public SystemAudioTap {
                      deliver(samples, frames, hostTime, hostTime);
                    });
     }
+    // The output's monitor is opened here: a server that refuses to let us record it
+    // refuses the whole tap. The chosen streams' monitors open on the worker, all at
+    // once: the start, and with it the microphone's, waits for none of them.
     clock_ = record(groupClockOptions(sink), groupClock());
-    for (std::uint32_t index : processes) {
-      try {
-        join(index);
-      } catch (const SystemAudioError& error) {
-        // A chosen stream that ended in the meantime is simply not there; a refusal is
-        // the whole tap's.
-        if (error.kind() == SystemAudioError::Kind::accessDenied) throw;
-      }
-    }
-    worker_ = std::thread([this] { follow(); });
+    worker_ = std::thread([this, chosen = processes] { follow(chosen); });
     markDirty();  // a stream may have started between the listing and the interest
   }
 
@@ -444,8 +502,8 @@ class PulseTap final : public SystemAudioTap {
   // Starts recording one playback stream into the sum; `playing` when it is not corked;
   // `replacing`, the queue of the stream's monitor that the server ended, which the new
   // one continues. Throws SystemAudioError, or std::bad_alloc when there is no memory for
-  // its queue.
-  void join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr) {
+  // its queue. Any thread.
+  std::unique_ptr<Active> join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr) {
     std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
     TapMixer::Input* queue = nullptr;
     {
@@ -468,12 +526,46 @@ class PulseTap final : public SystemAudioTap {
             }
             delivered_.notify_all();
           });
-      inputs_.push_back(std::move(active));
+      return active;
     } catch (...) {
       std::lock_guard lock(mixerMutex_);
       sum_->remove(queue);
       throw;
     }
+  }
+
+  // A stream to join, and how it went: its recording, or the failure that kept it out.
+  struct Joining {
+    std::uint32_t index;
+    bool playing = true;
+    TapMixer::Input* replacing = nullptr;
+    std::unique_ptr<Active> joined = nullptr;
+    std::exception_ptr failure = nullptr;
+  };
+
+  // Joins the streams all at once, each on a thread of its own within the worker's
+  // interruption: every monitor and the connection it needs are made at the same time,
+  // so the last stream of many runs as soon as the first. Returns when every one has
+  // joined or failed.
+  void joinAll(std::vector<Joining>& joinings) {
+    const auto joinOne = [this](Joining& joining) {
+      Interruption::Scope scope(looking_);
+      try {
+        joining.joined = join(joining.index, joining.playing, joining.replacing);
+      } catch (...) {
+        joining.failure = std::current_exception();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < joinings.size(); ++i) {
+      try {
+        threads.emplace_back(joinOne, std::ref(joinings[i]));
+      } catch (const std::system_error&) {
+        joinOne(joinings[i]);  // no thread to spare: this one waits its turn
+      }
+    }
+    if (!joinings.empty()) joinOne(joinings.front());
+    for (std::thread& thread : threads) thread.join();
   }
 
   void markDirty() {
@@ -492,8 +584,10 @@ class PulseTap final : public SystemAudioTap {
   // whole (its streams or clients not listed in time, a monitor not opened) is made again
   // shortly, sooner than the next change: a busy server tells of a new stream once, and may
   // be too slow to answer when asked about it.
-  void follow() {
+  void follow(const std::vector<std::uint32_t>& chosen) {
     ThreadTraits::nameCurrentThread("vorn.systap");
+    Interruption::Scope scope(looking_);
+    joinChosen(chosen);
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> retryAt;
     auto retryDelay = kFirstRetryDelay;
@@ -529,7 +623,15 @@ class PulseTap final : public SystemAudioTap {
         letGo();
         continue;
       }
-      switch (rescan(changedAt)) {
+      const Look look = rescan(changedAt);
+      if (looking_.interrupted()) {
+        // The stop cut the look short: its own last look takes up what this one was for.
+        std::lock_guard lock(workerMutex_);
+        changedAt_ = dirty_ ? std::min(changedAt_, changedAt) : changedAt;
+        dirty_ = true;
+        return;
+      }
+      switch (look) {
         case Look::answered:
           unanswered = kNone;
           retryAt.reset();
@@ -557,7 +659,9 @@ class PulseTap final : public SystemAudioTap {
     if (following && clock_->hasEnded()) followOutput();
     if (outputGone_.load(std::memory_order_acquire)) return Look::answered;
     int error = 0;
-    const std::optional<std::vector<SinkInputInfo>> listed = connection_.sinkInputs(error);
+    // The stop's look only bounds what streams owe: the stop waits no longer for it.
+    const std::optional<std::vector<SinkInputInfo>> listed =
+        connection_.sinkInputs(error, following ? kAnswerTimeout : kStopLookTimeout);
     std::vector<std::pair<std::unique_ptr<Active>, bool>> moved;  // and whether it plays
     if (listed) {
       // Ended: the server removed the stream. Its monitor may still hand over what it
@@ -583,13 +687,18 @@ class PulseTap final : public SystemAudioTap {
       }
       std::erase(inputs_, nullptr);
     }
-    for (auto& [active, playing] : moved) {
-      try {
-        join(active->index, playing, active->queue);
-      } catch (...) {
-        // No new monitor: the stream is left out from here, what it owed counted.
-        std::lock_guard lock(mixerMutex_);
-        sum_->remove(active->queue);
+    if (!moved.empty()) {
+      std::vector<Joining> joinings;
+      for (auto& [active, playing] : moved) joinings.push_back({.index = active->index, .playing = playing, .replacing = active->queue});
+      joinAll(joinings);
+      for (std::size_t i = 0; i < joinings.size(); ++i) {
+        if (joinings[i].joined) {
+          inputs_.push_back(std::move(joinings[i].joined));
+        } else {
+          // No new monitor: the stream is left out from here, what it owed counted.
+          std::lock_guard lock(mixerMutex_);
+          sum_->remove(moved[i].first->queue);
+        }
       }
     }
     moved.clear();  // their ended monitors, after the lock
@@ -598,25 +707,54 @@ class PulseTap final : public SystemAudioTap {
     if (!following || outputGone_.load(std::memory_order_acquire)) return Look::answered;
     if (!listed) return Look::unanswered;
     bool whole = true;
+    std::vector<Joining> joinings;
     for (const SystemAudioProcess& process : processesOf(connection_, *listed, &whole)) {
       const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
                                         [&](const auto& active) { return active->index == process.objectID; });
       if (recorded || !joins_ || !joins_(process)) continue;
-      try {
-        join(process.objectID, process.isRunningOutput);
-      } catch (const SystemAudioError& error) {
-        // Gone again: nothing to record. Otherwise (not answered in time, refused) it is
-        // left out until a look records it, and counted once.
-        if (error.code() == PA_ERR_NOENTITY) continue;
-        leaveOut(process.objectID);
-        whole = false;
-      } catch (const std::bad_alloc&) {
-        // No memory for its queue: the same.
-        leaveOut(process.objectID);
+      joinings.push_back({.index = process.objectID, .playing = process.isRunningOutput});
+    }
+    if (looking_.interrupted()) return Look::answered;
+    if (!joinAndKeep(joinings)) whole = false;
+    return whole ? Look::answered : Look::streamsMissed;
+  }
+
+  // The streams chosen at the start, all joined at once before the first look.
+  void joinChosen(const std::vector<std::uint32_t>& chosen) {
+    std::vector<Joining> joinings;
+    for (std::uint32_t index : chosen) joinings.push_back({.index = index});
+    joinAndKeep(joinings);
+  }
+
+  // Joins the streams and keeps those that joined; false when one that is still there
+  // could not be recorded.
+  bool joinAndKeep(std::vector<Joining>& joinings) {
+    joinAll(joinings);
+    bool whole = true;
+    for (Joining& joining : joinings) {
+      if (joining.joined) {
+        inputs_.push_back(std::move(joining.joined));
+      } else if (!keptOut(joining)) {
         whole = false;
       }
     }
-    return whole ? Look::answered : Look::streamsMissed;
+    return whole;
+  }
+
+  // A stream that did not join: one that is gone again has nothing to record; one cut
+  // short by the stop was not left out. Otherwise (not answered in time, refused, no
+  // memory for its queue) it is left out until a look records it, and counted once; then
+  // false.
+  bool keptOut(const Joining& joining) {
+    try {
+      std::rethrow_exception(joining.failure);
+    } catch (const SystemAudioError& error) {
+      if (error.code() == PA_ERR_NOENTITY) return true;
+    } catch (...) {
+    }
+    if (looking_.interrupted()) return true;
+    leaveOut(joining.index);
+    return false;
   }
 
   void leaveOut(std::uint32_t index) {
@@ -661,6 +799,7 @@ class PulseTap final : public SystemAudioTap {
 
   std::mutex workerMutex_;
   std::condition_variable workerWake_;
+  Interruption looking_;  // the worker's waits on the server, and its joins'; the stop interrupts them
   bool dirty_ = false;
   std::uint64_t changedAt_ = 0;  // the host time of the first change since the last look
   bool stopping_ = false;
