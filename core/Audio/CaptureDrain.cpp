@@ -187,40 +187,6 @@ void RealCaptureEngine::State::noteMicLossLocked() {
   if (mic) logDroppedLocked(LiveTrack::microphone, mic->context().takeLostSamples(), mic->sampleRate());
 }
 
-void RealCaptureEngine::State::rearmTapIfDueLocked() {
-  if (!pendingTapMode || !sessionDirectory) return;
-  if (++drainsSinceTapRetry < kTapRetryPasses) return;
-  drainsSinceTapRetry = 0;
-
-  std::unique_ptr<ProcessTapRecorder> recorder;
-  std::unique_ptr<SegmentedTrackWriter> writer;
-  try {
-    recorder = std::make_unique<ProcessTapRecorder>();
-    recorder->start(*pendingTapMode);
-    writer = std::make_unique<SegmentedTrackWriter>(*sessionDirectory, "sys", recorder->sampleRate(), 30, 5);
-  } catch (const ProcessTapRecorder::TapError& error) {
-    if (error.as<ProcessTapRecorder::TapError::noMatchingProcess>()) return;  // still no audio: the mode stays pending
-    VornLog::capture.warning("systrack.retry-abandoned", {{"error", LogValue::error(error)}});
-    pendingTapMode.reset();
-    return;
-  } catch (const std::exception& error) {
-    VornLog::capture.warning("systrack.retry-abandoned", {{"error", LogValue::error(error)}});
-    pendingTapMode.reset();
-    return;
-  }
-  tap = std::move(recorder);
-  sysWriter = std::move(writer);
-  sysMode = std::move(pendingTapMode);
-  pendingTapMode.reset();
-  appendEventLocked("sys-track-armed");
-  VornLog::capture.notice("systrack.armed");
-  if (lastInfo) {
-    lastInfo->systemTrackActive = true;
-    lastInfo->systemTrackFailure.reset();
-  }
-  degradationSubscribers.yield(std::nullopt, degradationsThrough);
-}
-
 void RealCaptureEngine::State::appendLineLocked(std::string_view line) {
   if (!sessionDirectory) return;
   try {

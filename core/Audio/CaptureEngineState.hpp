@@ -3,12 +3,15 @@
 // source files. Every member function ending in "Locked" is called with `mutex` held;
 // the subscriber lists have locks of their own (CaptureSubscribers).
 
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +59,15 @@ struct RetiringTap {
   Placement placement;
 };
 
+// How long the engine waits before it seeks a recorder again, after `attempts` tries that
+// failed: at once, then 0.5 s, 1 s and every 2 s.
+inline std::chrono::nanoseconds reconnectBackOff(int attempts) {
+  using namespace std::chrono_literals;
+  if (attempts <= 1) return 500ms;
+  if (attempts == 2) return 1s;
+  return 2s;
+}
+
 struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   explicit State(std::optional<bool> echoCancellation);
   ~State();
@@ -74,6 +86,14 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   std::optional<SessionInfo> lastInfo;
   std::optional<ProcessTapRecorder::Mode> pendingTapMode;
   int drainsSinceTapRetry = 0;
+  // A system track that failed to start for another reason than an application with no
+  // audio yet is tried again by time, as a lost track is: when, and after how many
+  // failures. None: every tenth pass.
+  std::optional<ClockInstant> tapRetryAt;
+  int tapRetryFailures = 0;
+  std::string lastTapRetryFailure;  // logged once until another one comes
+  // A system recorder is being started beside the session, off the lock (at most one).
+  bool tapStarting = false;
   const std::optional<bool> echoCancellationOverride;
   CaptureWriteFailureGate micWriteGate;
   CaptureWriteFailureGate sysWriteGate;
@@ -142,6 +162,21 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   void drainRetiringLocked();
   void retireLocked();
   void rearmTapIfDueLocked();
+  // What a system recorder started beside the session is for: a track that has not
+  // started yet in this session, or one that the sound system ended.
+  enum class TapStart { arm, rejoin };
+  // Starts a system recorder on a thread of its own: its sound-server calls (seconds, when
+  // the server is busy or does not answer) hold neither the engine's lock nor a pass, and
+  // one that is not kept ends there too.
+  void startTapBesideLocked(TapStart purpose);
+  // The recorder started beside session `session`, or why it did not: kept when that
+  // session still runs and still needs it (`recorder` is taken then).
+  void tapStartedLocked(std::uint64_t session, TapStart purpose, std::unique_ptr<ProcessTapRecorder>& recorder,
+                        const std::exception_ptr& failure);
+  // A system track that did not start is tried again: every tenth pass while its
+  // application has no audio, else after the back-off. `atStart`: the failure at start,
+  // logged there.
+  void scheduleTapRetryLocked(const std::exception& error, bool atStart);
   // Writes each track's anchor line once its recorder's timed anchor is known, or, after
   // the recorder's audio has waited long enough for it, the bound by the sample count.
   void writeAnchorsIfReadyLocked();

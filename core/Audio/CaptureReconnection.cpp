@@ -28,12 +28,6 @@ using namespace std::chrono_literals;
 // count stands in for it. The timed one comes a second of audio after the first.
 constexpr int kAnchorWaitPasses = 20;
 
-std::chrono::nanoseconds backOff(int attempts) {
-  if (attempts <= 1) return 500ms;
-  if (attempts == 2) return 1s;
-  return 2s;
-}
-
 }  // namespace
 
 void RealCaptureEngine::State::followLinksLocked() {
@@ -58,10 +52,11 @@ void RealCaptureEngine::State::followLinksLocked() {
   if ((micLink.lost || sysLink.lost) && nextReconnect && now >= *nextReconnect) {
     reconnectLocked();
     ++reconnectAttempts;
-    nextReconnect = now + backOff(reconnectAttempts);
+    nextReconnect = now + reconnectBackOff(reconnectAttempts);
   }
 
-  if ((micLink.lost || sysLink.lost) && !outagePublished) {
+  // A new tap still starting has not failed yet: an output switch is no outage.
+  if ((micLink.lost || (sysLink.lost && !tapStarting)) && !outagePublished) {
     outagePublished = true;
     VornLog::capture.warning("outage", {{"mic", LogValue::flag(micLink.lost)}, {"sys", LogValue::flag(sysLink.lost)}});
     degradationSubscribers.yield(
@@ -156,19 +151,8 @@ void RealCaptureEngine::State::reconnectLocked() {
       mic.reset();
     }
   }
-  if (sysLink.lost && sysWriter && sysMode) {
-    try {
-      auto recorder = std::make_unique<ProcessTapRecorder>();
-      recorder->start(*sysMode, sysWriter->sampleRate());
-      tap = std::move(recorder);
-      sysLink.lost = false;
-      sysLink.anchorWaits = 0;
-      sysLink.placement = {};
-      VornLog::capture.notice("track.rearmed", {{"track", LogValue::tag(LiveTrack::system)}}, std::nullopt, true);
-    } catch (...) {
-      // Still no server, or the application has not come back yet: the next try.
-    }
-  }
+  // A new tap starts beside the session and joins the track when it runs.
+  if (sysLink.lost) startTapBesideLocked(TapStart::rejoin);
 }
 
 void RealCaptureEngine::State::writeAnchorsIfReadyLocked() {

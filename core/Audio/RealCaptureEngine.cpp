@@ -1,5 +1,7 @@
 #include "Audio/RealCaptureEngine.hpp"
 
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "Audio/AudioOutputRoute.hpp"
@@ -88,24 +90,28 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   const bool echoCancellation = s.echoCancellationOverride.value_or(
       preference && !privateListening && !source.is<CaptureSourceKind::microphoneOnly>());
 
-  // The system track starts first, so the application's audio is recorded from the
-  // moment the user pressed start, not from the moment the microphone delivered.
-  std::unique_ptr<ProcessTapRecorder> tap;
-  std::optional<ProcessTapRecorder::Mode> pendingTapMode;
-  std::optional<CaptureDegradation> systemTrackFailure;
+  // The system track and the microphone start together, neither waiting for the other:
+  // the call's first seconds are in both tracks however long the sound server takes to
+  // open either.
   const std::optional<ProcessTapRecorder::Mode> mode = systemTrackMode(source);
+  std::unique_ptr<ProcessTapRecorder> tap;
+  std::exception_ptr tapFailure;
+  const auto startTap = [mode] {
+    auto recorder = std::make_unique<ProcessTapRecorder>();
+    recorder->start(*mode);
+    return recorder;
+  };
+  DetachedTask<std::unique_ptr<ProcessTapRecorder>> tapStart;
   if (mode) {
     try {
-      tap = std::make_unique<ProcessTapRecorder>();
-      tap->start(*mode);
-    } catch (const std::exception& error) {
-      systemTrackFailure = degradationFor(error);
-      const auto* tapError = dynamic_cast<const ProcessTapRecorder::TapError*>(&error);
-      if (tapError && tapError->as<ProcessTapRecorder::TapError::noMatchingProcess>()) pendingTapMode = mode;
-      VornLog::capture.warning("systrack.degraded", {{"error", LogValue::error(error)},
-                                                     {"willRetry", LogValue::flag(pendingTapMode.has_value())},
-                                                     {"permission", LogValue::flag(systemTrackFailure->isPermission)}});
-      tap.reset();
+      tapStart = DetachedTask<std::unique_ptr<ProcessTapRecorder>>(startTap);
+    } catch (const std::system_error&) {
+      // No thread to start it on: it starts here, before the microphone.
+      try {
+        tap = startTap();
+      } catch (...) {
+        tapFailure = std::current_exception();
+      }
     }
   }
 
@@ -116,8 +122,35 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
     VornLog::capture.error("start.mic-failed",
                            {{"error", LogValue::error(error)}, {"aec", LogValue::flag(echoCancellation)}});
     // Nothing the tap holds will be kept: it ends at once, and the failure is told now.
+    if (!tapStart.isEmpty()) {
+      try {
+        tapStart.value().reset();
+      } catch (...) {
+      }
+    }
     tap.reset();
     throw;
+  }
+  if (!tapStart.isEmpty()) {
+    try {
+      tap = tapStart.value();
+    } catch (...) {
+      tapFailure = std::current_exception();
+    }
+  }
+  std::optional<CaptureDegradation> systemTrackFailure;
+  if (tapFailure) {
+    try {
+      std::rethrow_exception(tapFailure);
+    } catch (const std::exception& error) {
+      systemTrackFailure = degradationFor(error);
+      // Every failure is tried again while the session runs (below).
+      VornLog::capture.warning("systrack.degraded", {{"error", LogValue::error(error)},
+                                                     {"willRetry", LogValue::flag(true)},
+                                                     {"permission", LogValue::flag(systemTrackFailure->isPermission)}});
+    } catch (...) {
+      systemTrackFailure = degradationFor(std::runtime_error("unknown"));
+    }
   }
 
   const std::filesystem::path audio = VornPaths::sessionsRoot() / UUID::random().uuidString() / "audio";
@@ -142,7 +175,6 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   s.tap = std::move(tap);
   s.micWriter = std::move(micWriter);
   s.sysWriter = std::move(sysWriter);
-  s.pendingTapMode = std::move(pendingTapMode);
   s.sessionDirectory = audio;
   s.appendLineLocked(
       Manifest::captureLine(logTagValue(source), echoCancellation, AudioOutputRoute::isPrivateListening()));
@@ -150,11 +182,24 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   s.paused = false;
   s.mutedTracks.clear();
   s.drainsSinceTapRetry = 0;
+  s.tapRetryAt.reset();
+  s.tapRetryFailures = 0;
+  s.lastTapRetryFailure.clear();
+  s.tapStarting = false;
   s.micWriteGate = {};
   s.sysWriteGate = {};
   s.overrunWarned = false;
   s.echoCancellation = echoCancellation;
   s.sysMode = s.tap ? mode : std::nullopt;
+  s.pendingTapMode = s.tap ? std::nullopt : mode;
+  if (tapFailure) {
+    try {
+      std::rethrow_exception(tapFailure);
+    } catch (const std::exception& error) {
+      s.scheduleTapRetryLocked(error, true);
+    } catch (...) {
+    }
+  }
   s.micLink = {};
   s.sysLink = {};
   s.reconnectAttempts = 0;
@@ -237,13 +282,14 @@ void RealCaptureEngine::setMuted(LiveTrack track, bool muted) {
   }
 }
 
-std::optional<std::filesystem::path> RealCaptureEngine::stop() {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  s.stopped.wait(lock, [&] { return !s.stopping; });
+namespace {
+
+// The stop's steps up to its log line, with `lock` held on entry and on return: the taps
+// hand over what played before the stop (the lock let go meanwhile), and everything the
+// rings hold is written and sealed.
+void endSession(RealCaptureEngine::State& s, std::unique_lock<std::mutex>& lock) {
   // The stop holds from the moment it is asked: the session takes no more changes, its
   // subscribers are the ones taken until now, and the microphone stops.
-  s.stopping = true;
   s.closeSubscribersLocked();
   s.drainTask.cancel();
   s.drainTask = {};
@@ -277,12 +323,34 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
                            {"sysOverruns", LogValue::count(static_cast<std::int64_t>(sysOverruns))},
                            {"started", LogValue::flag(s.sessionDirectory.has_value())}},
                           std::nullopt, true);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> RealCaptureEngine::stop() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stopped.wait(lock, [&] { return !s.stopping; });
+  s.stopping = true;
+  // Whatever fails on the way, the stop ends: what was written is sealed, the session is
+  // over, its streams finish and the engine takes the next start. The fault is logged.
+  try {
+    endSession(s, lock);
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    VornLog::capture.fault("stop.failed", {{"error", LogValue::error(std::current_exception())}});
+    try {
+      s.sealWritersLocked();
+    } catch (...) {
+    }
+  }
   if (s.captureInterval) s.captureInterval->end();
   s.captureInterval.reset();
   std::optional<std::filesystem::path> result = std::move(s.sessionDirectory);
   s.sessionDirectory.reset();
-  s.mic.reset();
-  s.tap.reset();
+  // The recorders end once the lock is let go: a tap's end waits for its threads.
+  std::unique_ptr<MicRecorder> mic = std::move(s.mic);
+  std::unique_ptr<ProcessTapRecorder> tap = std::move(s.tap);
   s.micWriter.reset();
   s.sysWriter.reset();
   s.pendingTapMode.reset();

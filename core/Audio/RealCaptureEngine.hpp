@@ -14,10 +14,13 @@
 // once; a start() while a stop is under way waits for its end; callers do not stop() while
 // their own start() is under way.
 //
-// A system track that cannot start does not fail the start: the session runs with the
-// microphone alone and startDegradation() says why. When the chosen application was only
-// not producing audio yet, every tenth pass (about every 2 s) tries again, and a track
-// that starts later is announced by an absent value on degradations().
+// The microphone and the system track start together, neither waiting for the other. A
+// system track that cannot start does not fail the start: the session runs with the
+// microphone alone and startDegradation() says why. It is tried again while the session
+// runs, beside the passes: every tenth pass (about every 2 s) while the chosen application
+// is not producing audio yet, otherwise 0.5 s, 1 s and then every 2 s after each failed
+// try (a busy sound server, no client slot free); a track that starts later is announced
+// by an absent value on degradations().
 //
 // The streams can be read from any thread without waiting; each read is a new
 // subscription that receives the values published after it, until stop() finishes it.
@@ -92,7 +95,7 @@ class RealCaptureEngine final : public CaptureEngine {
   // Stops the microphone at once, seals everything and returns the session's audio folder
   // (also when nothing was recorded); none when no session ran. Finishes the streams read
   // before the call; one read while the stop runs belongs to the next session. Never
-  // throws. Returns once the system track's tap has handed over the last audio the sound
+  // throws: a fault on the way is logged, and the engine takes the next start all the same. Returns once the system track's tap has handed over the last audio the sound
   // server held (SystemAudioTap::stop()), written as it comes; a track whose ring refused
   // audio ends with the silence that keeps its length.
   std::optional<std::filesystem::path> stop() override;

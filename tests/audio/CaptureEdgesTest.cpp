@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CaptureEngineTest;
+using testing::Gate;
 using testing::decodeFile;
 using testing::decodeTrack;
 using testing::journalEvents;
@@ -32,31 +33,6 @@ std::vector<std::int16_t> joined(std::initializer_list<std::vector<std::int16_t>
   return out;
 }
 
-// Holds every tap's stop, as a sound server that still holds what played before it, until
-// released; the held thread counts as parked.
-class StopGate {
- public:
-  void hold() {
-    Parking::Scope park([this] {
-      std::lock_guard lock(mutex_);
-      return open_;
-    });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // Both tracks at 48 kHz: the microphone's sample 0 at kMicAnchor, the application's 0.25 ms
 // (12 samples) later, so a moment falls 12 samples earlier in the application's track.
@@ -82,7 +58,7 @@ class CaptureEdgesTest : public CaptureEngineTest {
 
   std::int64_t mic = 0;  // samples fed so far
   std::int64_t sys = 0;
-  StopGate gate;
+  Gate gate;
 };
 
 // The application's audio reaches the engine late, as a busy server hands a tap its audio
@@ -330,7 +306,9 @@ TEST_F(CaptureEdgesTest, AStopEndsOnlyItsOwnRecordingsStreams) {
   engine->start(kApp);
   feedMicTo(4800);
   engine->drainOnce();
-  EXPECT_NEAR(levels.next()->microphone, RealCaptureEngine::rmsLevel(samplesFrom(0, 4800).data(), 4800), 1e-9);
+  const auto level = levels.next();
+  ASSERT_TRUE(level);
+  EXPECT_NEAR(level->microphone, RealCaptureEngine::rmsLevel(samplesFrom(0, 4800).data(), 4800), 1e-9);
   const auto chunk = live.next();
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->samples, samplesFrom(0, 4800));

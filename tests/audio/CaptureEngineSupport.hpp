@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -121,6 +123,32 @@ inline std::vector<std::string> journalEvents(const std::filesystem::path& audio
   }
   return events;
 }
+
+// Holds whoever calls hold() (a tap's start or stop, as a sound server that takes its time)
+// until released; a held thread counts as parked.
+class Gate {
+ public:
+  void hold() {
+    Parking::Scope park([this] {
+      std::lock_guard lock(mutex_);
+      return open_;
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
 
 class CaptureEngineTest : public ::testing::Test {
  protected:

@@ -209,18 +209,18 @@ TEST_F(CaptureEngineTest, ASystemTrackThatCannotStartLeavesAMicrophoneSessionAnd
          system.setProcesses({playing(1, "com.example.app")});
          system.failTapStarts(SystemAudioError(SystemAudioError::Kind::accessDenied, 1, "refused"));
        },
-       "System audio recording not authorized — recording microphone only", true, false},
+       "System audio recording not authorized — recording microphone only", true, true},
       {"stream failure",
        [&] { system.failTapStarts(SystemAudioError(SystemAudioError::Kind::streamFailed, 6, "no stream")); },
-       "System audio track failed to start — recording microphone only", false, false},
+       "System audio track failed to start — recording microphone only", false, true},
       {"no format",
        [&] {
          system.failTapStarts(std::nullopt);
          system.setFormat({0, 2});
        },
-       "System audio track failed to start — recording microphone only", false, false},
+       "System audio track failed to start — recording microphone only", false, true},
       {"listing failure", [&] { system.failListing(6); },
-       "System audio track failed to start — recording microphone only", false, false},
+       "System audio track failed to start — recording microphone only", false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -317,14 +317,79 @@ TEST_F(CaptureEngineTest, AnUntimedTrackIsAnchoredByItsSampleCountBeforeItsAudio
   }
 }
 
-TEST_F(CaptureEngineTest, ARetryThatFailsOtherwiseIsAbandonedOnce) {
-  engine->start(kApp);
+// A system track that failed for another reason than an application with no audio (a
+// busy server, no client slot free) is sought again as a lost track is, 0.5 s, 1 s and
+// then every 2 s after each try, for as long as the session runs; the same failure is
+// logged once, and the track joins the session once it starts.
+TEST_F(CaptureEngineTest, ASystemTrackThatFailedToStartIsTriedAgainUntilItStarts) {
   system.setProcesses({playing(5, "com.example.app")});
   system.failTapStarts(SystemAudioError(SystemAudioError::Kind::streamFailed, 3, "no stream"));
-  for (int pass = 0; pass < 50; ++pass) engine->drainOnce();
-  EXPECT_EQ(system.starts().size(), 1u) << "never tried again in this session";
-  EXPECT_EQ(logged("systrack.retry-abandoned"), std::vector<std::string>{"systrack.retry-abandoned error=TapError"});
-  EXPECT_EQ(engine->startDegradation()->isPermission, false) << "the failure reported at start stays";
+  auto degradations = engine->degradations();
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  ASSERT_EQ(system.starts().size(), 1u);
+
+  // A pass every 200 ms, by the drain task: the passes that tried again.
+  const auto passes = [&](int count) {
+    std::vector<int> tried;
+    for (int pass = 1; pass <= count; ++pass) {
+      const std::size_t before = system.starts().size();
+      clock.advance(RealCaptureEngine::kDrainInterval);
+      EXPECT_TRUE(Parking::waitUntilIdle());
+      if (system.starts().size() > before) tried.push_back(pass);
+    }
+    return tried;
+  };
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_EQ(passes(30), (std::vector<int>{3, 8, 18, 28})) << "at 0.6 s, 1.6 s, 3.6 s and 5.6 s";
+  EXPECT_TRUE(logged("systrack.retry-failed").empty()) << "the failure told at start, not again";
+  EXPECT_FALSE(engine->sessionInfo()->systemTrackActive);
+  EXPECT_EQ(engine->startDegradation()->message, "System audio track failed to start — recording microphone only");
+
+  // Another failure is news, once.
+  system.failTapStarts(SystemAudioError(SystemAudioError::Kind::accessDenied, 1, "refused"));
+  EXPECT_EQ(passes(20), (std::vector<int>{8, 18})) << "at 7.6 s and 9.6 s";
+  EXPECT_EQ(logged("systrack.retry-failed"), std::vector<std::string>{"systrack.retry-failed error=TapError"});
+
+  system.failTapStarts(std::nullopt);
+  EXPECT_EQ(passes(10), std::vector<int>{8});
+  EXPECT_TRUE(system.tapRunning());
+  EXPECT_EQ(*engine->sessionInfo(), (RealCaptureEngine::SessionInfo{audio, true, true, std::nullopt}));
+  const auto over = degradations.next();
+  ASSERT_TRUE(over);
+  EXPECT_FALSE(*over) << "an absent degradation: the problem is over";
+  feedSys(samplesFrom(0, 480));
+  engine->drainOnce();
+  engine->stop();
+  EXPECT_EQ(journalEvents(audio), (std::vector<std::string>{"capture", "anchor", "sys-track-armed", "anchor"}));
+  EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(0, 480));
+}
+
+// A tap's start that the sound server takes its time over (seconds, on a busy or silent
+// server) runs beside the session: the passes, the person's pause and the stop go on
+// meanwhile, and a tap that starts once the session is over is not kept.
+TEST_F(CaptureEngineTest, ARetryTheServerIsSlowToAnswerHoldsNeitherThePassesNorTheStop) {
+  testing::Gate gate;
+  const std::shared_ptr<void> releasing(nullptr, [&](void*) { gate.release(); });
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  system.setProcesses({playing(5, "com.example.app")});
+  system.setStartHook([&] { gate.hold(); });
+  for (int pass = 0; pass < 10; ++pass) engine->drainOnce();
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  ASSERT_EQ(system.starts().size(), 0u) << "the start is held before it reaches the server's list of starts";
+
+  feedMic(samplesFrom(0, 480));
+  engine->drainOnce();
+  engine->pause();
+  EXPECT_EQ(engine->stop(), audio);
+  EXPECT_EQ(decodeTrack(audio, "mic"), samplesFrom(0, 480));
+
+  gate.release();
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_EQ(system.starts().size(), 1u);
+  EXPECT_FALSE(system.tapRunning()) << "the late tap ended with the start that made it";
+  EXPECT_EQ(journalEvents(audio), (std::vector<std::string>{"capture", "anchor", "pause"}));
   EXPECT_FALSE(engine->sessionInfo()->systemTrackActive);
 }
 
@@ -389,8 +454,8 @@ TEST_F(CaptureEngineTest, APassWritesBothTracksPublishesLevelsAndLiveAudioAndWri
   EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
   feedSys(samplesFrom(960, 100));
   engine->drainOnce();
-  EXPECT_EQ(levels.next()->microphone, 0);
-  EXPECT_EQ(live.next()->track, LiveTrack::system) << "no chunk for the empty microphone ring";
+  EXPECT_EQ(levels.next().value().microphone, 0);
+  EXPECT_EQ(live.next().value().track, LiveTrack::system) << "no chunk for the empty microphone ring";
 
   engine->stop();
   EXPECT_EQ(levels.next(), (CaptureLevels{0, 0})) << "stop's own pass";
@@ -411,7 +476,7 @@ TEST_F(CaptureEngineTest, AMutedTrackIsWrittenAndPublishedAsSilence) {
   feedMic(samplesFrom(0, 480));
   engine->drainOnce();
   EXPECT_EQ(levels.next(), (CaptureLevels{0, 0}));
-  EXPECT_EQ(live.next()->samples, std::vector<std::int16_t>(480, 0));
+  EXPECT_EQ(live.next().value().samples, std::vector<std::int16_t>(480, 0));
   engine->stop();
   EXPECT_EQ(decodeTrack(audio, "mic"), std::vector<std::int16_t>(480, 0));
 }
@@ -610,7 +675,7 @@ TEST_F(CaptureEngineTest, PauseResumeAndMuteWriteTheirEventsOnlyDuringASession) 
   engine->start(kMicOnly);
   feedMic(std::vector<std::int16_t>(480, -32768));
   engine->drainOnce();
-  EXPECT_NEAR(levels.next()->microphone, 1.0, 1e-4);
+  EXPECT_NEAR(levels.next().value().microphone, 1.0, 1e-4);
   engine->stop();
 }
 
@@ -632,6 +697,36 @@ TEST_F(CaptureEngineTest, StopWritesAFiveSecondBacklogWhole) {
   for (const auto& line : journal(audio)) records += line.contains("event") ? 0 : 1;
   EXPECT_EQ(records, 2);
   EXPECT_EQ(logged("stop").back(), "stop sysTrack=true micOverruns=0 sysOverruns=0 started=true");
+}
+
+// A fault in the stop (here the tap's, as it hands over its last audio) ends the stop all
+// the same: what was written is sealed and returned, the session's streams end, the fault
+// is logged, and the engine takes the next start.
+TEST_F(CaptureEngineTest, AFaultInTheStopLeavesTheEngineUsable) {
+  system.setProcesses({playing(5, "com.example.app")});
+  engine->start(kApp);
+  const auto first = engine->sessionInfo()->directory;
+  auto degradations = engine->degradations();
+  feedMic(samplesFrom(0, 480));
+  feedSys(samplesFrom(0, 480));
+  engine->drainOnce();
+  system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+  EXPECT_EQ(engine->stop(), first);
+  EXPECT_EQ(logged("stop.failed").size(), 1u);
+  EXPECT_EQ(decodeTrack(first, "mic"), samplesFrom(0, 480));
+  EXPECT_EQ(decodeTrack(first, "sys"), samplesFrom(0, 480));
+  EXPECT_FALSE(degradations.next()) << "the session's streams end";
+
+  system.setStopHook(nullptr);
+  engine->start(kApp);
+  const auto second = engine->sessionInfo()->directory;
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(system.tapRunning());
+  feedMic(samplesFrom(0, 960));
+  engine->drainOnce();
+  EXPECT_EQ(engine->stop(), second);
+  EXPECT_EQ(decodeTrack(second, "mic"), samplesFrom(0, 960));
+  EXPECT_EQ(logged("stop.failed").size(), 1u);
 }
 
 TEST_F(CaptureEngineTest, StopWithoutASessionReturnsNothingAndEndsTheStreams) {
@@ -664,7 +759,7 @@ TEST_F(CaptureEngineTest, EverySubscriberGetsTheValuesPublishedAfterItSubscribed
     auto dropped = engine->levels();  // goes away at once
   }
   engine->drainOnce();
-  EXPECT_NEAR(early.next()->microphone, 1.0, 1e-4);
+  EXPECT_NEAR(early.next().value().microphone, 1.0, 1e-4);
   EXPECT_EQ(early.next(), (CaptureLevels{0, 0}));
   EXPECT_EQ(late.next(), (CaptureLevels{0, 0})) << "only values after its subscription";
   engine->stop();

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "Audio/AudioSourceCatalog.hpp"
 #include "Engines/CaptureError.hpp"
 #include "CaptureEngineSupport.hpp"
 #include "PulseCaptureSupport.hpp"
+#include "support/Environment.hpp"
+#include "support/SoundServerRelay.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn {
@@ -404,7 +407,7 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
 // The system track begins soon after start: its first sample's time against the moment
 // start was called, beside what the server itself takes to deliver a monitor's first
 // samples to a plain client (parec, low latency) started at the same moment. 0.3 s on top
-// of the server's own time is the tolerance: the tap starts before the microphone, so the
+// of the server's own time is the tolerance: the tap starts beside the microphone, so the
 // only cost of ours is making its streams.
 TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
   // An application plays, as in a meeting: the output runs before the recording starts.
@@ -448,6 +451,48 @@ TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
   if (timesExactly() && server > 0) {
     EXPECT_LT(ours - server, 0.3);
   }
+}
+
+// The server stops answering the tap while the application opens twenty more streams
+// (every connection the tap opens for them waits unanswered, and so would each of their
+// monitors), and the recording stops meanwhile: the stop ends the tap's look at those
+// streams at once, and ends within half a second of what the streams still owe. The
+// application's first stream plays through a 200-ms buffer and is recorded all along, so
+// it owes at most that buffer and the tap's margin.
+TEST_P(CaptureOutagePulseTest, AStopEndsTheTapsLookAtOnceWhenTheServerStopsAnswering) {
+  const std::string address = std::getenv("PULSE_SERVER");
+  testing::SoundServerRelay relay(address.substr(std::strlen("unix:")), temp.path());
+  testing::ScopedEnvironmentVariable relayed("PULSE_SERVER", relay.address());
+  testing::ScopedEnvironmentVariable config("PULSE_CLIENTCONFIG", relay.clientConfig().string());
+  testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
+  auto first = testing::playTone(temp / "a.raw", "com.example.a", "speakers", address);
+  const auto playing = [&](std::size_t streams) {
+    const auto listed = testing::pactlOutput({"--server=" + address, "list", "short", "sink-inputs"});
+    return listed && static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n')) >= streams;
+  };
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; !playing(1);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application never played";
+  }
+  Gathered<LiveAudioChunk> live(engine->liveAudio());
+  start(*engine, CaptureSourceKind::microphoneAndApp{"com.example.a", "A"});
+  ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::system) >= 1; }));
+
+  relay.holdNewClients(true);
+  std::vector<std::unique_ptr<ChildProcess>> tabs;
+  for (int i = 0; i < 20; ++i) tabs.push_back(testing::playTone(temp / "a.raw", "com.example.a", "speakers", address));
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; !playing(21);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application's streams never played";
+  }
+  // The tap has heard of them: its look waits for the server.
+  const double before = seconds(live.values(), LiveTrack::system);
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= before + 0.3; }));
+
+  const auto stopping = std::chrono::steady_clock::now();
+  const auto audio = engine->stop();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+  std::printf("on %s the stop took %.3f s while the server did not answer the tap\n", GetParam().c_str(), took);
+  ASSERT_TRUE(audio);
+  EXPECT_LT(took, 0.2 + 0.1 + 0.5) << "the player's buffer, the tap's margin and half a second";
 }
 
 }  // namespace

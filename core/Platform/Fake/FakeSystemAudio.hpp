@@ -3,8 +3,8 @@
 // a failure for the next tap starts, the default output and the probe's answer are set by
 // the test; the test plays the sound system's thread by deliver()ing buffers to the
 // running tap, and says when it left audio out (dropFrames()) or what the tap hands over
-// while it stops (deliverAtStop()); a stop may be held as long as the test wants
-// (setStopHook()). Every start is recorded with its request.
+// while it stops (deliverAtStop()); a start or a stop may be held as long as the test
+// wants (setStartHook(), setStopHook()). Every start is recorded with its request.
 //
 //   FakeSystemAudio audio;
 //   audio.setProcesses({{.objectID = 7, .pid = 300, .bundleID = "us.zoom.xos", .isRunningOutput = true}});
@@ -120,6 +120,13 @@ class FakeSystemAudio final : public SystemAudio {
     std::lock_guard lock(mutex_);
     stopHook_ = std::move(hook);
   }
+  // Runs at the beginning of every tap's start, on the starting thread, before anything
+  // else, as a busy server that takes its time to answer: a hook that blocks holds the
+  // start; one that throws fails it. None: starts go straight on.
+  void setStartHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    startHook_ = std::move(hook);
+  }
   // How many taps were stopped with stop(), the stop that waits for the server; a tap
   // destroyed without it ends at once and is not counted.
   int stops() const {
@@ -153,6 +160,12 @@ class FakeSystemAudio final : public SystemAudio {
   }
 
   std::unique_ptr<SystemAudioTap> startTap(const SystemAudioTapRequest& request, Callback onBuffer) const override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = startHook_;
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     starts_.push_back(request);
     if (startError_) throw *startError_;
@@ -269,6 +282,7 @@ class FakeSystemAudio final : public SystemAudio {
   int whileStoppingCalls_ = 0;
   int stops_ = 0;
   std::function<void()> stopHook_;
+  std::function<void()> startHook_;
 };
 
 }  // namespace vorn
