@@ -49,6 +49,15 @@ std::string eventLine(std::string_view event, double wallTime) {
   return line;
 }
 
+std::string eventLine(std::string_view event, double wallTime, std::uint64_t hostTime) {
+  std::string line = eventLine(event, wallTime);
+  line.pop_back();
+  line += R"(,"hostTime":)";
+  line += std::to_string(hostTime);
+  line += "}";
+  return line;
+}
+
 void append(const std::filesystem::path& directory, std::string_view line, bool flush) {
   std::string bytes(line);
   bytes += '\n';

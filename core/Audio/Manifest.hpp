@@ -22,8 +22,11 @@ inline constexpr std::string_view kFileName = "manifest.jsonl";
 std::string captureLine(std::string_view source, bool echoCancellation, bool privateListening);
 // {"event":"anchor","track":T,"hostTime":H}
 std::string anchorLine(std::string_view track, std::uint64_t hostTime);
-// {"event":E,"wallTime":T} for pause, resume, mute-…, unmute-…, sys-track-armed.
+// {"event":E,"wallTime":T} for mute-…, unmute-…, sys-track-armed.
 std::string eventLine(std::string_view event, double wallTime);
+// {"event":E,"wallTime":T,"hostTime":H} for pause and resume: H is the host-clock moment
+// at which the engine cut both tracks.
+std::string eventLine(std::string_view event, double wallTime, std::uint64_t hostTime);
 
 // `seconds` in the journal's time form; none of the forms JSON cannot hold (NaN and the
 // infinities) is accepted: they are written as 0.0.

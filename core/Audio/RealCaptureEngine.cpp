@@ -10,6 +10,7 @@
 #include "Engines/CaptureError.hpp"
 #include "Infra/Concurrency/CancellationError.hpp"
 #include "Infra/Concurrency/Sleep.hpp"
+#include "Infra/Date.hpp"
 #include "Infra/L10n/VornCoreL10n.hpp"
 #include "Infra/Logging/VornLog.hpp"
 #include "Infra/UUID.hpp"
@@ -251,17 +252,19 @@ void RealCaptureEngine::pause() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.stopping) return;
-  if (s.sessionDirectory && !s.paused) s.pausedSpans.emplace_back(HostClock::current().now(), 0);
+  const std::uint64_t now = HostClock::current().now();
+  if (s.sessionDirectory && !s.paused) s.pausedSpans.emplace_back(now, 0);
   s.paused = true;
-  s.appendEventLocked("pause");
+  s.appendLineLocked(Manifest::eventLine("pause", Date::now().timeIntervalSince1970(), now));
 }
 
 void RealCaptureEngine::resume() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.stopping) return;
-  s.appendEventLocked("resume");
-  if (!s.pausedSpans.empty() && s.pausedSpans.back().second == 0) s.pausedSpans.back().second = HostClock::current().now();
+  const std::uint64_t now = HostClock::current().now();
+  s.appendLineLocked(Manifest::eventLine("resume", Date::now().timeIntervalSince1970(), now));
+  if (!s.pausedSpans.empty() && s.pausedSpans.back().second == 0) s.pausedSpans.back().second = now;
   s.paused = false;
 }
 
