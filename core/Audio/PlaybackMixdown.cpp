@@ -10,6 +10,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Audio/LoudnessMeter.hpp"
 #include "Audio/Manifest.hpp"
@@ -83,6 +86,84 @@ std::optional<std::int64_t> hostTimeOf(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// What the journal says about where each track begins on the host clock.
+struct JournalTimes {
+  std::map<std::string, std::int64_t> anchors;  // the first anchor of each track
+  // The paused stretches, as [begin, end) in host ticks; a pause never resumed ends at the
+  // largest tick. Known only when every pause and resume line carries a readable host
+  // time and no stretch ends before it began: journals written before those lines had one
+  // read as if nothing was paused.
+  std::vector<std::pair<std::int64_t, std::int64_t>> paused;
+  bool pausesKnown = true;
+};
+
+JournalTimes readJournalTimes(std::string_view text) {
+  JournalTimes times;
+  // The open pause's start, while one is open.
+  bool pausedNow = false;
+  std::int64_t pausedSince = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const bool mayBeAnchor = line.find("\"anchor\"") != std::string_view::npos;
+    const bool mayBeEvent = line.find("\"pause\"") != std::string_view::npos ||
+                            line.find("\"resume\"") != std::string_view::npos;
+    if (!mayBeAnchor && !mayBeEvent) continue;
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) continue;
+    auto hostTime = object.find("hostTime");
+    const std::optional<std::int64_t> ticks = hostTime == object.end() ? std::nullopt : hostTimeOf(*hostTime);
+    if (mayBeAnchor) {
+      auto track = object.find("track");
+      if (track != object.end() && track->is_string() && ticks) {
+        times.anchors.emplace(track->get<std::string>(), *ticks);  // the first line of a track counts
+      }
+    }
+    auto event = object.find("event");
+    if (!mayBeEvent || event == object.end() || !event->is_string()) continue;
+    const std::string& name = event->get_ref<const std::string&>();
+    if (name != "pause" && name != "resume") continue;
+    if (!ticks) {
+      times.pausesKnown = false;
+      continue;
+    }
+    // As the engine keeps them: a pause while paused, or a resume while not, changes nothing.
+    if (name == "pause") {
+      if (!pausedNow) pausedSince = *ticks;
+      pausedNow = true;
+    } else if (pausedNow) {
+      if (*ticks < pausedSince) {
+        times.pausesKnown = false;
+      } else {
+        times.paused.emplace_back(pausedSince, *ticks);
+      }
+      pausedNow = false;
+    }
+  }
+  if (pausedNow) times.paused.emplace_back(pausedSince, std::numeric_limits<std::int64_t>::max());
+  if (!times.pausesKnown) times.paused.clear();
+  return times;
+}
+
+// The paused ticks within [from, to], each counted once however the stretches overlap.
+std::int64_t pausedTicksWithin(std::vector<std::pair<std::int64_t, std::int64_t>> paused, std::int64_t from,
+                               std::int64_t to) {
+  std::sort(paused.begin(), paused.end());
+  std::int64_t total = 0;
+  std::int64_t reached = from;
+  for (const auto& [begin, end] : paused) {
+    const std::int64_t first = std::max(begin, reached);
+    const std::int64_t last = std::min(end, to);
+    if (last <= first) continue;
+    total += last - first;
+    reached = last;
+  }
+  return total;
+}
+
 void removeIgnoringErrors(const fs::path& file) {
   try {
     FileIO::current().remove(file);
@@ -141,29 +222,21 @@ double sysOffsetSeconds(const fs::path& audioFolder) {
   } catch (const std::exception&) {
     return 0;
   }
-  std::map<std::string, std::int64_t> anchors;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    if (line.find("\"anchor\"") == std::string_view::npos) continue;
-    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-    if (!object.is_object()) continue;
-    auto track = object.find("track");
-    auto hostTime = object.find("hostTime");
-    if (track == object.end() || !track->is_string() || hostTime == object.end()) continue;
-    const auto ticks = hostTimeOf(*hostTime);
-    if (!ticks) continue;
-    anchors.emplace(track->get<std::string>(), *ticks);  // the first line of a track counts
-  }
-  auto mic = anchors.find("mic");
-  auto sys = anchors.find("sys");
-  if (mic == anchors.end() || sys == anchors.end()) return 0;
+  const JournalTimes times = readJournalTimes(text);
+  auto mic = times.anchors.find("mic");
+  auto sys = times.anchors.find("sys");
+  if (mic == times.anchors.end() || sys == times.anchors.end()) return 0;
   std::int64_t ticks = 0;
   // Anchors so far apart that their difference overflows describe no recording.
   if (__builtin_sub_overflow(sys->second, mic->second, &ticks)) return 0;
+  // Neither track keeps paused time, and a track whose first sample was played while
+  // paused begins at the resume: what lies between the two anchors counts only where the
+  // recording ran.
+  if (ticks >= 0) {
+    ticks -= pausedTicksWithin(times.paused, mic->second, sys->second);
+  } else {
+    ticks += pausedTicksWithin(times.paused, sys->second, mic->second);
+  }
   const HostTimeBase base = HostClock::current().timeBase();
   if (base.denom == 0) return 0;
   const double seconds = static_cast<double>(ticks) * base.numer / base.denom / 1e9;

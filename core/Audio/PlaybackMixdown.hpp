@@ -71,10 +71,12 @@ std::vector<std::filesystem::path> importedAudioFiles(const std::filesystem::pat
 // opened.
 float gain(const std::vector<std::filesystem::path>& files);
 
-// How many seconds the system-audio track started after the microphone track, from the
-// first anchor line of each in the folder's "manifest.jsonl" and the host clock's time
-// base; 0 when the journal or an anchor is missing, or the offset is not below 30 s in
-// magnitude.
+// How many seconds the system-audio track starts after the microphone track in the
+// listening file, from the first anchor line of each in the folder's "manifest.jsonl",
+// less the paused time between them (its "pause" and "resume" lines with their host
+// times; a track whose first sample was played while paused begins at the resume), and
+// the host clock's time base. 0 when the journal or an anchor is missing, or the offset
+// is not below 30 s in magnitude.
 double sysOffsetSeconds(const std::filesystem::path& audioFolder);
 
 // The limiter: |x| <= 0.85 passes unchanged; above, the excess is bent by tanh so the

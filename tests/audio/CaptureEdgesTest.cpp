@@ -1,6 +1,7 @@
 // The edges of a recording over fakes, where a person acts while the audio is still on its
 // way: a pause, a resume and a mute cut both tracks where the audio was played, however
-// late it reaches the engine; a track loss holds none of the person's actions; a failed
+// late it reaches the engine, and a track armed while paused begins at the resume in the
+// listening file as in its own; a track loss holds none of the person's actions; a failed
 // start is told at once; and a recording started while the last one stops keeps its own
 // streams.
 
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Audio/PlaybackMixdown.hpp"
 #include "CaptureEngineSupport.hpp"
 #include "Infra/Concurrency/Parking.hpp"
 #include "Infra/Concurrency/Task.hpp"
@@ -110,6 +112,46 @@ TEST_F(CaptureEdgesTest, APauseCutsBothTracksWherePlayedHoweverLateTheAudioComes
   EXPECT_EQ(published[LiveTrack::microphone], micTrack);
   EXPECT_EQ(published[LiveTrack::system], sysTrack);
   EXPECT_TRUE(logged("systrack.dropped").empty());
+}
+
+// An application that first plays while the recording is paused has its track armed then,
+// its first sample inside the pause. What it played before the resume is left out, so its
+// track begins at the resume, and the journal tells the listening file so: the system
+// audio lies there against the microphone's track, which left the same pause out.
+TEST_F(CaptureEdgesTest, ATrackArmedWhilePausedBeginsAtTheResumeInTheListeningFile) {
+  system.setProcesses({});
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  constexpr std::int64_t kPause = 48000, kFirst = 72000, kResume = 144000;
+  feedMicTo(kPause);
+  engine->drainOnce();
+  hostClock.set(micTime(kPause));
+  engine->pause();
+  system.setProcesses({{.objectID = 1, .pid = 300, .bundleID = "com.example.app", .isRunningOutput = true}});
+  // The tenth pass tries the application again, on a task of its own.
+  for (int pass = 1; pass < RealCaptureEngine::kTapRetryPasses; ++pass) engine->drainOnce();
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  ASSERT_TRUE(system.tapRunning()) << "armed while paused";
+  ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(kFirst, kResume - kFirst), 2), micTime(kFirst)));
+  hostClock.set(micTime(kResume));
+  engine->resume();
+  ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(kResume, 9600), 2), micTime(kResume)));
+  feedMicTo(kResume + 9600);
+  engine->drainOnce();
+  engine->stop();
+
+  EXPECT_EQ(decodeTrack(audio, "mic"), joined({samplesFrom(0, kPause), samplesFrom(kResume, 9600)}));
+  EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(kResume, 9600));
+  std::map<std::string, std::uint64_t> moments;
+  for (const auto& line : testing::journal(audio)) {
+    if (!line.contains("hostTime")) continue;
+    moments[line["event"].get<std::string>() + "-" + line.value("track", "")] = line["hostTime"];
+  }
+  EXPECT_EQ(moments, (std::map<std::string, std::uint64_t>{{"anchor-mic", kMicAnchor},
+                                                          {"pause-", micTime(kPause)},
+                                                          {"anchor-sys", micTime(kFirst)},
+                                                          {"resume-", micTime(kResume)}}));
+  EXPECT_DOUBLE_EQ(PlaybackMixdown::sysOffsetSeconds(audio), kPause / 48000.0);
 }
 
 // A mute silences a track from its moment on, and an unmute ends that at its own, whether

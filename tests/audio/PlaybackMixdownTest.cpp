@@ -1,6 +1,7 @@
 // The listening file: real segment files and imports mixed through the real encoder and
 // decoded again to hear the result, or through a writer that keeps the samples to check
-// the mix exactly; the anchors, the gains, the choice of files, failures and the gate.
+// the mix exactly; the anchors and the pauses between them, the gains, the choice of
+// files, failures and the gate.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,97 @@ TEST_F(MixdownTest, OffsetsFromTheJournal) {
   ScopedHostClock scopedBroken(broken);
   manifest(mic + R"({"event":"anchor","track":"sys","hostTime":2000000000})");
   EXPECT_EQ(Mixdown::sysOffsetSeconds(audio()), 0.0);
+}
+
+// Neither track keeps paused time, so the offset counts the host clock only where the
+// recording ran.
+TEST_F(MixdownTest, PausesInTheOffset) {
+  FakeHostClock clock(1, HostTimeBase{1, 1});
+  ScopedHostClock scopedClock(clock);
+  constexpr std::int64_t kMic = 10'000'000'000;
+  const auto at = [](double seconds) { return std::to_string(kMic + static_cast<std::int64_t>(seconds * 1e9)); };
+  const auto line = [](const std::string& text) { return text + "\n"; };
+  const auto anchorAt = [&](const char* track, double seconds) {
+    return line(std::string(R"({"event":"anchor","track":")") + track + R"(","hostTime":)" + at(seconds) + "}");
+  };
+  const auto event = [&](const char* name, const std::string& hostTime) {
+    return line(std::string(R"({"event":")") + name + R"(","wallTime":1700000000.5,"hostTime":)" + hostTime + "}");
+  };
+  const auto pause = [&](double seconds) { return event("pause", at(seconds)); };
+  const auto resume = [&](double seconds) { return event("resume", at(seconds)); };
+  const std::string mic = anchorAt("mic", 0);
+  const std::string armed = line(R"({"event":"sys-track-armed","wallTime":1700000000.5})");
+  struct Row {
+    std::string name;
+    std::string journal;
+    double seconds;
+  };
+  const std::vector<Row> rows = {
+      {"no pauses", mic + anchorAt("sys", 2), 2},
+      {"a pause before the system track began", mic + pause(1) + resume(4) + anchorAt("sys", 5), 2},
+      {"the system track began while paused: at the resume", mic + pause(2) + anchorAt("sys", 3) + resume(5), 2},
+      {"the system track began while paused, its anchor after the resume",
+       mic + pause(2) + armed + resume(5) + anchorAt("sys", 3), 2},
+      {"a pause after both anchors", mic + anchorAt("sys", 1) + pause(2) + resume(3), 1},
+      {"the microphone began while paused", anchorAt("sys", 1) + pause(2) + anchorAt("mic", 3) + resume(5), -1},
+      {"the microphone began after a pause", anchorAt("sys", -4) + pause(-3) + resume(-1) + mic, -2},
+      {"journals without host times in their pauses read as before",
+       mic + line(R"({"event":"pause","wallTime":1700000000.5})") + anchorAt("sys", 3) +
+           line(R"({"event":"resume","wallTime":1700000001.5})"),
+       3},
+      {"one pause line without a host time leaves every pause out",
+       mic + pause(1) + resume(2) + pause(3) + line(R"({"event":"resume","wallTime":1.5})") + anchorAt("sys", 6), 6},
+      {"a pause never resumed lasts to the end", mic + pause(2) + anchorAt("sys", 4), 2},
+      {"a pause while paused and a resume while not change nothing",
+       mic + resume(0.5) + pause(1) + pause(2) + resume(3) + resume(4) + anchorAt("sys", 6), 4},
+      {"stretches out of order and overlapping count once",
+       mic + pause(4) + resume(6) + pause(1) + resume(2) + pause(5) + resume(7) + anchorAt("sys", 9), 5},
+      {"a resume before its pause leaves every pause out", mic + pause(3) + resume(2) + anchorAt("sys", 5), 5},
+      {"a pause from the start of time", mic + event("pause", "-9223372036854775807") + resume(1) + anchorAt("sys", 3),
+       2},
+      {"a resume at the end of time", mic + pause(1) + event("resume", "9223372036854775807") + anchorAt("sys", 3), 1},
+      {"a host time past 64 signed bits leaves every pause out",
+       mic + pause(1) + event("resume", "18446744073709551615") + anchorAt("sys", 3), 3},
+      {"a host time as text leaves every pause out", mic + pause(1) + event("resume", "\"2\"") + anchorAt("sys", 3), 3},
+      {"a host time with a fraction leaves every pause out",
+       mic + pause(1) + event("resume", "2000000000.5") + anchorAt("sys", 3), 3},
+      {"broken pause lines are skipped",
+       mic + line(R"({"event":"pause" broken)") + line(R"(["pause"])") + line(R"({"event":["pause"],"hostTime":5})") +
+           anchorAt("sys", 3),
+       3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(audio());
+    manifest(row.journal);
+    EXPECT_NEAR(Mixdown::sysOffsetSeconds(audio()), row.seconds, 1e-9);
+  }
+}
+
+// The application first played while the recording was paused: its track's first sample
+// is the one played at the resume, which the microphone's track holds a second in.
+TEST_F(MixdownTest, ATrackArmedWhilePausedIsHeardFromTheResume) {
+  FakeHostClock clock(1, HostTimeBase{1, 1});
+  ScopedHostClock scopedClock(clock);
+  testing::writeSegment(audio() / "track-mic-0000.caf", tone(440, 0.3, 3));
+  testing::writeSegment(audio() / "track-sys-0000.caf", tone(880, 0.3, 1));
+  anchor("mic", 1'000'000'000);
+  Manifest::append(audio(), Manifest::eventLine("pause", 1700000000.0, 2'000'000'000), false);
+  Manifest::append(audio(), Manifest::eventLine("sys-track-armed", 1700000001.0), false);
+  anchor("sys", 2'500'000'000);
+  Manifest::append(audio(), Manifest::eventLine("resume", 1700000003.0, 4'000'000'000), false);
+
+  ASSERT_EQ(Mixdown::ensurePlaybackFileSerialized(audio()), output());
+  const auto channels = testing::decodeChannels(output());
+  // Where the 880 Hz begins, in 5-ms windows: the first at half its level or more.
+  constexpr std::size_t kWindow = 240;
+  const double level = testing::amplitudeAt(channels[1], 880, 78000, 12000);
+  ASSERT_GT(level, 0.1);
+  std::size_t onset = 0;
+  while (onset + kWindow < channels[1].size() && testing::amplitudeAt(channels[1], 880, onset, kWindow) < level / 2) {
+    onset += kWindow / 4;
+  }
+  EXPECT_NEAR(static_cast<double>(onset) / 48000, 1.0, 0.005);
 }
 
 TEST_F(MixdownTest, GainsNormaliseTowardTheSpeechTarget) {
