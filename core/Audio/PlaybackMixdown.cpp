@@ -19,6 +19,7 @@
 #include "Audio/NormalPath.hpp"
 #include "Audio/TrackStream.hpp"
 #include "Platform/AACFileWriter.hpp"
+#include "Platform/AudioFileReader.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/FileSystem.hpp"
 #include "Platform/FolderListing.hpp"
@@ -89,6 +90,9 @@ std::optional<std::int64_t> hostTimeOf(const nlohmann::json& value) {
 // What the journal says about where each track begins on the host clock.
 struct JournalTimes {
   std::map<std::string, std::int64_t> anchors;  // the first anchor of each track
+  // A "sys-track-armed" line before the system track's first anchor: the track was not
+  // there at the start, and began when the application first played.
+  bool sysArmedLate = false;
   // The paused stretches, as [begin, end) in host ticks; a pause never resumed ends at the
   // largest tick. Known only when every pause and resume line carries a readable host
   // time and no stretch ends before it began: journals written before those lines had one
@@ -110,7 +114,8 @@ JournalTimes readJournalTimes(std::string_view text) {
     start = end + 1;
     const bool mayBeAnchor = line.find("\"anchor\"") != std::string_view::npos;
     const bool mayBeEvent = line.find("\"pause\"") != std::string_view::npos ||
-                            line.find("\"resume\"") != std::string_view::npos;
+                            line.find("\"resume\"") != std::string_view::npos ||
+                            line.find("\"sys-track-armed\"") != std::string_view::npos;
     if (!mayBeAnchor && !mayBeEvent) continue;
     const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
     if (!object.is_object()) continue;
@@ -125,6 +130,10 @@ JournalTimes readJournalTimes(std::string_view text) {
     auto event = object.find("event");
     if (!mayBeEvent || event == object.end() || !event->is_string()) continue;
     const std::string& name = event->get_ref<const std::string&>();
+    if (name == "sys-track-armed") {
+      if (!times.anchors.contains("sys")) times.sysArmedLate = true;
+      continue;
+    }
     if (name != "pause" && name != "resume") continue;
     if (!ticks) {
       times.pausesKnown = false;
@@ -162,6 +171,22 @@ std::int64_t pausedTicksWithin(std::vector<std::pair<std::int64_t, std::int64_t>
     reached = last;
   }
   return total;
+}
+
+// The seconds the microphone's sealed segments hold; 0 when one cannot be opened.
+double micTrackSeconds(const fs::path& audioFolder) {
+  double seconds = 0;
+  try {
+    for (const fs::path& file : segmentFiles(audioFolder, kMicPrefix)) {
+      const auto reader = AudioFileReader::current().open(file);
+      const double rate = reader->processingFormat().sampleRate;
+      if (!(rate > 0)) return 0;
+      seconds += static_cast<double>(reader->length()) / rate;
+    }
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return seconds;
 }
 
 void removeIgnoringErrors(const fs::path& file) {
@@ -240,8 +265,12 @@ double sysOffsetSeconds(const fs::path& audioFolder) {
   const HostTimeBase base = HostClock::current().timeBase();
   if (base.denom == 0) return 0;
   const double seconds = static_cast<double>(ticks) * base.numer / base.denom / 1e9;
-  if (!std::isfinite(seconds) || std::fabs(seconds) >= kMaxOffsetSeconds) return 0;
-  return seconds;
+  if (!std::isfinite(seconds)) return 0;
+  if (std::fabs(seconds) < kMaxOffsetSeconds) return seconds;
+  // A system track armed once its application first played may begin any time after the
+  // microphone, though never after the microphone's track has ended.
+  if (times.sysArmedLate && seconds > 0 && seconds <= micTrackSeconds(audioFolder)) return seconds;
+  return 0;
 }
 
 float softClip(float x) {

@@ -76,7 +76,9 @@ float gain(const std::vector<std::filesystem::path>& files);
 // less the paused time between them (its "pause" and "resume" lines with their host
 // times; a track whose first sample was played while paused begins at the resume), and
 // the host clock's time base. 0 when the journal or an anchor is missing, or the offset
-// is not below 30 s in magnitude.
+// is not below 30 s in magnitude; except that a system track the journal says was armed
+// late (a "sys-track-armed" line before its first anchor) may start later, up to the
+// length of the microphone's sealed segments.
 double sysOffsetSeconds(const std::filesystem::path& audioFolder);
 
 // The limiter: |x| <= 0.85 passes unchanged; above, the excess is bent by tanh so the

@@ -204,8 +204,8 @@ TEST_F(MixdownTest, OffsetsFromTheJournal) {
 }
 
 // Neither track keeps paused time, so the offset counts the host clock only where the
-// recording ran.
-TEST_F(MixdownTest, PausesInTheOffset) {
+// recording ran; a system track armed late may start more than 30 s in.
+TEST_F(MixdownTest, PausesAndLateArmingInTheOffset) {
   FakeHostClock clock(1, HostTimeBase{1, 1});
   ScopedHostClock scopedClock(clock);
   constexpr std::int64_t kMic = 10'000'000'000;
@@ -225,6 +225,7 @@ TEST_F(MixdownTest, PausesInTheOffset) {
     std::string name;
     std::string journal;
     double seconds;
+    double micSeconds = 60;  // the microphone's sealed segments
   };
   const std::vector<Row> rows = {
       {"no pauses", mic + anchorAt("sys", 2), 2},
@@ -259,11 +260,23 @@ TEST_F(MixdownTest, PausesInTheOffset) {
        mic + line(R"({"event":"pause" broken)") + line(R"(["pause"])") + line(R"({"event":["pause"],"hostTime":5})") +
            anchorAt("sys", 3),
        3},
+      {"armed 45 s in", mic + armed + anchorAt("sys", 45), 45},
+      {"armed 45 s in with a pause of 20 s before", mic + armed + pause(10) + resume(30) + anchorAt("sys", 45), 25},
+      {"45 s without being armed late", mic + anchorAt("sys", 45), 0},
+      {"armed after its first anchor", mic + anchorAt("sys", 45) + armed, 0},
+      {"armed late, past the end of the microphone's track", mic + armed + anchorAt("sys", 75), 0},
+      {"armed late, without a microphone track", mic + armed + anchorAt("sys", 45), 0, 0},
+      {"armed late, 45 s before the microphone", anchorAt("mic", 45) + armed + anchorAt("sys", 0), 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(audio());
     manifest(row.journal);
+    // A quiet track at a low rate: only its length counts.
+    if (row.micSeconds > 0) {
+      testing::writeSegment(audio() / "track-mic-0000.caf",
+                            std::vector<float>(static_cast<std::size_t>(row.micSeconds * 8000)), 8000);
+    }
     EXPECT_NEAR(Mixdown::sysOffsetSeconds(audio()), row.seconds, 1e-9);
   }
 }
