@@ -1,7 +1,7 @@
 // One application's track on an idle machine, the player's buffer from 20 to 400 ms, on
 // PulseAudio and on PipeWire (AppTrackPulseCheck.hpp says what is checked, and what alone
 // excuses a run); and, with a 200-ms player, two recordings back to back and an output
-// switch (AppTrackEdgesCheck.hpp).
+// switch, and an application armed while the recording is paused (AppTrackEdgesCheck.hpp).
 
 #include "AppTrackEdgesCheck.hpp"
 
@@ -34,6 +34,10 @@ TEST_P(AppTrackEdgesPulseTest, ARecordingStartedAsTheLastStopsHasItsLevelsThroug
 }
 
 TEST_P(AppTrackEdgesPulseTest, AnOutputSwitchKeepsTheCall) { checkAnOutputSwitchKeepsTheCall(); }
+
+TEST_P(AppTrackEdgesPulseTest, AnApplicationArmedWhilePausedPlaysWhereItPlayed) {
+  checkAnApplicationArmedWhilePausedPlaysWhereItPlayed();
+}
 
 }  // namespace
 }  // namespace vorn

@@ -15,6 +15,14 @@
 //   where its tone ends in the track, placed on the host clock by the track's anchor and
 //   the paused span, is where the room heard it end (within 50 ms): what follows the
 //   pause keeps its place against the microphone's track.
+// - An application that first plays while the recording is paused: the recording starts
+//   before the application plays and pauses 2 s in; a second later the application's
+//   player starts, so the engine's retry arms its track while paused, and the recording
+//   resumes once the journal holds that track's first anchor, and 3 s after the pause at
+//   the least. Then the microphone hears a 2-kHz marker and the application plays a
+//   1-kHz tone. In the listening file made after the stop, the tone lies as far after the
+//   marker as the listener heard it (the monitors of the microphone's sink and of the
+//   output), within 50 ms: a track whose first sample lies in a pause begins at the resume.
 // - Back to back: through the recording store, as a host records two meetings in a row, a
 //   second recording of the same source starts as soon as the first's stop() returns; its
 //   published levels change as often as the first's did (a pass every 200 ms), from the
@@ -36,6 +44,8 @@
 #include <sstream>
 
 #include "AppTrackPulseCheck.hpp"
+#include "Audio/PlaybackMixdown.hpp"
+#include "AudioFixtures.hpp"
 #include "Database/AppDatabase.hpp"
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Infra/VornPaths.hpp"
@@ -52,12 +62,15 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
   static constexpr double kQuantumSeconds = 1024.0 / 48000;
   static constexpr double kPauseAfterSeconds = 3, kPausedSeconds = 2, kPlaysOnSeconds = 1;
   static constexpr double kQuitsAfterSilenceSeconds = 3;
+  static constexpr double kArmedPauseAfterSeconds = 2, kArmedAfterSeconds = 1, kArmedPausedSeconds = 3;
+  static constexpr double kMarkerSeconds = 0.5, kArmedToneSeconds = 1;
   static constexpr double kQuitAfterSeconds = 5, kGoneSeconds = 2;
   static constexpr double kSwitchAfterSeconds = 4, kMoveAfterSeconds = 0.5;
   static constexpr double kLevelSeconds = 5;
   static constexpr const char* kHeadphones = "headphones";
 
   void checkAPauseKeepsTheCallAsItWas();
+  void checkAnApplicationArmedWhilePausedPlaysWhereItPlayed();
   void checkARecordingStartedWhileTheLastStopsHasItsLevels();
   void checkAnApplicationThatQuitsLeavesNoOtherSourceInItsTrack();
   void checkAnOutputSwitchKeepsTheCall();
@@ -102,6 +115,7 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
   static bool heldTooLong(Listener& listener, Verdict& verdict);
 
   void recordPause(int attempt, Verdict& verdict);
+  void recordArmedWhilePaused(int attempt, Verdict& verdict);
   void recordQuit(int attempt, Verdict& verdict);
   void recordSwitch(int attempt, Verdict& verdict);
 };
@@ -154,6 +168,79 @@ inline std::vector<std::string> streamsOn(const std::string& sink) {
     if (!index.empty() && on == index) found.push_back(id);
   }
   return found;
+}
+
+// The microphone's room (the monitor of the sink the microphone records) and the output's,
+// heard on a connection of the test's own, each placed on the host clock by its own count;
+// and how long the microphone's room has been heard in all, the clock the test waits by.
+class TwoRooms {
+ public:
+  enum Room { microphone, output };
+
+  TwoRooms() {
+    for (const Room room : {microphone, output}) {
+      pulse::Stream::Options options;
+      options.name = "listener";
+      options.device = std::string(room == microphone ? "quiet" : "speakers") + ".monitor";
+      options.sampleRate = 48000;
+      options.channels = 1;
+      options.fragmentFrames = 1024;
+      streams_[room] = pulse::Stream::record(
+          connection_, options,
+          [this, room](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
+            std::lock_guard lock(mutex_);
+            heard_[room].note(samples, frames, 1, timing);
+            frames_ += room == microphone ? frames : 0;
+            more_.notify_all();
+          });
+    }
+  }
+  ~TwoRooms() {
+    for (auto& stream : streams_) stream.reset();
+  }
+
+  double seconds() {
+    std::lock_guard lock(mutex_);
+    return static_cast<double>(frames_) / 48000;
+  }
+  // Waits until the microphone's room has been heard for `more` seconds beyond now; the
+  // guard only keeps a broken test from hanging.
+  bool waitFor(double more) {
+    std::unique_lock lock(mutex_);
+    const double until = static_cast<double>(frames_) + more * 48000;
+    return more_.wait_for(lock, 30s, [&] { return static_cast<double>(frames_) >= until; });
+  }
+  // Waits until `room` has heard `seconds` from its tone's onset on.
+  bool waitUntilHeard(Room room, double seconds) {
+    std::unique_lock lock(mutex_);
+    return more_.wait_for(
+        lock, 30s, [&] { return static_cast<double>(heard_[room].fromOnset().size()) >= seconds * 48000; });
+  }
+  // The host time at which `room` heard its tone begin.
+  std::optional<double> onset(Room room) {
+    std::lock_guard lock(mutex_);
+    return heard_[room].onset();
+  }
+
+ private:
+  pulse::Connection connection_{"vorn-test-listener"};
+  std::mutex mutex_;
+  std::condition_variable more_;
+  HeardStream heard_[2];
+  std::size_t frames_ = 0;
+  std::unique_ptr<pulse::Stream> streams_[2];
+};
+
+// Where a tone of `kiloHertz` begins in `samples`: the first 5-ms block at half its
+// loudest block's level or more.
+inline std::optional<std::size_t> toneOnsetBlock(const std::vector<std::int16_t>& samples, int kiloHertz) {
+  const std::vector<double> levels = toneBlockLevels(samples, 0, samples.size() / kToneBlockFrames, kiloHertz);
+  const auto loudest = std::max_element(levels.begin(), levels.end());
+  if (loudest == levels.end() || *loudest <= 0) return std::nullopt;
+  for (std::size_t b = 0; b < levels.size(); ++b) {
+    if (levels[b] >= *loudest / 2) return b;
+  }
+  return std::nullopt;
 }
 
 // A transcription that fails at once: the back-to-back check wants only the recordings.
@@ -361,6 +448,88 @@ inline void AppTrackEdgesPulseTest::recordPause(int attempt, Verdict& verdict) {
 inline void AppTrackEdgesPulseTest::checkAPauseKeepsTheCallAsItWas() {
   const Others others = playOthers(90);
   tryRuns("pause", &AppTrackEdgesPulseTest::recordPause);
+}
+
+// ---------------------------------------------------------------------------------------
+// An application armed while the recording is paused.
+
+inline void AppTrackEdgesPulseTest::recordArmedWhilePaused(int attempt, Verdict& verdict) {
+  const std::string n = std::to_string(attempt);
+  writeTone(temp / "marker.raw", 2000, kTonePeak, kMarkerSeconds);
+  appTrack::TwoRooms rooms;
+  auto capture = std::make_unique<RealCaptureEngine>(false);
+  Gathered<LiveAudioChunk> live(capture->liveAudio());
+  startCapture(*capture, CaptureSourceKind::microphoneAndApp{kApp, "A"}, GetParam().server);
+  ASSERT_FALSE(capture->sessionInfo()->systemTrackActive) << "the application played before the recording";
+  const std::filesystem::path audio = *capture->audioFolder();
+  ASSERT_TRUE(live.waitUntil(
+      [](const auto& c) { return seconds(c, LiveTrack::microphone) >= kArmedPauseAfterSeconds; }));
+  capture->pause();
+  const std::uint64_t pausedBy = HostClock::current().now();
+  const double heardAtPause = rooms.seconds();
+  ASSERT_TRUE(rooms.waitFor(kArmedAfterSeconds)) << "the microphone's room stopped";
+  FifoPlayer app(temp / ("r" + n + ".fifo"), GetParam().latencyMs, kApp);
+  const auto sysAnchored = [&] {
+    return readFile(audio / "manifest.jsonl").find(R"("track":"sys")") != std::string::npos;
+  };
+  while (!sysAnchored() || rooms.seconds() < heardAtPause + kArmedPausedSeconds) {
+    ASSERT_TRUE(rooms.waitFor(0.1)) << "the microphone's room stopped";
+    ASSERT_LT(rooms.seconds(), heardAtPause + 30) << "the application's track was never armed while paused";
+  }
+  const std::uint64_t resumedFrom = HostClock::current().now();
+  capture->resume();
+  ASSERT_TRUE(rooms.waitFor(0.5)) << "the microphone's room stopped";
+  const auto marker = playTone(temp / "marker.raw", "org.vorn.test.voice", "quiet");
+  ASSERT_TRUE(rooms.waitUntilHeard(appTrack::TwoRooms::microphone, kMarkerSeconds + 0.5))
+      << "the microphone's room never heard the marker";
+  app.startTone(kArmedToneSeconds);
+  ASSERT_TRUE(rooms.waitUntilHeard(appTrack::TwoRooms::output, kArmedToneSeconds + 0.5))
+      << "the output never played the tone";
+  // 2.5 s more of the application's track than when the tone ended hold all of it, as in
+  // the check of a whole tone.
+  const double recorded = seconds(live.values(), LiveTrack::system);
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= recorded + 2.5; },
+                             std::chrono::seconds(static_cast<int>(kTapWaitsSeconds) + 30)))
+      << "the application's track stopped recording";
+  ASSERT_TRUE(capture->stop());
+
+  const double ticks = appTrack::ticksPerSecond();
+  const auto anchors = anchorTimes(audio);
+  ASSERT_TRUE(anchors.count("sys"));
+  const std::uint64_t sysAnchor = anchors.at("sys").front();
+  EXPECT_GT(sysAnchor, pausedBy) << "the application's track began before the pause";
+  EXPECT_LT(sysAnchor, resumedFrom) << "the application's track began after the resume";
+  const auto markerAt = rooms.onset(appTrack::TwoRooms::microphone);
+  const auto toneAt = rooms.onset(appTrack::TwoRooms::output);
+  ASSERT_TRUE(markerAt && toneAt);
+
+  const auto channels = decodeChannels(PlaybackMixdown::ensurePlaybackFile(audio));
+  ASSERT_EQ(channels.size(), 2u);
+  std::vector<std::int16_t> mix(channels[0].size());
+  for (std::size_t i = 0; i < mix.size(); ++i) {
+    const float mono = std::clamp((channels[0][i] + channels[1][i]) / 2, -1.0f, 1.0f);
+    mix[i] = static_cast<std::int16_t>(std::lround(mono * 32767));
+  }
+  const auto markerInMix = appTrack::toneOnsetBlock(mix, 2);
+  const auto toneInMix = appTrack::toneOnsetBlock(mix, 1);
+  ASSERT_TRUE(markerInMix) << "no marker in the listening file";
+  ASSERT_TRUE(toneInMix) << "no tone in the listening file";
+  const double heardApart = (*toneAt - *markerAt) / ticks;
+  const double mixedApart = (static_cast<double>(*toneInMix) - static_cast<double>(*markerInMix)) *
+                            static_cast<double>(kToneBlockFrames) / kRate;
+  const double apartMs = (mixedApart - heardApart) * 1000;
+
+  char figures[192];
+  std::snprintf(figures, sizeof figures, "apartMs=%.1f heardApart=%.3f anchorIntoPause=%.3f paused=%.3f", apartMs,
+                heardApart, (static_cast<double>(sysAnchor) - static_cast<double>(pausedBy)) / ticks,
+                static_cast<double>(resumedFrom - pausedBy) / ticks);
+  verdict.figures = figures;
+  EXPECT_LT(std::abs(apartMs), kPlacementMs) << "the application's tone lies " << apartMs
+                                             << " ms from where it played against the microphone's marker";
+}
+
+inline void AppTrackEdgesPulseTest::checkAnApplicationArmedWhilePausedPlaysWhereItPlayed() {
+  tryRuns("armedWhilePaused", &AppTrackEdgesPulseTest::recordArmedWhilePaused);
 }
 
 // ---------------------------------------------------------------------------------------
