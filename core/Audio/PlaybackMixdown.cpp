@@ -95,8 +95,8 @@ struct JournalTimes {
   bool sysArmedLate = false;
   // The paused stretches, as [begin, end) in host ticks; a pause never resumed ends at the
   // largest tick. Known only when every pause and resume line carries a readable host
-  // time and no stretch ends before it began: journals written before those lines had one
-  // read as if nothing was paused.
+  // time and no stretch ends before it began; otherwise the journal reads as if nothing
+  // was paused, as one whose pause lines carry wall-clock times alone must.
   std::vector<std::pair<std::int64_t, std::int64_t>> paused;
   bool pausesKnown = true;
 };
