@@ -27,25 +27,27 @@
 //   instant, within about 10 ms, by CaptureOutagePulseTest.cpp.
 // One line per run ("start: ...") prints every figure, for app-track-campaign to gather.
 //
-// The bound on held: start() returns once the microphone has delivered (the engine looks
-// every 50 ms), and the microphone's first buffer is 4096 frames (85 ms at 48 kHz), so a
-// start whose microphone began within 0.3 s has returned by 0.45 s. A longer hold waited
-// for something else, such as the application's streams, which must cost it nothing: with
-// one stream a start holds its caller 0.1 to 0.2 s.
+// The bound on held: start() returns once the microphone has delivered, and its first
+// buffer (4096 frames, 85 ms at 48 kHz) and the engine's look every 50 ms put that return
+// 0.05 to 0.13 s after the microphone's first sample in every run measured, on both
+// servers, idle and busy; so a start whose microphone began within 0.3 s has returned by
+// 0.45 s. A longer hold waited for something else, such as the application's streams,
+// which must cost it nothing.
 //
-// What alone excuses a failing figure comes from a listener with a connection of its own:
+// What alone excuses a failing figure comes from a listener with connections of its own:
 // - Just before start() is called it opens streams of its own that the server has not run
 //   before: on the microphone's source, on the output's monitor and on a monitor of the
 //   call's stream. When the server gave one of them its first audio only later than 0.2 s
 //   after the start, it was not running new streams (a busy PipeWire now and then takes
-//   seconds to), and the engine, which asked after the listener, cannot be held to 0.3 s:
-//   the microphone's stream excuses the microphone's figure and start's hold, the other two
-//   the application's track.
+//   seconds to), and the engine, which asked after the listener, cannot have had its own
+//   sooner: a figure that lies within its bound of that stream's first audio is excused
+//   (the microphone's stream excuses the microphone's figure and the hold, the other two
+//   the application's track's), a later one is not.
 // - Since before the start it records the room (the output's monitor) and the microphone's
-//   source: a stream's figure is excused when the room lacked that stream's tone in some
-//   10 ms of the 0.3 s after the start (the server starved its player), the microphone's
-//   when its source lacked the voice so; and every figure when the server held these back
-//   for 30 s.
+//   source: a stream's figure is excused when the room lacked that stream's tone, 10 ms at
+//   a time, from 0.3 s after the start until the track has it (the server starved its
+//   player), the microphone's when its source lacked the voice so; and the tracks' figures
+//   when the server held these recordings back for 30 s.
 // An excused run is tried again, up to three runs; when every run was excused the test is
 // skipped with the listener's reasons. A figure that fails without such an excuse fails the
 // test.
@@ -56,6 +58,7 @@
 // buffer makes long (a monitor of a player with a 2-s buffer is silent for 1 s).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -100,9 +103,8 @@ class AppTrackStartPulseTest : public AppTrackPulseTest {
     int micRetries = 0;
     // The listener's fresh streams' first audio, from the start: microphone, room, call.
     double freshMic = 0, freshRoom = 0, freshCall = 0;
-    // Why a failing figure of the microphone (and the hold), or of the application's
-    // track, is excused; empty when nothing excuses it.
-    std::string micExcuse, appExcuse;
+    // Why each figure, should it fail, is excused; empty when nothing excuses it.
+    std::string heldExcuse, micExcuse, appExcuse;
     std::vector<std::string> streamExcuses;  // each toned stream's own, oldest first
   };
 
@@ -182,12 +184,15 @@ inline std::optional<std::size_t> firstToneIndex(const std::vector<std::int16_t>
 
 // The listener: on a connection of its own, the room (the output's monitor) and the
 // microphone's source recorded from when it is made, and from openFreshStreams() on,
-// streams the server has not run before.
+// streams the server has not run before, each on a connection of its own, connected
+// beforehand: PipeWire skips a recording's turn while its client has others' audio to hand
+// over, which would keep a fresh stream waiting behind the room for seconds.
 class AppTrackStartPulseTest::StartListener {
  public:
   StartListener() {
-    room_ = hear("speakers.monitor", std::nullopt, room);
-    voice_ = hear("quiet.monitor", std::nullopt, voice);
+    room_ = hear(connection_, "speakers.monitor", std::nullopt, room);
+    voice_ = hear(connection_, "quiet.monitor", std::nullopt, voice);
+    for (auto& connection : freshConnections_) connection.isConnected();
   }
   ~StartListener() {
     fresh_.clear();
@@ -197,9 +202,9 @@ class AppTrackStartPulseTest::StartListener {
 
   // On the microphone's source, the output's monitor, and a monitor of stream `call`.
   void openFreshStreams(std::uint32_t call) {
-    fresh_.push_back(hear("quiet.monitor", std::nullopt, freshMic));
-    fresh_.push_back(hear("speakers.monitor", std::nullopt, freshRoom));
-    fresh_.push_back(hear(std::nullopt, call, freshCall));
+    fresh_.push_back(hear(freshConnections_[0], "quiet.monitor", std::nullopt, freshMic));
+    fresh_.push_back(hear(freshConnections_[1], "speakers.monitor", std::nullopt, freshRoom));
+    fresh_.push_back(hear(freshConnections_[2], std::nullopt, call, freshCall));
   }
 
   // Waits until `ready()` holds (called with the listener's lock held); the guard only keeps
@@ -220,8 +225,8 @@ class AppTrackStartPulseTest::StartListener {
   appTrack::PlacedAudio freshMic{false}, freshRoom{false}, freshCall{false};
 
  private:
-  std::unique_ptr<pulse::Stream> hear(std::optional<std::string> device, std::optional<std::uint32_t> stream,
-                                      appTrack::PlacedAudio& into) {
+  std::unique_ptr<pulse::Stream> hear(pulse::Connection& connection, std::optional<std::string> device,
+                                      std::optional<std::uint32_t> stream, appTrack::PlacedAudio& into) {
     pulse::Stream::Options options;
     options.name = "listener";
     options.device = std::move(device);
@@ -229,7 +234,7 @@ class AppTrackStartPulseTest::StartListener {
     options.sampleRate = 48000;
     options.channels = 1;
     options.fragmentFrames = 1024;
-    return pulse::Stream::record(connection_, options,
+    return pulse::Stream::record(connection, options,
                                  [this, &into](const float* samples, std::size_t frames,
                                                const pulse::Stream::ReadTiming& timing) {
                                    std::lock_guard lock(mutex_);
@@ -239,6 +244,9 @@ class AppTrackStartPulseTest::StartListener {
   }
 
   pulse::Connection connection_{"vorn-test-listener"};
+  std::array<pulse::Connection, 3> freshConnections_{pulse::Connection{"vorn-test-listener-mic"},
+                                                     pulse::Connection{"vorn-test-listener-room"},
+                                                     pulse::Connection{"vorn-test-listener-call"}};
   std::mutex mutex_;
   std::condition_variable more_;
   std::unique_ptr<pulse::Stream> room_, voice_;
@@ -355,44 +363,54 @@ inline void AppTrackStartPulseTest::recordStart(Tones tones, StartRun& run) {
                                 : std::numeric_limits<double>::infinity());
   }
 
-  // The listener's view of the 0.3 s after the start, however long the server held it back.
-  const double judgedUntil = startAsked + (kBeginsWithinSeconds + 0.02) * ticks;
+  // The listener's view of the start, however long the server held it back.
+  const double trackEnd = sysAnchor + static_cast<double>(sys.size()) / sysRate * ticks;
   const bool heard = listener.waitUntil([&] {
-    return listener.room.heardUntil() >= judgedUntil && listener.voice.heardUntil() >= judgedUntil;
+    return listener.room.heardUntil() >= trackEnd && listener.voice.heardUntil() >= trackEnd;
   });
   listener.with([&] {
     run.freshMic = fromStart(listener.freshMic.firstFrame());
     run.freshRoom = fromStart(listener.freshRoom.firstFrame());
     run.freshCall = fromStart(listener.freshCall.firstFrame());
-    const auto late = [](const char* what, double at) {
-      return at > kServerRunsWithinSeconds
-                 ? "the server gave the listener's new stream " + std::string(what) + " its first audio " +
-                       appTrack::secondsText(at) + " after the start"
-                 : std::string();
+    // A server that ran the listener's new stream late excuses a figure that lies within
+    // the figure's bound of that stream's first audio, not any later.
+    const auto ranLate = [](const char* what, double ran, double figure, double bound) {
+      if (!(ran > kServerRunsWithinSeconds) || !(figure <= ran + bound)) return std::string();
+      return "the server gave the listener's new stream " + std::string(what) + " its first audio " +
+             appTrack::secondsText(ran) + " after the start";
     };
-    // The first gap in the 0.3 s after the start, 10 ms at a time.
-    const auto lacks = [&](const appTrack::PlacedAudio& heardBy, double frequency, double level) {
-      for (double at = startAsked; at < startAsked + kBeginsWithinSeconds * ticks; at += 0.01 * ticks) {
-        if (heardBy.toneAt(at, frequency) < level) return fromStart(at);
+    // A source that lacked its sound, 10 ms at a time, from the bound until the track has it
+    // (or ends) cannot have had it in the track any sooner.
+    const auto lacked = [&](const appTrack::PlacedAudio& heardBy, double frequency, double level, double figure) {
+      const double until = std::isfinite(figure) ? startAsked + (figure - 0.02) * ticks : trackEnd;
+      bool looked = false;
+      for (double at = startAsked + kBeginsWithinSeconds * ticks; at < until; at += 0.01 * ticks) {
+        if (heardBy.toneAt(at, frequency) >= level) return false;
+        looked = true;
       }
-      return -1.0;
+      return looked;
     };
-    if (!heard) {
-      run.micExcuse = run.appExcuse = "the server held the listener's room and microphone back for 30 s";
-    }
-    if (run.micExcuse.empty()) run.micExcuse = late("on the microphone's source", run.freshMic);
+    const std::string heldBack =
+        heard ? std::string() : "the server held the listener's room and microphone back for 30 s";
+    run.heldExcuse = ranLate("on the microphone's source", run.freshMic, run.held, kHoldsAtMostSeconds);
+    run.micExcuse = heldBack;
     if (run.micExcuse.empty()) {
-      if (const double at = lacks(listener.voice, kVoiceHz, 0.25); at >= 0) {
-        run.micExcuse = "the microphone's source lacked the voice " + appTrack::secondsText(at) + " after the start";
-      }
+      run.micExcuse = ranLate("on the microphone's source", run.freshMic, run.mic, kBeginsWithinSeconds);
     }
-    if (run.appExcuse.empty()) run.appExcuse = late("on the output's monitor", run.freshRoom);
-    if (run.appExcuse.empty()) run.appExcuse = late("on the call's stream", run.freshCall);
-    for (const Player* player : toned) {
-      std::string excuse = run.appExcuse;
-      if (const double at = lacks(listener.room, player->frequency, player->peak / 2); excuse.empty() && at >= 0) {
-        excuse = "the room lacked the " + std::to_string(static_cast<int>(player->frequency)) + "-Hz stream " +
-                 appTrack::secondsText(at) + " after the start";
+    if (run.micExcuse.empty() && lacked(listener.voice, kVoiceHz, 0.25, run.mic)) {
+      run.micExcuse = "the microphone's source lacked the voice until the track has it";
+    }
+    const double serverRan = std::max(run.freshRoom, run.freshCall);
+    run.appExcuse = ranLate("on the output's monitor or the call's stream", serverRan, run.app, kBeginsWithinSeconds);
+    for (std::size_t i = 0; i < toned.size(); ++i) {
+      std::string excuse = heldBack;
+      if (excuse.empty()) {
+        excuse = ranLate("on the output's monitor or the call's stream", serverRan, run.streams[i],
+                         kBeginsWithinSeconds);
+      }
+      if (excuse.empty() && lacked(listener.room, toned[i]->frequency, toned[i]->peak / 2, run.streams[i])) {
+        excuse = "the room lacked the " + std::to_string(static_cast<int>(toned[i]->frequency)) +
+                 "-Hz stream until the track has it";
       }
       run.streamExcuses.push_back(excuse);
     }
@@ -404,7 +422,7 @@ inline std::vector<AppTrackStartPulseTest::Failure> AppTrackStartPulseTest::fail
   const auto over = [&](double figure, double bound, const std::string& what, const std::string& excuse) {
     if (!(figure <= bound)) found.push_back({what + " " + appTrack::secondsText(figure) + " after the start", excuse});
   };
-  over(run.held, kHoldsAtMostSeconds, "start() returned", run.micExcuse);
+  over(run.held, kHoldsAtMostSeconds, "start() returned", run.heldExcuse);
   over(run.mic, kBeginsWithinSeconds, "the microphone's first sound came", run.micExcuse);
   over(run.app, kBeginsWithinSeconds, "the application's track began", run.appExcuse);
   const std::string count = std::to_string(run.places.back());
