@@ -29,10 +29,10 @@
 //
 // The bound on held: start() returns once the microphone has delivered, and its first
 // buffer (4096 frames, 85 ms at 48 kHz) and the engine's look every 50 ms put that return
-// 0.05 to 0.13 s after the microphone's first sample in every run measured, on both
-// servers, idle and busy; so a start whose microphone began within 0.3 s has returned by
-// 0.45 s. A longer hold waited for something else, such as the application's streams,
-// which must cost it nothing.
+// 0.05 to 0.14 s after the microphone's first sample in every run measured whose
+// microphone began within a second, on both servers, idle and busy; so a start whose
+// microphone began within 0.3 s has returned by 0.45 s. A longer hold waited for something
+// else, such as the application's streams, which must cost it nothing.
 //
 // What alone excuses a failing figure comes from a listener with connections of its own:
 // - Just before start() is called it opens streams of its own that the server has not run
