@@ -152,9 +152,7 @@ class PlacedAudio {
   // The host time of frame 0; infinity before any audio.
   double firstFrame() const { return firstFrame_; }
   // The host time up to which the stream has heard.
-  double heardUntil() const {
-    return firstFrame_ + static_cast<double>(framesHeard_) / 48000 * ticksPerSecond();
-  }
+  double heardUntil() const { return firstFrame_ + static_cast<double>(framesHeard_) / 48000 * ticksPerSecond(); }
   // The amplitude of `frequency` over the 10 ms heard from host time `at`.
   double toneAt(double at, double frequency) const {
     const double frame = (at - firstFrame_) / ticksPerSecond() * 48000;
@@ -171,8 +169,8 @@ class PlacedAudio {
 
 // The index of the middle of the first 10-ms window of `track`, one every 2.5 ms, that holds
 // `frequency` at `level` or more; none when none does.
-inline std::optional<std::size_t> firstToneIndex(const std::vector<std::int16_t>& track, double rate,
-                                                 double frequency, double level) {
+inline std::optional<std::size_t> firstToneIndex(const std::vector<std::int16_t>& track, double rate, double frequency,
+                                                 double level) {
   const auto window = static_cast<std::size_t>(rate / 100), hop = window / 4;
   for (std::size_t first = 0; first + window <= track.size(); first += hop) {
     if (toneAmplitude(track, rate, frequency, first, window) >= level) return first + window / 2;
@@ -234,13 +232,13 @@ class AppTrackStartPulseTest::StartListener {
     options.sampleRate = 48000;
     options.channels = 1;
     options.fragmentFrames = 1024;
-    return pulse::Stream::record(connection, options,
-                                 [this, &into](const float* samples, std::size_t frames,
-                                               const pulse::Stream::ReadTiming& timing) {
-                                   std::lock_guard lock(mutex_);
-                                   into.note(samples, frames, timing);
-                                   more_.notify_all();
-                                 });
+    return pulse::Stream::record(
+        connection, options,
+        [this, &into](const float* samples, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
+          std::lock_guard lock(mutex_);
+          into.note(samples, frames, timing);
+          more_.notify_all();
+        });
   }
 
   pulse::Connection connection_{"vorn-test-listener"};
@@ -275,8 +273,8 @@ inline void AppTrackStartPulseTest::playStreams(Tones tones, int count, std::vec
       Player& player = players[i];
       std::filesystem::path file = silence;
       if (player.frequency > 0) {
-        file = temp / ("start-" + std::to_string(static_cast<int>(player.frequency)) + "-" +
-                       std::to_string(count) + ".raw");
+        file = temp /
+               ("start-" + std::to_string(static_cast<int>(player.frequency)) + "-" + std::to_string(count) + ".raw");
         if (!std::filesystem::exists(file)) writeTone(file, player.frequency, player.peak, 30);
       }
       player.process = playTone(file, kApp, "speakers", {}, GetParam().latencyMs);
@@ -342,7 +340,9 @@ inline void AppTrackStartPulseTest::recordStart(Tones tones, StartRun& run) {
       << seconds(live.values(), LiveTrack::system) << " s";
   const auto audio = capture->stop();
   ASSERT_TRUE(audio);
-  for (const std::string& text : logs.messages("capture")) run.micRetries += text.starts_with("start.mic-failed") ? 1 : 0;
+  const std::vector<std::string> logged = logs.messages("capture");
+  run.micRetries = static_cast<int>(std::count_if(
+      logged.begin(), logged.end(), [](const auto& text) { return text.starts_with("start.mic-failed"); }));
 
   const auto anchors = anchorTimes(*audio);
   ASSERT_TRUE(anchors.count("mic") && anchors.count("sys")) << "a track without an anchor line";
@@ -365,9 +365,8 @@ inline void AppTrackStartPulseTest::recordStart(Tones tones, StartRun& run) {
 
   // The listener's view of the start, however long the server held it back.
   const double trackEnd = sysAnchor + static_cast<double>(sys.size()) / sysRate * ticks;
-  const bool heard = listener.waitUntil([&] {
-    return listener.room.heardUntil() >= trackEnd && listener.voice.heardUntil() >= trackEnd;
-  });
+  const bool heard = listener.waitUntil(
+      [&] { return listener.room.heardUntil() >= trackEnd && listener.voice.heardUntil() >= trackEnd; });
   listener.with([&] {
     run.freshMic = fromStart(listener.freshMic.firstFrame());
     run.freshRoom = fromStart(listener.freshRoom.firstFrame());
@@ -405,8 +404,8 @@ inline void AppTrackStartPulseTest::recordStart(Tones tones, StartRun& run) {
     for (std::size_t i = 0; i < toned.size(); ++i) {
       std::string excuse = heldBack;
       if (excuse.empty()) {
-        excuse = ranLate("on the output's monitor or the call's stream", serverRan, run.streams[i],
-                         kBeginsWithinSeconds);
+        excuse =
+            ranLate("on the output's monitor or the call's stream", serverRan, run.streams[i], kBeginsWithinSeconds);
       }
       if (excuse.empty() && lacked(listener.room, toned[i]->frequency, toned[i]->peak / 2, run.streams[i])) {
         excuse = "the room lacked the " + std::to_string(static_cast<int>(toned[i]->frequency)) +
@@ -427,8 +426,8 @@ inline std::vector<AppTrackStartPulseTest::Failure> AppTrackStartPulseTest::fail
   over(run.app, kBeginsWithinSeconds, "the application's track began", run.appExcuse);
   const std::string count = std::to_string(run.places.back());
   if (run.streams.size() == 1) {
-    over(run.streams[0], kBeginsWithinSeconds, "the call's audio (the newest of " + count + " streams) began in the track",
-         run.streamExcuses[0]);
+    over(run.streams[0], kBeginsWithinSeconds,
+         "the call's audio (the newest of " + count + " streams) began in the track", run.streamExcuses[0]);
     return found;
   }
   // The late streams without an excuse in one message, oldest first.
@@ -444,7 +443,8 @@ inline std::vector<AppTrackStartPulseTest::Failure> AppTrackStartPulseTest::fail
     }
     late += (late.empty() ? "" : ", ") + stream + " at " + appTrack::secondsText(run.streams[i]);
   }
-  if (!late.empty()) found.push_back({"the audio of these streams (the oldest first) began in the track later: " + late, ""});
+  if (!late.empty())
+    found.push_back({"the audio of these streams (the oldest first) began in the track later: " + late, ""});
   return found;
 }
 
