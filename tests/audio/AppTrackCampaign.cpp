@@ -5,6 +5,7 @@
 //
 //   app-track-campaign --gtest_filter='*/PipeWire_200ms_4busy' --gtest_repeat=20
 //   app-track-campaign --gtest_filter='ManyCells/*/PipeWire_20streams_6busy' --gtest_repeat=10
+//   app-track-campaign --gtest_filter='StartCells/*/PipeWire_20streams_6busy' --gtest_repeat=5
 //
 // Each run prints one line per recording (what AppTrackPulseCheck.hpp measures) and the
 // check's verdict, and the end how often each cell failed. The test suite leaves out the
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "AppTrackEdgesCheck.hpp"
+#include "AppTrackStartCheck.hpp"
 #include "AppTrackStopCheck.hpp"
 
 namespace vorn {
@@ -122,6 +124,42 @@ TEST_P(AppTrackEdgesCampaign, Pause) { checkAPauseKeepsTheCallAsItWas(); }
 TEST_P(AppTrackEdgesCampaign, BackToBack) { checkARecordingStartedWhileTheLastStopsHasItsLevels(); }
 TEST_P(AppTrackEdgesCampaign, Quit) { checkAnApplicationThatQuitsLeavesNoOtherSourceInItsTrack(); }
 TEST_P(AppTrackEdgesCampaign, OutputSwitch) { checkAnOutputSwitchKeepsTheCall(); }
+
+// The start of a recording (AppTrackStartCheck.hpp): an application with 1, 5, 20 or 32
+// streams playing before the start, the call on the newest, on both servers, idle and with
+// three quarters of the cores busy; and with several streams, every one a tone of its own.
+// PipeWire's players have 200-ms buffers, PulseAudio's 50-ms ones. Each run prints its
+// figures on a "start:" line.
+class AppTrackStartCampaign : public testing::AppTrackStartPulseTest {};
+class AppTrackStartEveryStreamCampaign : public testing::AppTrackStartPulseTest {};
+
+std::vector<Players> startCells(std::initializer_list<int> streamCounts) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Players> cells;
+  for (const char* server : {"PipeWire", "PulseAudio"}) {
+    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
+      for (const int streams : streamCounts) {
+        cells.push_back({server, std::string(server) == "PipeWire" ? 200 : 50, loops, streams});
+      }
+    }
+  }
+  return cells;
+}
+
+std::string startCellName(const ::testing::TestParamInfo<Players>& info) {
+  return info.param.server + "_" + std::to_string(info.param.streams) + "streams_" +
+         std::to_string(info.param.busyLoops) + "busy";
+}
+
+INSTANTIATE_TEST_SUITE_P(StartCells, AppTrackStartCampaign, ::testing::ValuesIn(startCells({1, 5, 20, 32})),
+                         startCellName);
+INSTANTIATE_TEST_SUITE_P(StartCells, AppTrackStartEveryStreamCampaign, ::testing::ValuesIn(startCells({5, 20, 32})),
+                         startCellName);
+
+TEST_P(AppTrackStartCampaign, CallOnTheNewestStream) { checkEveryTrackBeginsWithTheStart(); }
+TEST_P(AppTrackStartEveryStreamCampaign, EveryStreamItsOwnTone) {
+  checkEveryTrackBeginsWithTheStart(testing::AppTrackStartPulseTest::Tones::onEveryStream);
+}
 
 // Counts each cell's runs over every repetition, and prints at the end how many passed,
 // failed and were skipped (every run held back longer than the server keeps).

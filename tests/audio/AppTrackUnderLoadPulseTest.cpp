@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "AppTrackEdgesCheck.hpp"
+#include "AppTrackStartCheck.hpp"
 #include "AppTrackStopCheck.hpp"
 
 namespace vorn {
@@ -69,6 +70,17 @@ TEST_P(AppTrackEdgesUnderLoadPulseTest, APauseKeepsWhatPlayedBeforeItAndNothingP
 TEST_P(AppTrackEdgesUnderLoadPulseTest, AnApplicationThatQuitsAndComesBackLeavesNoOtherSourceInItsTrack) {
   checkAnApplicationThatQuitsLeavesNoOtherSourceInItsTrack();
 }
+
+// The start of a call on PipeWire with three quarters of the cores busy, the application's
+// twenty streams all playing, the call on the newest (AppTrackStartCheck.hpp).
+class AppTrackStartUnderLoadPulseTest : public testing::AppTrackStartPulseTest {};
+
+INSTANTIATE_TEST_SUITE_P(Players, AppTrackStartUnderLoadPulseTest,
+                         ::testing::Values(Players{"PipeWire", 200,
+                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4), 20}),
+                         [](const auto& info) { return info.param.name(); });
+
+TEST_P(AppTrackStartUnderLoadPulseTest, EveryTrackBeginsWithTheStart) { checkEveryTrackBeginsWithTheStart(); }
 
 }  // namespace
 }  // namespace vorn

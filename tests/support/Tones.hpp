@@ -38,14 +38,15 @@ inline bool pacatInstalled() { return ::access("/usr/bin/pacat", X_OK) == 0; }
 
 // A `pacat` child playing a tone file (48 kHz mono 16-bit) into `sink`, its stream
 // carrying "application.id" `applicationID`. It ends with the file, or when released. It
-// asks for a latency of 200 ms, so a null sink it plays into renders (and its monitor
-// delivers) in blocks that short from the start rather than seconds at a time, while it
-// keeps enough queued not to run dry on a busy machine. `server`, when given, is the
-// server it plays on rather than the one in force.
+// asks for a latency of `latencyMs`, 200 ms unless told, so a null sink it plays into
+// renders (and its monitor delivers) in blocks that short from the start rather than
+// seconds at a time, while it keeps enough queued not to run dry on a busy machine.
+// `server`, when given, is the server it plays on rather than the one in force.
 inline std::unique_ptr<ChildProcess> playTone(const std::filesystem::path& file, const std::string& applicationID,
-                                              const std::string& sink = "speakers", const std::string& server = {}) {
+                                              const std::string& sink = "speakers", const std::string& server = {},
+                                              int latencyMs = 200) {
   std::vector<std::string> arguments{"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                     "--latency-msec=200", "--device=" + sink,
+                                     "--latency-msec=" + std::to_string(latencyMs), "--device=" + sink,
                                      "--property=application.id=" + applicationID, file.string()};
   if (!server.empty()) arguments.insert(arguments.begin(), "--server=" + server);
   return ChildProcessLauncher::system().launch(
