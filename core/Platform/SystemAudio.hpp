@@ -12,12 +12,11 @@
 //     when none), and it plays while it is not corked;
 //   - a tap on some processes records each chosen stream through a monitor of that stream
 //     alone, and any matching stream that starts later (the chosen streams' monitors open
-//     beside the start, all at once: startTap() waits for none of them); their sum is
-//     delivered at the
-//     default output's rate and channels (the front two of a surround output), as
-//     silence while none of them plays, timed by the default output's monitor so the
-//     track keeps time with the other recordings, each stream's audio placed by its own
-//     sample count however the server hands it over (Linux/PulseTapMixer.hpp); a stream
+//     beside the start, newest first: startTap() waits for none of them); their sum is
+//     delivered at the default output's rate and channels (the front two of a surround
+//     output), as silence while none of them plays, timed by the default output's monitor
+//     so the track keeps time with the other recordings, each stream's audio placed by its
+//     own sample count however the server hands it over (Linux/PulseTapMixer.hpp); a stream
 //     that ends leaves the sum without ending the tap, once what it played has come, and
 //     its monitor records nothing else meanwhile; when the default output changes, the
 //     tap goes on, timed by the new default's monitor, and follows the streams that move

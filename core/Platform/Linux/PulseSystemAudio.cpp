@@ -12,7 +12,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -115,12 +114,12 @@ namespace {
 //
 // The connections are borrowed from the desktop, never required: when the server takes
 // no client for the tap at all, its recordings go on the process's shared connection,
-// which is there whenever the microphone records. Recordings opened together make their
-// connections together, each on its own thread; after a connection the server refused or
-// did not answer, none is tried again until a back-off has passed.
+// which is there whenever the microphone records. After a connection the server refused or
+// did not answer, none is tried again until a back-off has passed, so a full server costs
+// each new recording no second.
 class Connections {
  public:
-  explicit Connections(Connection& shared) : shared_{nullptr, &shared} {}
+  explicit Connections(Connection& shared) : shared_(shared) {}
 
   // At most `most` connections of its own (at least one).
   void limit(std::size_t most) { most_ = std::max<std::size_t>(1, most); }
@@ -156,41 +155,32 @@ class Connections {
 
   // A place for one more recording: a new connection of its own while fewer than the most
   // are made and each carries one already (unless one was refused within the back-off),
-  // else the one of its own that carries fewest (waiting for it while it connects), else
-  // the shared connection. Whether a connection answers is for the recording to find out.
+  // else the one of its own that carries fewest, else the shared connection. Whether a
+  // connection answers is for the recording to find out.
   Lease lease() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      std::shared_ptr<Slot> least;
-      for (const auto& slot : slots_) {
-        if (!least || slot->carried.load(std::memory_order_relaxed) < least->carried.load(std::memory_order_relaxed)) {
-          least = slot;
-        }
+    std::lock_guard lock(mutex_);
+    Slot* least = nullptr;
+    for (const auto& slot : slots_) {
+      if (!least || slot->carried.load(std::memory_order_relaxed) < least->carried.load(std::memory_order_relaxed)) {
+        least = slot.get();
       }
-      const bool mayConnect = slots_.size() < most_ && (!retryAt_ || Clock::now() >= *retryAt_);
-      if (mayConnect && (!least || least->carried.load(std::memory_order_relaxed) > 0)) {
-        auto made = std::make_shared<Slot>();
-        made->own = std::make_unique<Connection>("vorn");
-        made->connection = made->own.get();
-        made->carried.store(1, std::memory_order_relaxed);
-        slots_.push_back(made);
-        lock.unlock();
-        const bool connected = made->connection->isConnected();
-        lock.lock();
-        settle(made, connected);
-        if (connected) return Lease(&made->carried, made->connection);
-        made->carried.fetch_sub(1, std::memory_order_relaxed);
-        continue;
-      }
-      if (!least) {
-        shared_.carried.fetch_add(1, std::memory_order_relaxed);
-        return Lease(&shared_.carried, shared_.connection);
-      }
-      least->carried.fetch_add(1, std::memory_order_relaxed);
-      settled_.wait(lock, [&] { return least->state != Slot::State::connecting; });
-      if (least->state == Slot::State::connected) return Lease(&least->carried, least->connection);
-      least->carried.fetch_sub(1, std::memory_order_relaxed);  // refused: choose again
     }
+    const bool mayConnect = slots_.size() < most_ && (!retryAt_ || Clock::now() >= *retryAt_);
+    if (mayConnect && (!least || least->carried.load(std::memory_order_relaxed) > 0)) {
+      auto made = std::make_unique<Slot>(std::make_unique<Connection>("vorn"));
+      if (made->connection->isConnected()) {
+        backOff_ = std::chrono::milliseconds(0);
+        retryAt_.reset();
+        slots_.push_back(std::move(made));
+        least = slots_.back().get();
+      } else {
+        backOff_ = backOff_.count() == 0 ? kFirstBackOff : std::min(backOff_ * 2, kLongestBackOff);
+        retryAt_ = Clock::now() + backOff_;
+      }
+    }
+    if (!least) least = &shared_;
+    least->carried.fetch_add(1, std::memory_order_relaxed);
+    return Lease(&least->carried, least->connection);
   }
 
  private:
@@ -199,32 +189,16 @@ class Connections {
   static constexpr std::chrono::milliseconds kLongestBackOff{8000};
 
   struct Slot {
-    enum class State { connecting, connected, refused };
+    explicit Slot(std::unique_ptr<Connection> made) : own(std::move(made)), connection(own.get()) {}
+    explicit Slot(Connection& shared) : connection(&shared) {}
     std::unique_ptr<Connection> own;  // none: the shared connection
-    Connection* connection = nullptr;
-    std::atomic<int> carried{0};      // recordings on it, and those waiting for it
-    State state = State::connecting;  // guarded by mutex_
+    Connection* connection;
+    std::atomic<int> carried{0};  // recordings on it
   };
 
-  // Called with the lock held once `slot` has connected or not.
-  void settle(const std::shared_ptr<Slot>& slot, bool connected) {
-    slot->state = connected ? Slot::State::connected : Slot::State::refused;
-    if (connected) {
-      backOff_ = std::chrono::milliseconds(0);
-      retryAt_.reset();
-    } else {
-      // Those waiting for it hold it until they have chosen again.
-      std::erase(slots_, slot);
-      backOff_ = backOff_.count() == 0 ? kFirstBackOff : std::min(backOff_ * 2, kLongestBackOff);
-      retryAt_ = Clock::now() + backOff_;
-    }
-    settled_.notify_all();
-  }
-
   std::mutex mutex_;
-  std::condition_variable settled_;
   std::size_t most_ = kMostTapConnections;
-  std::vector<std::shared_ptr<Slot>> slots_;  // its own, connected or connecting
+  std::vector<std::unique_ptr<Slot>> slots_;  // its own
   Slot shared_;
   std::chrono::milliseconds backOff_{0};
   std::optional<Clock::time_point> retryAt_;
@@ -543,29 +517,22 @@ class PulseTap final : public SystemAudioTap {
     std::exception_ptr failure = nullptr;
   };
 
-  // Joins the streams all at once, each on a thread of its own within the worker's
-  // interruption: every monitor and the connection it needs are made at the same time,
-  // so the last stream of many runs as soon as the first. Returns when every one has
-  // joined or failed.
+  // Joins the streams one after another, newest first: the tab opened last is the
+  // likeliest to carry the call. The server makes new recordings ready one at a time
+  // anyway (PipeWire about 45 ms each, more when busy), and many asked for together it
+  // makes ready all at the end, the newest as late as the rest (measured: with twenty
+  // streams, the newest one's audio came 0.9 to 1.4 s after the start when its monitor and
+  // connection were asked for with all the others', 0.1 to 0.3 s when alone first). Ends
+  // at once when the stop is asked: each join's waits follow the worker's interruption.
   void joinAll(std::vector<Joining>& joinings) {
-    const auto joinOne = [this](Joining& joining) {
-      Interruption::Scope scope(looking_);
+    std::sort(joinings.begin(), joinings.end(), [](const Joining& a, const Joining& b) { return a.index > b.index; });
+    for (Joining& joining : joinings) {
       try {
         joining.joined = join(joining.index, joining.playing, joining.replacing);
       } catch (...) {
         joining.failure = std::current_exception();
       }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < joinings.size(); ++i) {
-      try {
-        threads.emplace_back(joinOne, std::ref(joinings[i]));
-      } catch (const std::system_error&) {
-        joinOne(joinings[i]);  // no thread to spare: this one waits its turn
-      }
     }
-    if (!joinings.empty()) joinOne(joinings.front());
-    for (std::thread& thread : threads) thread.join();
   }
 
   void markDirty() {
