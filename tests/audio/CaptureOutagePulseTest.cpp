@@ -14,6 +14,8 @@
 #include "Engines/CaptureError.hpp"
 #include "CaptureEngineSupport.hpp"
 #include "PulseCaptureSupport.hpp"
+#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/PulseStream.hpp"
 #include "support/Environment.hpp"
 #include "support/SoundServerRelay.hpp"
 #include "support/Tones.hpp"
@@ -453,46 +455,103 @@ TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
   }
 }
 
-// The server stops answering the tap while the application opens twenty more streams
-// (every connection the tap opens for them waits unanswered, and so would each of their
-// monitors), and the recording stops meanwhile: the stop ends the tap's look at those
-// streams at once, and ends within half a second of what the streams still owe. The
-// application's first stream plays through a 200-ms buffer and is recorded all along, so
-// it owes at most that buffer and the tap's margin.
-TEST_P(CaptureOutagePulseTest, AStopEndsTheTapsLookAtOnceWhenTheServerStopsAnswering) {
+// The recording stops just as the server stops answering the process (what it sends still
+// comes: the events, the audio) and one of the application's streams ends, so the tap is
+// looking at the streams when the stop is asked: the stop ends that look at once, and its
+// own look at the streams waits for the server no longer than a quarter second, so the
+// stop ends within half a second of what the streams still owe. What a stream still owes
+// is what the server holds of it at the stop, which a listener of the test's own (its own
+// monitor of one of the streams, on a connection straight to the server) sees as a wait
+// for audio; the streams play through a 200-ms buffer, and the tap's sum runs a margin
+// behind. Fifteen streams, so that on PipeWire each is recorded on a connection of its
+// own as the listener's is: recordings that share one are starved by the server at times,
+// which no listener of its own can see. On PipeWire alone: PulseAudio's tap records on the
+// one connection it opened at its start, so its looks open none, and through the test's
+// relay PulseAudio hands a process recording this many streams no first audio of its
+// microphone.
+class CaptureStopPulseTest : public CaptureOutagePulseTest {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CaptureStopPulseTest, ::testing::Values("PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(CaptureStopPulseTest, AStopEndsWithinWhatTheStreamsOweWhenTheServerStopsAnswering) {
   const std::string address = std::getenv("PULSE_SERVER");
+  testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
+  std::vector<std::unique_ptr<ChildProcess>> tabs;
+  for (int i = 0; i < 15; ++i) tabs.push_back(testing::playTone(temp / "a.raw", "com.example.a", "speakers", address));
+  std::optional<std::uint32_t> listened;
+  std::size_t listed = 0;
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; listed < tabs.size();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application's streams never played";
+    listed = 0;
+    for (const auto& process : SystemAudio::system().audioProcesses()) {
+      if (process.bundleID != "com.example.a" || !process.isRunningOutput) continue;
+      ++listed;
+      if (process.pid == tabs.front()->pid()) listened = process.objectID;
+    }
+  }
+  ASSERT_TRUE(listened);
+  // The listener, made before the process's connections go through the relay.
+  std::mutex mutex;
+  std::vector<std::uint64_t> deliveries;
+  pulse::Connection listening("listener");
+  pulse::Stream::Options options;
+  options.monitorSinkInput = *listened;
+  options.fragmentFrames = 1024;
+  auto listener = pulse::Stream::record(listening, options, [&](const float*, std::size_t, const auto&) {
+    std::lock_guard lock(mutex);
+    deliveries.push_back(HostClock::current().now());
+  });
+
   testing::SoundServerRelay relay(address.substr(std::strlen("unix:")), temp.path());
   testing::ScopedEnvironmentVariable relayed("PULSE_SERVER", relay.address());
   testing::ScopedEnvironmentVariable config("PULSE_CLIENTCONFIG", relay.clientConfig().string());
-  testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
-  auto first = testing::playTone(temp / "a.raw", "com.example.a", "speakers", address);
-  const auto playing = [&](std::size_t streams) {
-    const auto listed = testing::pactlOutput({"--server=" + address, "list", "short", "sink-inputs"});
-    return listed && static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n')) >= streams;
-  };
-  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; !playing(1);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application never played";
-  }
   Gathered<LiveAudioChunk> live(engine->liveAudio());
   start(*engine, CaptureSourceKind::microphoneAndApp{"com.example.a", "A"});
+  const auto recordings = [] {
+    return std::ranges::count_if(pulse::Connection::shared().sourceOutputs(),
+                                 [](const auto& output) { return output.name == "vorn-capture-tap"; });
+  };
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; recordings() < 16;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the tap never recorded every stream";
+  }
   ASSERT_TRUE(live.waitUntil([](const auto& c) { return seconds(c, LiveTrack::system) >= 1; }));
 
-  relay.holdNewClients(true);
-  std::vector<std::unique_ptr<ChildProcess>> tabs;
-  for (int i = 0; i < 20; ++i) tabs.push_back(testing::playTone(temp / "a.raw", "com.example.a", "speakers", address));
-  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; !playing(21);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the application's streams never played";
+  relay.holdRequests(true);
+  tabs.back().reset();
+  const auto playing = [&](std::size_t streams) {
+    const auto shown = testing::pactlOutput({"--server=" + address, "list", "short", "sink-inputs"});
+    return shown && static_cast<std::size_t>(std::count(shown->begin(), shown->end(), '\n')) == streams;
+  };
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; !playing(14);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stream never ended";
   }
-  // The tap has heard of them: its look waits for the server.
-  const double before = seconds(live.values(), LiveTrack::system);
-  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::system) >= before + 0.3; }));
 
-  const auto stopping = std::chrono::steady_clock::now();
+  const std::uint64_t asked = HostClock::current().now();
   const auto audio = engine->stop();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
-  std::printf("on %s the stop took %.3f s while the server did not answer the tap\n", GetParam().c_str(), took);
+  const std::uint64_t ended = HostClock::current().now();
   ASSERT_TRUE(audio);
-  EXPECT_LT(took, 0.2 + 0.1 + 0.5) << "the player's buffer, the tap's margin and half a second";
+  // How long the server held the stream back while the stop ran: the listener's longest
+  // wait for audio between the stop's request and its end. A stop that waits for anything
+  // else finds the listener's audio coming every few tens of milliseconds.
+  listener.reset();
+  std::uint64_t longest = 0;
+  {
+    std::lock_guard lock(mutex);
+    std::uint64_t last = asked;
+    for (const std::uint64_t at : deliveries) {
+      if (at <= asked) continue;
+      longest = std::max(longest, std::min(at, ended) - last);
+      last = at;
+      if (at >= ended) break;
+    }
+    if (last < ended) longest = std::max(longest, ended - last);
+  }
+  const double took = static_cast<double>(ended - asked) / 1e9;
+  const double held = static_cast<double>(longest) / 1e9;
+  std::printf("on %s the stop took %.3f s while the server did not answer; the listener waited %.3f s\n",
+              GetParam().c_str(), took, held);
+  EXPECT_LT(took, held + 0.2 + 0.1 + 0.5) << "what the server held, the player's buffer, the tap's margin and half a second";
 }
 
 }  // namespace
