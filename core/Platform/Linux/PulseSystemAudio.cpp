@@ -425,11 +425,26 @@ class PulseTap final : public SystemAudioTap {
                      deliver(samples, frames, hostTime, hostTime);
                    });
     }
-    // The output's monitor is opened here: a server that refuses to let us record it
-    // refuses the whole tap. The chosen streams' monitors open on the worker, all at
-    // once: the start, and with it the microphone's, waits for none of them.
+    // The newest chosen stream is joined here, before the output's monitor, since the
+    // server makes new recordings ready one at a time: the tab opened last is the
+    // likeliest to carry the call. Then the output's monitor; a server that refuses to let
+    // us record either refuses the whole tap. The other streams' monitors open on the
+    // worker: the start, and with it the microphone's, waits for none of them.
+    std::vector<std::uint32_t> others = processes;
+    std::sort(others.begin(), others.end(), std::greater<>());
+    if (!others.empty()) {
+      try {
+        inputs_.push_back(join(others.front()));
+        others.erase(others.begin());
+      } catch (const SystemAudioError& error) {
+        // A stream that ended in the meantime is simply not there; any other failure
+        // leaves it to the worker, which tries it again.
+        if (error.kind() == SystemAudioError::Kind::accessDenied) throw;
+        if (error.code() == PA_ERR_NOENTITY) others.erase(others.begin());
+      }
+    }
     clock_ = record(groupClockOptions(sink), groupClock());
-    worker_ = std::thread([this, chosen = processes] { follow(chosen); });
+    worker_ = std::thread([this, others] { follow(others); });
     markDirty();  // a stream may have started between the listing and the interest
   }
 
@@ -522,8 +537,8 @@ class PulseTap final : public SystemAudioTap {
   // anyway (PipeWire about 45 ms each, more when busy), and many asked for together it
   // makes ready all at the end, the newest as late as the rest (measured: with twenty
   // streams, the newest one's audio came 0.9 to 1.4 s after the start when its monitor and
-  // connection were asked for with all the others', 0.1 to 0.3 s when alone first). Ends
-  // at once when the stop is asked: each join's waits follow the worker's interruption.
+  // connection were asked for with all the others', 0.1 s when alone first). Ends at once
+  // when the stop is asked: each join's waits follow the worker's interruption.
   void joinAll(std::vector<Joining>& joinings) {
     std::sort(joinings.begin(), joinings.end(), [](const Joining& a, const Joining& b) { return a.index > b.index; });
     for (Joining& joining : joinings) {
