@@ -215,7 +215,21 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   }
   if (recording) {
     session.await(pa_stream_update_timing_info(stream, nullptr, nullptr));
-    if (!options.startCorked) session.await(pa_stream_cork(stream, 0, nullptr, nullptr));
+    // A recording is open once the server has uncorked it: until then it delivers
+    // nothing, and a server that stopped reading requests after making it may never do
+    // so, while whoever waits for its audio would wait in vain.
+    if (!options.startCorked && !session.await(pa_stream_cork(stream, 0, nullptr, nullptr))) {
+      // The connection lost, the stream ended by the server at once (what it monitored
+      // ended), or no answer in time.
+      int error = PA_ERR_TIMEOUT;
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(session.context()))) {
+        error = pa_context_errno(session.context());
+      } else if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        error = PA_ERR_NOENTITY;
+      }
+      release();
+      throw PulseError("cannot start an audio stream", error == PA_OK ? PA_ERR_UNKNOWN : error);
+    }
   }
   return std::unique_ptr<Stream>(new Stream(connection, stream, std::move(callbacks)));
 }
