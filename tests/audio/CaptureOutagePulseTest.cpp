@@ -393,8 +393,21 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
   ASSERT_TRUE(testing::pactl({"set-default-source", "headset.monitor"}));
   testing::OnsetPlayer headset("headset", 1000, "org.vorn.test.voice");
   headset.startTone();
+  // However long a loaded server takes to tell of the new default and open it, the live
+  // audio comes to carry the headset's tone; a second more of it, then the stop.
+  const auto hearsTheHeadset = [](const std::vector<LiveAudioChunk>& chunks) {
+    std::vector<std::int16_t> latest;
+    double rate = 0;
+    for (auto chunk = chunks.rbegin(); chunk != chunks.rend() && latest.size() < 2048; ++chunk) {
+      if (chunk->track != LiveTrack::microphone) continue;
+      latest.insert(latest.begin(), chunk->samples.begin(), chunk->samples.end());
+      rate = chunk->sampleRate;
+    }
+    return rate > 0 && testing::toneAmplitude(latest, rate, 1000, 0, latest.size()) > 0.1;
+  };
+  ASSERT_TRUE(live.waitUntil(hearsTheHeadset)) << "the microphone never recorded the new default input";
   const double now = seconds(live.values(), LiveTrack::microphone);
-  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= now + 2; }));
+  ASSERT_TRUE(live.waitUntil([&](const auto& c) { return seconds(c, LiveTrack::microphone) >= now + 1; }));
   const auto audio = engine->stop();
   ASSERT_TRUE(audio);
   const auto mic = decodeTrack(*audio, "mic");
