@@ -16,7 +16,7 @@
 // A case asked for "while held" is judged only on a run in which the listener saw the hold;
 // a run without one tries again. A run that cannot be judged (no hold, too little of the
 // tone judged, the listener's monitor of the stream never heard up to the stop) is tried
-// again, up to three runs, and when none could be judged the test fails: it skips only
+// again, up to five runs, and when none could be judged the test fails: it skips only
 // when the listener itself saw the server hold its monitor of the stream back for longer
 // than the server keeps for the tap, in every run, which shows nothing of the tap.
 //
@@ -45,7 +45,9 @@ class AppTrackStopPulseTest : public AppTrackPulseTest {
   void checkTheTrackKeepsWhatTheApplicationPlayedBeforeItQuit(Moment moment = Moment::whileHeld);
 
  private:
-  static constexpr int kAttempts = 3;
+  // A busy PipeWire holds the stream back in about five runs of six, and the runs without
+  // one come in streaks: three in a row were seen in one suite run of thirty.
+  static constexpr int kAttempts = 5;
   void checkTheEnd(bool quitting, Moment moment);
   struct StopRun {
     ToneHoles found;
