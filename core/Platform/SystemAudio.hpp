@@ -12,15 +12,15 @@
 //     when none), and it plays while it is not corked;
 //   - a tap on some processes records each chosen stream through a monitor of that stream
 //     alone, and any matching stream that starts later (the chosen streams' monitors open
-//     beside the start, newest first: startTap() waits for none of them); their sum is
-//     delivered at the default output's rate and channels (the front two of a surround
-//     output), as silence while none of them plays, timed by the default output's monitor
-//     so the track keeps time with the other recordings, each stream's audio placed by its
-//     own sample count however the server hands it over (Linux/PulseTapMixer.hpp); a stream
-//     that ends leaves the sum without ending the tap, once what it played has come, and
-//     its monitor records nothing else meanwhile; when the default output changes, the
-//     tap goes on, timed by the new default's monitor, and follows the streams that move
-//     to another output;
+//     newest first: startTap() waits for the newest alone, the rest open beside the
+//     start); their sum is delivered at the default output's rate and channels (the front
+//     two of a surround output), as silence while none of them plays, timed by the default
+//     output's monitor so the track keeps time with the other recordings, each stream's
+//     audio placed by its own sample count however the server hands it over
+//     (Linux/PulseTapMixer.hpp); a stream that ends leaves the sum without ending the
+//     tap, once what it played has come, and its monitor records nothing else meanwhile;
+//     when the default output changes, the tap goes on, timed by the new default's
+//     monitor, and follows the streams that move to another output;
 //   - a system-wide tap records the default output's monitor, which holds everything the
 //     computer plays, this program's own sound included: a monitor cannot leave a process
 //     out, so `excluding` is not honoured.

@@ -431,16 +431,15 @@ class PulseTap final : public SystemAudioTap {
     // us record either refuses the whole tap. The other streams' monitors open on the
     // worker: the start, and with it the microphone's, waits for none of them.
     std::vector<std::uint32_t> others = processes;
-    std::sort(others.begin(), others.end(), std::greater<>());
-    if (!others.empty()) {
+    if (const auto newest = std::max_element(others.begin(), others.end()); newest != others.end()) {
       try {
-        inputs_.push_back(join(others.front()));
-        others.erase(others.begin());
+        inputs_.push_back(join(*newest));
+        others.erase(newest);
       } catch (const SystemAudioError& error) {
         // A stream that ended in the meantime is simply not there; any other failure
         // leaves it to the worker, which tries it again.
         if (error.kind() == SystemAudioError::Kind::accessDenied) throw;
-        if (error.code() == PA_ERR_NOENTITY) others.erase(others.begin());
+        if (error.code() == PA_ERR_NOENTITY) others.erase(newest);
       }
     }
     clock_ = record(groupClockOptions(sink), groupClock());
