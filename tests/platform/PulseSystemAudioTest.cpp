@@ -380,6 +380,18 @@ std::pair<int, std::set<std::uint32_t>> tapRecordings() {
   return {recordings, clients};
 }
 
+// The tap's recordings once it has opened `expected` of them. A tap opens its first stream
+// alone and the rest one after another, and a loaded PipeWire readies each in turn, so the
+// count is read when it is complete; the guard only keeps a broken tap from hanging the test.
+std::pair<int, std::set<std::uint32_t>> awaitTapRecordings(int expected) {
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    auto found = tapRecordings();
+    if (found.first >= expected || std::chrono::steady_clock::now() > giveUp) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // The level of a tone in the median tenth of a second from `fromSecond` to `toSecond`: a
 // tenth the server starved a stream in says nothing of whether it is recorded.
 double medianToneLevel(const std::vector<std::int16_t>& samples, double rate, double frequency, int fromSecond,
@@ -428,7 +440,7 @@ TEST_P(TapOfManyStreamsTest, OnPipeWireRecordsOnAConnectionOfItsOwnPerStreamUpTo
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
 
-  const auto [recordings, clients] = tapRecordings();
+  const auto [recordings, clients] = awaitTapRecordings(21);
   EXPECT_EQ(recordings, 21) << "each stream's monitor and the output's";
   EXPECT_EQ(clients.size(), GetParam() == "PipeWire" ? 16u : 1u) << "connections the tap records on";
   EXPECT_FALSE(clients.count(sharedClient())) << "the shared connection, the microphone's, records none of them";
@@ -463,7 +475,7 @@ TEST(TapOnAFullServerTest, RecordsEveryStreamOnTheConnectionsItGot) {
   const double rate = tap->format().sampleRate;
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(4 * rate)));
 
-  const auto [recordings, clients] = tapRecordings();
+  const auto [recordings, clients] = awaitTapRecordings(5);
   EXPECT_EQ(recordings, 5) << "each stream's monitor and the output's";
   EXPECT_EQ(clients.size(), 3u) << "the connections the server still took";
   EXPECT_FALSE(clients.count(sharedClient())) << "the shared connection, the microphone's, records none of them";
@@ -506,7 +518,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, RecordsOnTheSharedConnection) {
   const double rate = tap->format().sampleRate;
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(3 * rate)));
 
-  const auto [recordings, clients] = tapRecordings();
+  const auto [recordings, clients] = awaitTapRecordings(2);
   EXPECT_EQ(recordings, 2) << "the stream's monitor and the output's";
   EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
   EXPECT_NEAR(medianToneLevel(delivered.copy(), rate, 1000, 1, 3), 0.25, 0.03);
