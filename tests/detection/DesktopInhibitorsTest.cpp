@@ -254,7 +254,11 @@ TEST_F(DesktopInhibitorsTest, HostileAnswersAreIgnoredWithoutHarm) {
     });
   });
 
-  const Records read = readUntil([](const Records& r) { return r.size() > 200; });
+  ASSERT_TRUE(logind.ready() && gnome.ready() && power.ready() && kde.ready());
+
+  // Read until every source that answers sensibly is in: a loaded machine may let one read
+  // miss a source's budget, and the long list alone already passes any lower count.
+  const Records read = readUntil([](const Records& r) { return r.size() >= 2u + 256u; });
   ASSERT_EQ(read.size(), 2u + 256u) << "two GNOME inhibitors and the first 256 names of the long list";
   EXPECT_EQ(read[0], record(kSystem, "first", "fine", std::nullopt, "GNOME"));
   EXPECT_EQ(read[1], record(kDisplay, "third", std::string(512, 'r'), std::nullopt, "GNOME"))
