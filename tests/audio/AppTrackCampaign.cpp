@@ -104,14 +104,17 @@ TEST_P(AppTrackStopCampaign, TheTrackKeepsWhatTheApplicationPlayedBeforeItQuit) 
 }
 
 // The edges of a recording (AppTrackEdgesCheck.hpp), idle and with three quarters of the
-// cores busy, a 200-ms player. Each run prints its figures on an "edge:" line.
+// cores busy, a 200-ms player, the application with one stream or twenty. Each run prints
+// its figures on an "edge:" line.
 class AppTrackEdgesCampaign : public testing::AppTrackEdgesPulseTest {};
 
 std::vector<Players> edgeCells() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
-    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) cells.push_back({server, 200, loops});
+    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
+      for (const int streams : {1, 20}) cells.push_back({server, 200, loops, streams});
+    }
   }
   return cells;
 }

@@ -79,6 +79,9 @@ class AppTrackEdgesPulseTest : public AppTrackPulseTest {
   // A call being recorded: the application's player, the listener, the capture's log and
   // the engine, recording the microphone and the application.
   struct Call {
+    // The application's other streams, silent, as a browser's idle tabs: first made, last
+    // to go, so none ends while the call records.
+    std::vector<std::unique_ptr<ChildProcess>> silent;
     std::optional<FifoPlayer> app;
     std::unique_ptr<Listener> listener;
     std::unique_ptr<LogCapture> logs;
@@ -276,6 +279,7 @@ inline void AppTrackEdgesPulseTest::beginCall(const std::string& name, Call& cal
   call.app.emplace(temp / (name + ".fifo"), GetParam().latencyMs, kApp);
   std::optional<std::uint32_t> stream;
   ASSERT_NO_FATAL_FAILURE(awaitStream(*call.app, stream));
+  ASSERT_NO_FATAL_FAILURE(playSilentStreams(GetParam().streams - 1, call.silent));
   call.listener = std::make_unique<Listener>(*stream);
   call.logs = std::make_unique<LogCapture>();
   call.capture = std::make_unique<RealCaptureEngine>(false);
