@@ -158,9 +158,10 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   // silence and counted as dropped, and the segment sealed.
   void giveUpLatePausesLocked(bool micEmptied, bool sysEmptied);
   // The retiring tap's audio so far into the track; at its end, the rest and its silence
-  // owed, its drops counted and the segment sealed, so a new recorder can join.
-  void drainRetiringLocked();
-  void retireLocked();
+  // owed, its drops counted and the segment sealed, so a new recorder can join. Both do
+  // nothing unless `recorder` is the one retiring.
+  void drainRetiringLocked(ProcessTapRecorder& recorder);
+  void retireLocked(ProcessTapRecorder& recorder);
   void rearmTapIfDueLocked();
   // What a system recorder started beside the session is for: a track that has not
   // started yet in this session, or one that the sound system ended.

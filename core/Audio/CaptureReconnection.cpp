@@ -102,15 +102,24 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
     // place, while the person's stop, pause or mute takes effect at once.
     retiring = RetiringTap{std::shared_ptr<ProcessTapRecorder>(std::move(tap)), std::exchange(sysLink.placement, {})};
     retiringTask = DetachedTask<void>([weak = weak_from_this(), recorder = retiring->recorder] {
-      recorder->stop([&weak] {
-        if (const auto state = weak.lock()) {
-          std::lock_guard lock(state->mutex);
-          state->drainRetiringLocked();
+      // Whatever its stop meets, the tap is retired: what it handed over is written, and a
+      // newer recorder joins the track.
+      try {
+        recorder->stop([&weak, &recorder] {
+          if (const auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            state->drainRetiringLocked(*recorder);
+          }
+        });
+      } catch (...) {
+        try {
+          VornLog::capture.error("systrack.retire-failed", {{"error", LogValue::error(std::current_exception())}});
+        } catch (...) {
         }
-      });
+      }
       if (const auto state = weak.lock()) {
         std::lock_guard lock(state->mutex);
-        state->retireLocked();
+        state->retireLocked(*recorder);
       }
     });
   }
@@ -118,9 +127,9 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
   VornLog::capture.warning("track.lost", {{"track", LogValue::tag(track)}});
 }
 
-void RealCaptureEngine::State::drainRetiringLocked() {
-  if (!retiring) return;
-  ProcessTapRecorder& recorder = *retiring->recorder;
+void RealCaptureEngine::State::drainRetiringLocked(ProcessTapRecorder& recorder) {
+  // A tap retired already (by a stop that met a fault) has no place in any track.
+  if (!retiring || retiring->recorder.get() != &recorder) return;
   settleAnchorLocked(LiveTrack::system, recorder.anchor(), retiring->placement, true);
   if (!retiring->placement.anchored()) return;
   for (bool more = true; more;) {
@@ -129,14 +138,17 @@ void RealCaptureEngine::State::drainRetiringLocked() {
   }
 }
 
-void RealCaptureEngine::State::retireLocked() {
-  if (!retiring) return;
-  drainRetiringLocked();
-  ProcessTapRecorder& recorder = *retiring->recorder;
+void RealCaptureEngine::State::retireLocked(ProcessTapRecorder& recorder) {
+  if (!retiring || retiring->recorder.get() != &recorder) return;
+  // Retired whatever fails below: a newer recorder joins the track.
+  struct Retired {
+    std::optional<RetiringTap>& retiring;
+    ~Retired() { retiring.reset(); }
+  } retired{retiring};
+  drainRetiringLocked(recorder);
   writeOwedSilenceLocked(LiveTrack::system, recorder.context(), retiring->placement, recorder.sampleRate());
   noteTapDropsLocked(recorder);
   sealLocked(LiveTrack::system);
-  retiring.reset();
 }
 
 void RealCaptureEngine::State::reconnectLocked() {

@@ -120,8 +120,18 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
 
 void ProcessTapRecorder::stop(const SystemAudioTap::WhileStopping& whileStopping) {
   if (!tap_) return;
-  // The tap's last audio may leave some out too: counted once it has been delivered.
-  tap_->stop(whileStopping);
+  // The tap's last audio may leave some out too: counted once it has been delivered. A
+  // tap whose stop failed is released all the same, so nothing more reaches the ring.
+  try {
+    tap_->stop(whileStopping);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+void ProcessTapRecorder::release() {
   dropped_ = tap_->droppedFrames();
   leftOut_ = tap_->streamsLeftOut();
   tap_.reset();

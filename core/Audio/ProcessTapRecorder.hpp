@@ -110,7 +110,8 @@ class ProcessTapRecorder {
   // Stops and releases the tap, after the last of its audio (SystemAudioTap::stop()):
   // `whileStopping` runs on the calling thread while the tap waits for it, to empty the
   // ring meanwhile. Safe at any time, also twice or never started. The ring keeps what it
-  // holds.
+  // holds. Throws what the tap's stop throws (or `whileStopping`); the tap is released all
+  // the same, and delivers nothing more.
   void stop(const SystemAudioTap::WhileStopping& whileStopping = nullptr);
 
   // The audio processes in the platform's order; per-process facts that cannot be read
@@ -142,6 +143,9 @@ class ProcessTapRecorder {
   const HostTimeAnchor& anchor() const { return anchor_; }
 
  private:
+  // Keeps the stopped tap's final counts and releases it.
+  void release();
+
   CaptureRingContext context_;
   std::atomic<double> sampleRate_{48000};  // the tap's thread reads it too
   HostTimeAnchor anchor_;

@@ -328,35 +328,81 @@ void endSession(RealCaptureEngine::State& s, std::unique_lock<std::mutex>& lock)
                           std::nullopt, true);
 }
 
+// One step of a stop that met a fault: one that fails in turn leaves the next to run.
+template <class Step>
+void attempt(Step&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+// The rest of a stop that met `fault` on its way, with `lock` held on return: the session
+// still ends as a stop ends it, with the last audio of its tracks. A tap whose stop failed
+// is released all the same, so what its ring holds and owes is all there is.
+void endSessionAfterFault(RealCaptureEngine::State& s, std::unique_lock<std::mutex>& lock,
+                          const std::exception_ptr& fault) {
+  if (!lock.owns_lock()) lock.lock();
+  attempt([&] { VornLog::capture.fault("stop.failed", {{"error", LogValue::error(fault)}}); });
+  // A lost tap still handing over its last audio goes on into this session's track, and
+  // the stop waits for it as it would have: none of it reaches the next recording.
+  const DetachedTask<void> retiring = s.retiringTask;
+  lock.unlock();
+  attempt([&] { retiring.wait(); });
+  lock.lock();
+  attempt([&] {
+    if (!s.retiring) return;
+    const std::shared_ptr<ProcessTapRecorder> recorder = s.retiring->recorder;
+    s.retireLocked(*recorder);
+  });
+  attempt([&] { s.flushLocked(); });
+  // What a flush cut short left: its steps that log come before its draining.
+  attempt([&] { s.drainWhileStoppingLocked(); });
+  attempt([&] { s.writeOwedSilenceLocked(); });
+  attempt([&] { s.sealWritersLocked(); });
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> RealCaptureEngine::stop() {
   State& s = *state_;
+  // The recorders end once the lock is let go, after everything below: a tap's end waits
+  // for its threads.
+  std::unique_ptr<MicRecorder> mic;
+  std::unique_ptr<ProcessTapRecorder> tap;
+  std::optional<std::filesystem::path> result;
   std::unique_lock lock(s.mutex);
   s.stopped.wait(lock, [&] { return !s.stopping; });
   s.stopping = true;
-  // Whatever fails on the way, the stop ends: what was written is sealed, the session is
-  // over, its streams finish and the engine takes the next start. The fault is logged.
+  // However the stop goes, it ends: the next start or stop waits for this.
+  struct Stopped {
+    State& s;
+    std::unique_lock<std::mutex>& lock;
+    ~Stopped() {
+      if (!lock.owns_lock()) lock.lock();
+      s.stopping = false;
+      lock.unlock();
+      s.stopped.notify_all();
+    }
+  } stopped{s, lock};
+  // Whatever fails on the way, the stop ends: what the tracks captured is written and
+  // sealed, the session is over, its streams finish and the engine takes the next start.
+  // The fault is logged.
   try {
     endSession(s, lock);
   } catch (...) {
-    if (!lock.owns_lock()) lock.lock();
-    VornLog::capture.fault("stop.failed", {{"error", LogValue::error(std::current_exception())}});
-    try {
-      s.sealWritersLocked();
-    } catch (...) {
-    }
+    endSessionAfterFault(s, lock, std::current_exception());
   }
   if (s.captureInterval) s.captureInterval->end();
   s.captureInterval.reset();
-  std::optional<std::filesystem::path> result = std::move(s.sessionDirectory);
+  result = std::move(s.sessionDirectory);
   s.sessionDirectory.reset();
-  // The recorders end once the lock is let go: a tap's end waits for its threads.
-  std::unique_ptr<MicRecorder> mic = std::move(s.mic);
-  std::unique_ptr<ProcessTapRecorder> tap = std::move(s.tap);
+  mic = std::move(s.mic);
+  tap = std::move(s.tap);
   s.micWriter.reset();
   s.sysWriter.reset();
   s.pendingTapMode.reset();
+  s.retiring.reset();
   s.retiringTask = {};
   const auto levels = std::exchange(s.levelsThrough, CaptureSubscribers<CaptureLevels>::kEveryone);
   const auto live = std::exchange(s.liveThrough, CaptureSubscribers<LiveAudioChunk>::kEveryone);
@@ -367,9 +413,6 @@ std::optional<std::filesystem::path> RealCaptureEngine::stop() {
   s.levelSubscribers.finish(levels);
   s.liveSubscribers.finish(live);
   s.degradationSubscribers.finish(degradations);
-  s.stopping = false;
-  lock.unlock();
-  s.stopped.notify_all();
   return result;
 }
 

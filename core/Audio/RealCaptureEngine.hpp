@@ -95,9 +95,11 @@ class RealCaptureEngine final : public CaptureEngine {
   // Stops the microphone at once, seals everything and returns the session's audio folder
   // (also when nothing was recorded); none when no session ran. Finishes the streams read
   // before the call; one read while the stop runs belongs to the next session. Never
-  // throws: a fault on the way is logged, and the engine takes the next start all the same. Returns once the system track's tap has handed over the last audio the sound
-  // server held (SystemAudioTap::stop()), written as it comes; a track whose ring refused
-  // audio ends with the silence that keeps its length.
+  // throws: a fault on the way is logged, what the tracks captured is still written and
+  // sealed, and the engine takes the next start all the same. Returns once the system
+  // track's taps (the session's, and a lost one still stopping) have handed over the last
+  // audio the sound server held (SystemAudioTap::stop()), written as it comes; a track
+  // whose ring refused audio ends with the silence that keeps its length.
   std::optional<std::filesystem::path> stop() override;
   std::optional<CaptureDegradation> startDegradation() override;
   // The running session's audio folder.

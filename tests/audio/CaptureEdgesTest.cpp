@@ -291,6 +291,73 @@ TEST_F(CaptureEdgesTest, ATrackLossHoldsNoneOfThePersonsActions) {
   EXPECT_EQ(decodeTrack(audio, "mic"), samplesFrom(0, kPause));
 }
 
+// The application's tap ended and its stop still waits for what the server holds of it
+// when the person stops, and the new tap's stop fails: the stop waits for the old tap all
+// the same, so its last audio reaches this recording's track in its place and none of it
+// reaches the next recording's.
+TEST_F(CaptureEdgesTest, AStopThatMeetsAFaultStillTakesTheLostTapsLastAudio) {
+  const std::shared_ptr<void> releasing(nullptr, [this](void*) { gate.release(); });
+  engine->start(kApp);
+  const auto first = engine->sessionInfo()->directory;
+  constexpr std::int64_t kLost = 48000;
+  feedMicTo(kLost);
+  feedSysTo(24000);
+  engine->drainOnce();
+  // The old tap owes everything from 0.5 s to its end.
+  ASSERT_TRUE(system.deliverAtStop({testing::floatsOf(samplesFrom(sys, kLost - kOffset - sys), 2)}, kSysAnchor));
+  system.setStopHook([this] { gate.hold(); });
+  ASSERT_TRUE(system.endTap());
+  hostClock.set(micTime(kLost));
+  engine->drainOnce();
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  ASSERT_TRUE(system.tapRunning()) << "a new tap";
+
+  system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+  Task<std::optional<std::filesystem::path>> stopping([&] { return engine->stop(); });
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_FALSE(stopping.isFinished()) << "the stop waits for the old tap";
+  gate.release();
+  EXPECT_EQ(stopping.value(), first);
+  EXPECT_EQ(decodeTrack(first, "sys"), samplesFrom(0, kLost - kOffset)) << "the old tap's last audio";
+  EXPECT_EQ(logged("stop.failed").size(), 1u);
+
+  system.setStopHook(nullptr);
+  mic = sys = 0;
+  engine->start(kApp);
+  const auto second = engine->sessionInfo()->directory;
+  feedMicTo(4800);
+  feedSysTo(4800);
+  engine->drainOnce();
+  EXPECT_EQ(engine->stop(), second);
+  EXPECT_EQ(decodeTrack(second, "sys"), samplesFrom(0, 4800 - kOffset)) << "only the next recording's own audio";
+}
+
+// A lost tap whose own stop fails is retired all the same: the new tap joins the track
+// after the silence of the gap, and the failure is logged.
+TEST_F(CaptureEdgesTest, ALostTapWhoseStopFailsLetsTheNewOneJoin) {
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  constexpr std::int64_t kLost = 48000, kRejoined = 96000;
+  feedMicTo(kLost);
+  feedSysTo(24000);
+  engine->drainOnce();
+  system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+  ASSERT_TRUE(system.endTap());
+  hostClock.set(micTime(kLost));
+  engine->drainOnce();
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  ASSERT_TRUE(system.tapRunning()) << "a new tap";
+  system.setStopHook(nullptr);
+  ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(500000, 4800), 2), micTime(kRejoined)));
+  feedMicTo(kRejoined + 4800);
+  engine->drainOnce();
+  engine->stop();
+  EXPECT_EQ(decodeTrack(audio, "sys"),
+            joined({samplesFrom(0, 24000 - kOffset), std::vector<std::int16_t>(kRejoined - 24000, 0),
+                    samplesFrom(500000, 4800)}));
+  EXPECT_EQ(logged("systrack.retire-failed"), std::vector<std::string>{"systrack.retire-failed error=runtime_error"});
+}
+
 // A start that fails after the application's tap started ends the tap at once: nothing of
 // it is kept, so nothing is waited for, and the failure reaches the caller as it happens.
 TEST_F(CaptureEdgesTest, AFailedStartEndsTheTapWithoutWaitingForIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 
 #include "Audio/ProcessTapRecorder.hpp"
 #include "CaptureEngineSupport.hpp"
@@ -12,6 +13,7 @@
 #include "Infra/Concurrency/Task.hpp"
 #include "Platform/Fake/FakeProcessInfo.hpp"
 #include "Platform/Fake/FaultyFileIO.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace vorn {
 namespace {
@@ -727,6 +729,69 @@ TEST_F(CaptureEngineTest, AFaultInTheStopLeavesTheEngineUsable) {
   EXPECT_EQ(engine->stop(), second);
   EXPECT_EQ(decodeTrack(second, "mic"), samplesFrom(0, 960));
   EXPECT_EQ(logged("stop.failed").size(), 1u);
+}
+
+// A system log that takes no message, as when memory runs out for a message's text: the
+// one way a log call throws.
+class ExhaustedSystemLog final : public SystemLog {
+ public:
+  bool isEnabled(const SystemLogChannel&, SystemLogType) const override { return true; }
+  void log(const SystemLogChannel&, SystemLogType, std::string_view) override { throw std::bad_alloc(); }
+  SignpostID makeSignpostID(const SystemLogChannel&) override { return {}; }
+  void beginInterval(const SystemLogChannel&, std::string_view, SignpostID, std::string_view) override {}
+  void endInterval(const SystemLogChannel&, std::string_view, SignpostID) override {}
+  void emitEvent(const SystemLogChannel&, std::string_view, SignpostID, std::string_view) override {}
+};
+
+// A stop that meets a fault before its last passes (the tap fails as it hands over its
+// last audio, and the log may fail too) still ends as a stop does: what the rings hold is
+// written after each track's anchor line, which no pass has written yet, the microphone's
+// track ends with the silence its ring owes for what it refused, and the engine takes
+// the next start.
+TEST_F(CaptureEngineTest, AFaultInTheStopStillWritesWhatTheRingsHoldAndTheSilenceTheyOwe) {
+  struct Row {
+    const char* name;
+    bool logFails;
+  };
+  constexpr std::int64_t kPiece = 16384;
+  // The microphone's 2-MiB ring takes 64 pieces and owes the other 6 as silence.
+  std::vector<std::int16_t> micExpected = samplesFrom(0, 64 * kPiece);
+  micExpected.resize(70 * kPiece, 0);
+  system.setProcesses({playing(5, "com.example.app")});
+  for (const Row row : {Row{"the tap's stop fails", false}, Row{"the tap's stop and every log call fail", true}}) {
+    SCOPED_TRACE(row.name);
+    engine->start(kApp);
+    const auto audio = engine->sessionInfo()->directory;
+    for (int piece = 0; piece < 70; ++piece) feedMic(samplesFrom(piece * kPiece, kPiece));
+    // Untimed: the track's anchor is the latest its first sample can lie.
+    ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(500, 960), 2), std::nullopt, kSysAnchor));
+    system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+    const std::size_t faults = logged("stop.failed").size();
+    std::optional<std::filesystem::path> stopped;
+    {
+      ExhaustedSystemLog exhausted;
+      std::optional<ScopedSystemLog> failingLog;
+      if (row.logFails) failingLog.emplace(exhausted);
+      ASSERT_NO_THROW(stopped = engine->stop());
+    }
+    system.setStopHook(nullptr);
+    EXPECT_EQ(stopped, audio);
+    EXPECT_EQ(testing::anchorTimes(audio),
+              (std::map<std::string, std::vector<std::uint64_t>>{{"mic", {kMicAnchor}}, {"sys", {kSysAnchor}}}));
+    const auto mic = decodeTrack(audio, "mic");
+    EXPECT_EQ(mic.size(), micExpected.size());
+    EXPECT_TRUE(mic == micExpected) << "the ring's audio, then the silence it owes";
+    EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(500, 960));
+    EXPECT_EQ(logged("stop.failed").size(), faults + (row.logFails ? 0 : 1));
+
+    // The engine takes the next start.
+    engine->start(kMicOnly);
+    const auto next = engine->sessionInfo()->directory;
+    feedMic(samplesFrom(0, 480));
+    engine->drainOnce();
+    EXPECT_EQ(engine->stop(), next);
+    EXPECT_EQ(decodeTrack(next, "mic"), samplesFrom(0, 480));
+  }
 }
 
 TEST_F(CaptureEngineTest, StopWithoutASessionReturnsNothingAndEndsTheStreams) {

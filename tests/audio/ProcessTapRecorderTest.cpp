@@ -135,6 +135,21 @@ TEST_F(ProcessTapRecorderTest, BuffersReachTheRingAsMonoWithTheFirstTimedBufferA
   EXPECT_FALSE(system.deliver({1.0f, 1.0f}, 1)) << "no tap after stop";
 }
 
+// A tap whose stop fails is released all the same: it delivers nothing more, so what the
+// ring holds and owes is its reader's alone, and what it left out is still counted.
+TEST_F(ProcessTapRecorderTest, ATapWhoseStopFailsIsReleasedAllTheSame) {
+  system.setProcesses({process(1, "us.zoom.xos", 10)});
+  ProcessTapRecorder recorder;
+  recorder.start(Mode::processGroup{"us.zoom"});
+  ASSERT_TRUE(system.dropFrames(480));
+  system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+  EXPECT_THROW(recorder.stop(), std::runtime_error);
+  EXPECT_FALSE(recorder.isRunning());
+  EXPECT_FALSE(system.deliver({1.0f, 1.0f}, 1)) << "no tap after a failed stop";
+  EXPECT_EQ(recorder.takeDroppedFrames(), 480);
+  recorder.stop();  // nothing more to do
+}
+
 // The system track's ring holds the longest catch-up the tap can deliver at once, at the
 // tap's rate, whether the output chose it or the recorder asked for it; a ring that cannot
 // be had fails the start and leaves nothing running.
