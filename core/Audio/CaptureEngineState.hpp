@@ -44,6 +44,8 @@ struct Placement {
 // place on the clock, and a new recorder's gap can be written as silence first.
 struct TrackLink {
   bool lost = false;
+  // A new recorder sought since the loss failed to start: the loss is an outage.
+  bool rejoinFailed = false;
   int anchorWaits = 0;       // passes the recorder's audio has waited for its timed anchor
   std::uint64_t origin = 0;  // the track's first anchor: where its sample 0 lies
   Placement placement;       // the running recorder's

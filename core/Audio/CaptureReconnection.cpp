@@ -55,8 +55,11 @@ void RealCaptureEngine::State::followLinksLocked() {
     nextReconnect = now + reconnectBackOff(reconnectAttempts);
   }
 
-  // A new tap still starting has not failed yet: an output switch is no outage.
-  if ((micLink.lost || (sysLink.lost && !tapStarting)) && !outagePublished) {
+  // The first new tap still starting has not failed yet: an output switch is no outage.
+  // Once one failed, the next still starting (a server that accepts but answers slowly)
+  // hides nothing.
+  const bool sysOut = sysLink.lost && (!tapStarting || sysLink.rejoinFailed);
+  if ((micLink.lost || sysOut) && !outagePublished) {
     outagePublished = true;
     VornLog::capture.warning("outage", {{"mic", LogValue::flag(micLink.lost)}, {"sys", LogValue::flag(sysLink.lost)}});
     degradationSubscribers.yield(
@@ -122,6 +125,7 @@ void RealCaptureEngine::State::loseTrackLocked(LiveTrack track) {
         state->retireLocked(*recorder);
       }
     });
+    sysLink.rejoinFailed = false;
   }
   (track == LiveTrack::microphone ? micLink : sysLink).lost = true;
   VornLog::capture.warning("track.lost", {{"track", LogValue::tag(track)}});

@@ -77,6 +77,7 @@ void RealCaptureEngine::State::tapStartedLocked(std::uint64_t startedIn, TapStar
   if (!sessionDirectory || stopping) return;
 
   if (purpose == TapStart::rejoin) {
+    if (failure && sysLink.lost) sysLink.rejoinFailed = true;
     if (failure || !sysLink.lost || tap) return;  // the next try comes with the back-off
     tap = std::move(recorder);
     sysLink.lost = false;

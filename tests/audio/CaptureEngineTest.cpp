@@ -646,6 +646,42 @@ TEST_F(CaptureEngineTest, ALostTrackIsReArmedWithBackOffAfterASilentGapWhileTheO
   EXPECT_EQ(logged("track.lost"), std::vector<std::string>{"track.lost track=microphone"});
 }
 
+// A server that takes a new tap's start but answers slowly: the first new tap still
+// starting after the loss is no outage yet (an output switch is none), but once one
+// failed, the outage is told, however long that start took and though the next is already
+// on its way.
+TEST_F(CaptureEngineTest, AReJoinThatFailsAfterItsBackOffStillTellsTheOutage) {
+  const std::string outage = "The sound server stopped — reconnecting; this part of the meeting isn't being recorded";
+  testing::Gate gate;
+  const std::shared_ptr<void> releasing(nullptr, [&](void*) { gate.release(); });
+  system.setProcesses({playing(5, "com.example.app")});
+  auto degradations = engine->degradations();
+  engine->start(kApp);
+  system.setStartHook([&] { gate.hold(); });
+  system.failTapStarts(SystemAudioError(SystemAudioError::Kind::streamFailed, 3, "no stream"));
+  ASSERT_TRUE(system.endTap());
+  // The drain task's passes: the track is lost and a new tap sought at once, whose start
+  // the server holds past the first back-off.
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  clock.advance(RealCaptureEngine::kDrainInterval);
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_EQ(logged("track.lost"), std::vector<std::string>{"track.lost track=system"});
+  clock.advance(600ms);
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_TRUE(logged("outage").empty()) << "a new tap still starting is no outage yet";
+
+  gate.release();  // the start fails, 0.6 s after it began
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_EQ(system.starts().size(), 2u);
+  // The pass that follows finds the next try due and starts it.
+  clock.advance(1s);
+  ASSERT_TRUE(Parking::waitUntilIdle());
+  EXPECT_EQ(system.starts().size(), 3u);
+  ASSERT_EQ(logged("outage"), std::vector<std::string>{"outage mic=false sys=true"});
+  EXPECT_EQ(degradations.next(), std::optional<std::optional<CaptureDegradation>>(CaptureDegradation{outage, false}));
+  engine->stop();
+}
+
 // Pause, resume, mute
 
 TEST_F(CaptureEngineTest, PauseResumeAndMuteWriteTheirEventsOnlyDuringASession) {
