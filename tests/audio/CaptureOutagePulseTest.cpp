@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -475,7 +476,9 @@ TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
 // stop ends within half a second of what the streams still owe. What a stream still owes
 // is what the server holds of it at the stop, which a listener of the test's own (its own
 // monitor of one of the streams, on a connection straight to the server) sees as a wait
-// for audio; the streams play through a 200-ms buffer, and the tap's sum runs a margin
+// for audio, between audio it heard: it must hear the stream before the stop, while the
+// stop runs and after it, or its wait would be the stop's own length whatever the stop
+// did. The streams play through a 200-ms buffer, and the tap's sum runs a margin
 // behind. Fifteen streams, so that on PipeWire each is recorded on a connection of its
 // own as the listener's is: recordings that share one are starved by the server at times,
 // which no listener of its own can see. On PipeWire alone: PulseAudio's tap records on the
@@ -506,15 +509,24 @@ TEST_P(CaptureStopPulseTest, AStopEndsWithinWhatTheStreamsOweWhenTheServerStopsA
   ASSERT_TRUE(listened);
   // The listener, made before the process's connections go through the relay.
   std::mutex mutex;
+  std::condition_variable heard;
   std::vector<std::uint64_t> deliveries;
   pulse::Connection listening("listener");
   pulse::Stream::Options options;
   options.monitorSinkInput = *listened;
   options.fragmentFrames = 1024;
   auto listener = pulse::Stream::record(listening, options, [&](const float*, std::size_t, const auto&) {
-    std::lock_guard lock(mutex);
-    deliveries.push_back(HostClock::current().now());
+    {
+      std::lock_guard lock(mutex);
+      deliveries.push_back(HostClock::current().now());
+    }
+    heard.notify_all();
   });
+  // Whether the listener hears the stream within 20 s after `moment`.
+  const auto hearsAfter = [&](std::uint64_t moment) {
+    std::unique_lock lock(mutex);
+    return heard.wait_for(lock, 20s, [&] { return !deliveries.empty() && deliveries.back() > moment; });
+  };
 
   testing::SoundServerRelay relay(address.substr(std::strlen("unix:")), temp.path());
   testing::ScopedEnvironmentVariable relayed("PULSE_SERVER", relay.address());
@@ -540,25 +552,29 @@ TEST_P(CaptureStopPulseTest, AStopEndsWithinWhatTheStreamsOweWhenTheServerStopsA
     ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stream never ended";
   }
 
+  ASSERT_TRUE(hearsAfter(0)) << "the listener never heard the stream";
   const std::uint64_t asked = HostClock::current().now();
   const auto audio = engine->stop();
   const std::uint64_t ended = HostClock::current().now();
   ASSERT_TRUE(audio);
+  ASSERT_TRUE(hearsAfter(ended)) << "the listener heard nothing after the stop";
+  listener.reset();
   // How long the server held the stream back while the stop ran: the listener's longest
   // wait for audio between the stop's request and its end. A stop that waits for anything
   // else finds the listener's audio coming every few tens of milliseconds.
-  listener.reset();
   std::uint64_t longest = 0;
   {
     std::lock_guard lock(mutex);
-    std::uint64_t last = asked;
+    ASSERT_TRUE(std::ranges::any_of(deliveries, [&](std::uint64_t at) { return at > asked && at < ended; }))
+        << "the listener heard nothing while the stop ran";
+    // Heard before the stop and after it: every wait lies between two pieces of audio.
+    std::uint64_t last = 0;
     for (const std::uint64_t at : deliveries) {
-      if (at <= asked) continue;
-      longest = std::max(longest, std::min(at, ended) - last);
+      if (last != 0 && at > asked && last < ended) {
+        longest = std::max(longest, std::min(at, ended) - std::max(last, asked));
+      }
       last = at;
-      if (at >= ended) break;
     }
-    if (last < ended) longest = std::max(longest, ended - last);
   }
   const double took = static_cast<double>(ended - asked) / 1e9;
   const double held = static_cast<double>(longest) / 1e9;
