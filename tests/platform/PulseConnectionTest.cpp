@@ -215,6 +215,46 @@ TEST(PulseConnectionWithoutServer, AnswersEmptyAndReportsWhy) {
   EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
 }
 
+// Threads that need a fresh connection at once (the microphone's restart and a tap's
+// re-join, each on its own task) connect it once: the server sees one client, and every
+// thread gets the connected context.
+TEST_F(PulseConnectionTest, ThreadsThatLockAFreshConnectionAtOnceConnectItOnce) {
+  Connection counting("vorn-test");
+  const auto racers = [&] {
+    int found = 0;
+    for (const auto& client : counting.clients()) found += client.name == "vorn-racing" ? 1 : 0;
+    return found;
+  };
+  ASSERT_EQ(racers(), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Connection racing("vorn-racing");
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        {
+          std::unique_lock lock(mutex);
+          go.wait(lock, [&] { return started; });
+        }
+        if (racing.lock().context()) ++connected;
+      });
+    }
+    {
+      std::lock_guard lock(mutex);
+      started = true;
+    }
+    go.notify_all();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(connected.load(), 8) << "every thread got the connection";
+    EXPECT_EQ(racers(), 1) << "clients the server holds for the one connection";
+  }
+  EXPECT_EQ(racers(), 0) << "none is left behind once the connections are gone";
+}
+
 // A connection whose wait an interruption ended may go at once (a tap's temporary
 // connection that the server refused), even while interrupt() is still waking the others:
 // nothing of it is touched after. Here interrupt() is held up on the first connection's

@@ -186,8 +186,13 @@ Connection::Session Connection::lock() {
   pa_threaded_mainloop_lock(mainloop_);
   Session session(*this, nullptr);
   if (!pa_threaded_mainloop_in_thread(mainloop_)) {
-    if (context_ && !contextUsableLocked()) dropContextLocked();
-    if (!context_) connectLocked();
+    if (connecting_) {
+      // The attempt under way ends within its own timeout, counted from before we came.
+      waitOnLoop(*this, nullptr, [this] { return !connecting_; }, 2 * kAnswerTimeout);
+    } else {
+      if (context_ && !contextUsableLocked()) dropContextLocked();
+      if (!context_) connectLocked();
+    }
   }
   session.context_ = context_;
   return session;
@@ -207,6 +212,15 @@ void Connection::dropContextLocked() {
 }
 
 void Connection::connectLocked() {
+  connecting_ = true;
+  // However the attempt ends, the threads that waited for it look at its outcome.
+  struct Attempt {
+    Connection& connection;
+    ~Attempt() {
+      connection.connecting_ = false;
+      connection.signal();
+    }
+  } attempt{*this};
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName_.c_str());
   pa_context* context =

@@ -156,7 +156,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Takes the main-loop lock, connecting first when there is no live connection.
+  // Takes the main-loop lock, connecting first when there is no live connection. Threads
+  // that call it at once connect once: those that come while a connection attempt is
+  // under way wait for it and share its outcome.
   Session lock();
   // Wakes the threads waiting in a session. For libpulse callbacks (lock held).
   void signal();
@@ -224,6 +226,10 @@ class Connection {
   std::shared_ptr<pa_threaded_mainloop> loop_;
   pa_threaded_mainloop* mainloop_ = nullptr;  // loop_'s
   pa_context* context_ = nullptr;
+  // A thread is connecting (the lock released while it waits for the server): another
+  // that needs the connection meanwhile waits for that attempt and takes its outcome,
+  // rather than connecting a second time.
+  bool connecting_ = false;
   std::string connectedServer_;  // PULSE_SERVER when the context was made
   int lastError_ = 0;
   std::atomic<State> state_{State::disconnected};
