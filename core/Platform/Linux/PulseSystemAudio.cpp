@@ -672,13 +672,14 @@ class PulseTap final : public SystemAudioTap {
       std::vector<Joining> joinings;
       for (auto& [active, playing] : moved) joinings.push_back({.index = active->index, .playing = playing, .replacing = active->queue});
       joinAll(joinings);
-      for (std::size_t i = 0; i < joinings.size(); ++i) {
-        if (joinings[i].joined) {
-          inputs_.push_back(std::move(joinings[i].joined));
+      for (Joining& joining : joinings) {
+        if (joining.joined) {
+          inputs_.push_back(std::move(joining.joined));
         } else {
-          // No new monitor: the stream is left out from here, what it owed counted.
+          // No new monitor: the stream is left out from here, what it owed counted. (The
+          // joinings are in the order they were joined, not the order they were moved.)
           std::lock_guard lock(mixerMutex_);
-          sum_->remove(moved[i].first->queue);
+          sum_->remove(joining.replacing);
         }
       }
     }
