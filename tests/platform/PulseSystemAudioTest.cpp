@@ -623,6 +623,70 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   EXPECT_EQ(tap->streamsLeftOut(), 3) << "each stream is counted once";
 }
 
+// An application with twenty streams (the call on the newest, the others silent) on a
+// server with no client left, three quarters of the cores busy: the shared connection
+// carries the newest stream's monitor and the output's, no more, and the call is whole
+// in the track, every 5 ms of it that the room heard. (Twenty monitors on the shared
+// connection starved one another on PipeWire: 0.1-s holes nobody counted.)
+TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWholeOnABusyMachine) {
+  testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  for (int i = 0; i < 20; ++i) {
+    players.push_back(testing::playTone(temp_ / (i == 19 ? "a.raw" : "silence.raw"), "com.example.a"));
+    const auto listed = awaitPlaying(players.back()->pid());
+    ASSERT_TRUE(listed);
+    request.processes.push_back(listed->objectID);
+  }
+  // The room, heard on a connection of its own made while the server takes one.
+  pulse::Connection listening("room");
+  std::mutex mutex;
+  std::vector<std::int16_t> room;
+  pulse::Stream::Options ear;
+  ear.device = "speakers.monitor";
+  ear.fragmentFrames = 1024;
+  auto roomStream = pulse::Stream::record(listening, ear, [&](const float* data, std::size_t frames, const auto&) {
+    std::lock_guard lock(mutex);
+    for (std::size_t f = 0; f < frames; ++f) room.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+  });
+  testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  const auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+
+  Delivered delivered;
+  std::size_t roomFrom = 0;
+  {
+    std::lock_guard lock(mutex);
+    roomFrom = room.size();
+  }
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_EQ(rate, 48000);
+  // A busy PipeWire may hold the stream back from the start: up to its longest catch-up.
+  const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(8 * rate), longestWait));
+  const auto [recordings, clients] = tapRecordings();
+  tap->stop();
+  roomStream.reset();
+  EXPECT_EQ(recordings, 2) << "the newest stream's monitor and the output's";
+  EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
+  EXPECT_EQ(tap->streamsLeftOut(), 19);
+
+  // From the first second on, in the track and in the room.
+  const auto track = delivered.copy();
+  const double trackMissing = quietBlocks(track, rate, static_cast<std::size_t>(rate)) * 0.005;
+  double roomMissing = 0;
+  {
+    std::lock_guard lock(mutex);
+    roomMissing = quietBlocks(room, rate, roomFrom + static_cast<std::size_t>(rate)) * 0.005;
+  }
+  const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
+  std::printf("%s busy: %.3f s of the call missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
+              GetParam().c_str(), trackMissing, dropped, roomMissing);
+  EXPECT_LE(trackMissing, roomMissing);
+}
+
 // On a surround output the application's streams are recorded in stereo: a server keeps
 // as long of a held stream as on a stereo output, and the track's level is the same.
 class TapOnSurroundTest : public ::testing::TestWithParam<std::string> {
