@@ -531,6 +531,10 @@ TEST_P(TapOnAServerWithNoClientLeftTest, RecordsOnTheSharedConnection) {
   EXPECT_NEAR(medianToneLevel(delivered.copy(), rate, 1000, 1, 3), 0.25, 0.03);
 }
 
+// A dropout of the player's, which the room hears too, reads a block longer or shorter in
+// the track than in the room, where the 5-ms blocks fall differently against it.
+constexpr double kBlockSlack = 0.010;
+
 // The 5-ms blocks from `first` on in which the 1 kHz tone (peak 0.25) is below half its level.
 int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size_t first) {
   const auto block = static_cast<std::size_t>(rate / 200);
@@ -619,7 +623,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   std::printf("%s: %.3f s of the tone missing in the track from a second before the clients came free (%.3f s "
               "counted as dropped); the room missed %.3f s\n",
               GetParam().c_str(), trackMissing, dropped, roomMissing);
-  EXPECT_LE(trackMissing, roomMissing);
+  EXPECT_LE(trackMissing, roomMissing + kBlockSlack);
   EXPECT_EQ(tap->streamsLeftOut(), 3) << "each stream is counted once";
 }
 
@@ -684,7 +688,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWhol
   const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
   std::printf("%s busy: %.3f s of the call missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
               GetParam().c_str(), trackMissing, dropped, roomMissing);
-  EXPECT_LE(trackMissing, roomMissing);
+  EXPECT_LE(trackMissing, roomMissing + kBlockSlack);
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps
