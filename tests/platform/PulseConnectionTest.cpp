@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "Platform/Linux/PulseStream.hpp"
@@ -210,6 +213,117 @@ TEST(PulseConnectionWithoutServer, AnswersEmptyAndReportsWhy) {
   EXPECT_TRUE(connection.sinkInputs().empty());
   EXPECT_FALSE(connection.serverInfo());
   EXPECT_THROW(Stream::record(connection, {}, nullptr), pulse::PulseError);
+}
+
+// Threads that need a fresh connection at once (the microphone's restart and a tap's
+// re-join, each on its own task) connect it once: the server sees one client, and every
+// thread gets the connected context.
+TEST_F(PulseConnectionTest, ThreadsThatLockAFreshConnectionAtOnceConnectItOnce) {
+  Connection counting("vorn-test");
+  const auto racers = [&] {
+    int found = 0;
+    for (const auto& client : counting.clients()) found += client.name == "vorn-racing" ? 1 : 0;
+    return found;
+  };
+  ASSERT_EQ(racers(), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Connection racing("vorn-racing");
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        {
+          std::unique_lock lock(mutex);
+          go.wait(lock, [&] { return started; });
+        }
+        if (racing.lock().context()) ++connected;
+      });
+    }
+    {
+      std::lock_guard lock(mutex);
+      started = true;
+    }
+    go.notify_all();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(connected.load(), 8) << "every thread got the connection";
+    EXPECT_EQ(racers(), 1) << "clients the server holds for the one connection";
+  }
+  EXPECT_EQ(racers(), 0) << "none is left behind once the connections are gone";
+}
+
+// A connection whose wait an interruption ended may go at once (a tap's temporary
+// connection that the server refused), even while interrupt() is still waking the others:
+// nothing of it is touched after. Here interrupt() is held up on the first connection's
+// lock (interrupt() wakes in the order of its list), the second connection's waiter leaves
+// meanwhile and its connection is destroyed and its memory overwritten; then interrupt()
+// goes on.
+TEST(PulseConnectionInterruption, AConnectionMayGoAsSoonAsItsWaitEnds) {
+  testing::TempFolder folder;
+  // No server: the waits are on the connections' own loops, with no context.
+  testing::ScopedEnvironmentVariable server("PULSE_SERVER", "unix:" + (folder / "none.sock").string());
+  alignas(Connection) unsigned char storage[2][sizeof(Connection)];
+  auto& first = *new (storage[0]) Connection("vorn-test-first");
+  auto& second = *new (storage[1]) Connection("vorn-test-second");
+  pulse::Interruption interruption;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool secondMayGo = false, secondGone = false;
+  const auto waitUntil = [&](auto ready) {
+    std::unique_lock lock(mutex);
+    // The guard only keeps a broken test from hanging.
+    ASSERT_TRUE(changed.wait_for(lock, 20s, ready));
+  };
+  const auto waitOn = [&](Connection& connection, std::atomic<bool>& satisfied) {
+    pulse::Interruption::Scope scope(interruption);
+    Connection::Session session = connection.lock();
+    bool counted = false;
+    satisfied = session.waitFor(
+        [&] {
+          if (!counted) {
+            counted = true;
+            std::lock_guard lock(mutex);
+            ++waiting;
+            changed.notify_all();
+          }
+          return false;
+        },
+        60s);
+  };
+  std::atomic<bool> firstSatisfied{true}, secondSatisfied{true};
+  std::thread firstWaiter([&] { waitOn(first, firstSatisfied); });
+  std::thread secondWaiter([&] {
+    waitOn(second, secondSatisfied);
+    waitUntil([&] { return secondMayGo; });
+    second.~Connection();
+    std::memset(storage[1], 0xa5, sizeof storage[1]);
+    std::lock_guard lock(mutex);
+    secondGone = true;
+    changed.notify_all();
+  });
+  waitUntil([&] { return waiting == 2; });
+  std::optional<Connection::Session> holding(first.lock());
+  std::thread interrupting([&] { interruption.interrupt(); });
+  while (!interruption.interrupted()) std::this_thread::yield();
+  // Its waiter leaves (woken here, as interrupt() has not got to it), and it goes.
+  second.wake();
+  {
+    std::lock_guard lock(mutex);
+    secondMayGo = true;
+    changed.notify_all();
+  }
+  waitUntil([&] { return secondGone; });
+  holding.reset();
+  interrupting.join();
+  firstWaiter.join();
+  secondWaiter.join();
+  first.~Connection();
+  EXPECT_FALSE(firstSatisfied.load());
+  EXPECT_FALSE(secondSatisfied.load());
 }
 
 }  // namespace

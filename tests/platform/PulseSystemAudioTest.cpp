@@ -489,9 +489,23 @@ TEST(TapOnAFullServerTest, RecordsEveryStreamOnTheConnectionsItGot) {
 
 // A server with no client left for the tap (a desktop that has used up its 64: PulseAudio's
 // protocol allows no more, PipeWire's service takes as many by default): the tap records on
-// the process's shared connection, which the microphone already uses, and the application
-// is heard.
-class TapOnAServerWithNoClientLeftTest : public testing::ToneServerTest {};
+// the process's shared connection, which the microphone already uses, two recordings at
+// most, and the application is heard.
+class TapOnAServerWithNoClientLeftTest : public testing::ToneServerTest {
+ protected:
+  // Every client the server has left, taken by others.
+  static std::vector<std::unique_ptr<pulse::Connection>> takeEveryClient() {
+    std::vector<std::unique_ptr<pulse::Connection>> others;
+    for (;;) {
+      auto other = std::make_unique<pulse::Connection>("other");
+      if (!other->isConnected()) break;
+      others.push_back(std::move(other));
+      EXPECT_LT(others.size(), 256u) << "the server never ran out of clients";
+      if (others.size() >= 256u) break;
+    }
+    return others;
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapOnAServerWithNoClientLeftTest, ::testing::Values("PulseAudio", "PipeWire"),
                          [](const auto& info) { return info.param; });
@@ -500,15 +514,8 @@ TEST_P(TapOnAServerWithNoClientLeftTest, RecordsOnTheSharedConnection) {
   auto player = testing::playTone(temp_ / "a.raw", "com.example.a");
   const auto listed = awaitPlaying(player->pid());
   ASSERT_TRUE(listed);
-  // Every client the server has left, taken by others.
-  std::vector<std::unique_ptr<pulse::Connection>> others;
-  for (;;) {
-    auto other = std::make_unique<pulse::Connection>("other");
-    if (!other->isConnected()) break;
-    others.push_back(std::move(other));
-    ASSERT_LT(others.size(), 256u) << "the server never ran out of clients";
-  }
-  ASSERT_GT(others.size(), 0u);
+  const auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
 
   SystemAudioTapRequest request;
   request.processes = {listed->objectID};
@@ -522,6 +529,166 @@ TEST_P(TapOnAServerWithNoClientLeftTest, RecordsOnTheSharedConnection) {
   EXPECT_EQ(recordings, 2) << "the stream's monitor and the output's";
   EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
   EXPECT_NEAR(medianToneLevel(delivered.copy(), rate, 1000, 1, 3), 0.25, 0.03);
+}
+
+// A dropout of the player's, which the room hears too, reads a block longer or shorter in
+// the track than in the room, where the 5-ms blocks fall differently against it.
+constexpr double kBlockSlack = 0.010;
+
+// The 5-ms blocks from `first` on in which the 1 kHz tone (peak 0.25) is below half its level.
+int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size_t first) {
+  const auto block = static_cast<std::size_t>(rate / 200);
+  int quiet = 0;
+  for (std::size_t at = first; at + block <= samples.size(); at += block) {
+    quiet += testing::toneAmplitude(samples, rate, 1000, at, block) < 0.125 ? 1 : 0;
+  }
+  return quiet;
+}
+
+// The clients go free again while the tap records on the shared connection: the tap
+// moves its recordings to connections of its own (each its own on PipeWire, one for all
+// on PulseAudio) and records the streams the shared connection had no room for. While
+// the server was full, the shared connection carried two of them: the newest stream's
+// monitor and the output's. The application's tone, on its newest stream, goes on through
+// the move: every 5 ms of it that the room heard is in the track.
+TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServerTakesThem) {
+  testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  for (int i = 0; i < 4; ++i) {
+    players.push_back(testing::playTone(temp_ / (i == 3 ? "a.raw" : "silence.raw"), "com.example.a"));
+    const auto listed = awaitPlaying(players.back()->pid());
+    ASSERT_TRUE(listed);
+    request.processes.push_back(listed->objectID);
+  }
+  // The room, heard on a connection of its own made while the server takes one.
+  pulse::Connection listening("room");
+  std::mutex mutex;
+  std::vector<std::int16_t> room;
+  pulse::Stream::Options ear;
+  ear.device = "speakers.monitor";
+  ear.fragmentFrames = 1024;
+  auto roomStream = pulse::Stream::record(listening, ear, [&](const float* data, std::size_t frames, const auto&) {
+    std::lock_guard lock(mutex);
+    for (std::size_t f = 0; f < frames; ++f) room.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+  });
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_EQ(rate, 48000);
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
+  {
+    const auto [recordings, clients] = tapRecordings();
+    EXPECT_EQ(recordings, 2) << "the newest stream's monitor and the output's";
+    EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
+  }
+  EXPECT_EQ(tap->streamsLeftOut(), 3) << "the streams the shared connection had no room for";
+
+  std::size_t freedAt = delivered.copy().size(), roomFreedAt = 0;
+  {
+    std::lock_guard lock(mutex);
+    roomFreedAt = room.size();
+  }
+  others.clear();
+  const std::size_t own = GetParam() == "PipeWire" ? 5 : 1;
+  // The guard only keeps a broken tap from hanging the test.
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s;;) {
+    const auto [recordings, clients] = tapRecordings();
+    if (recordings == 5 && clients.size() == own && !clients.count(sharedClient())) break;
+    ASSERT_TRUE(std::chrono::steady_clock::now() < giveUp)
+        << "the tap still records " << recordings << " streams on " << clients.size() << " clients"
+        << (clients.count(sharedClient()) ? ", the shared one among them" : "");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NO_FATAL_FAILURE(hear("speakers.monitor", 2));
+  tap->stop();
+  roomStream.reset();
+
+  const auto track = delivered.copy();
+  const std::size_t second = static_cast<std::size_t>(rate);
+  freedAt -= std::min(freedAt, second);
+  roomFreedAt -= std::min(roomFreedAt, second);
+  ASSERT_GT(track.size(), freedAt + 3 * second);
+  const double trackMissing = quietBlocks(track, rate, freedAt) * 0.005;
+  double roomMissing = 0;
+  {
+    std::lock_guard lock(mutex);
+    roomMissing = quietBlocks(room, rate, roomFreedAt) * 0.005;
+  }
+  const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
+  std::printf("%s: %.3f s of the tone missing in the track from a second before the clients came free (%.3f s "
+              "counted as dropped); the room missed %.3f s\n",
+              GetParam().c_str(), trackMissing, dropped, roomMissing);
+  EXPECT_LE(trackMissing, roomMissing + kBlockSlack);
+  EXPECT_EQ(tap->streamsLeftOut(), 3) << "each stream is counted once";
+}
+
+// An application with twenty streams (the call on the newest, the others silent) on a
+// server with no client left, three quarters of the cores busy: the shared connection
+// carries the newest stream's monitor and the output's, no more, and the call is whole
+// in the track, every 5 ms of it that the room heard. (Twenty monitors on the shared
+// connection starved one another on PipeWire: 0.1-s holes nobody counted.)
+TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWholeOnABusyMachine) {
+  testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  for (int i = 0; i < 20; ++i) {
+    players.push_back(testing::playTone(temp_ / (i == 19 ? "a.raw" : "silence.raw"), "com.example.a"));
+    const auto listed = awaitPlaying(players.back()->pid());
+    ASSERT_TRUE(listed);
+    request.processes.push_back(listed->objectID);
+  }
+  // The room, heard on a connection of its own made while the server takes one.
+  pulse::Connection listening("room");
+  std::mutex mutex;
+  std::vector<std::int16_t> room;
+  pulse::Stream::Options ear;
+  ear.device = "speakers.monitor";
+  ear.fragmentFrames = 1024;
+  auto roomStream = pulse::Stream::record(listening, ear, [&](const float* data, std::size_t frames, const auto&) {
+    std::lock_guard lock(mutex);
+    for (std::size_t f = 0; f < frames; ++f) room.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+  });
+  testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  const auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+
+  Delivered delivered;
+  std::size_t roomFrom = 0;
+  {
+    std::lock_guard lock(mutex);
+    roomFrom = room.size();
+  }
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_EQ(rate, 48000);
+  // A busy PipeWire may hold the stream back from the start: up to its longest catch-up.
+  const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(8 * rate), longestWait));
+  const auto [recordings, clients] = tapRecordings();
+  tap->stop();
+  roomStream.reset();
+  EXPECT_EQ(recordings, 2) << "the newest stream's monitor and the output's";
+  EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
+  EXPECT_EQ(tap->streamsLeftOut(), 19);
+
+  // From the first second on, in the track and in the room.
+  const auto track = delivered.copy();
+  const double trackMissing = quietBlocks(track, rate, static_cast<std::size_t>(rate)) * 0.005;
+  double roomMissing = 0;
+  {
+    std::lock_guard lock(mutex);
+    roomMissing = quietBlocks(room, rate, roomFrom + static_cast<std::size_t>(rate)) * 0.005;
+  }
+  const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
+  std::printf("%s busy: %.3f s of the call missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
+              GetParam().c_str(), trackMissing, dropped, roomMissing);
+  EXPECT_LE(trackMissing, roomMissing + kBlockSlack);
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps
@@ -697,16 +864,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, OutputSwitchTest,
                          ::testing::Values(SwitchCase{"PulseAudio", false}, SwitchCase{"PipeWire", false},
                                            SwitchCase{"PulseAudio", true}, SwitchCase{"PipeWire", true}),
                          [](const auto& info) { return info.param.server + (info.param.busy ? "Busy" : "Idle"); });
-
-// The 5-ms blocks from `first` on in which the 1 kHz tone (peak 0.25) is below half its level.
-int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size_t first) {
-  const auto block = static_cast<std::size_t>(rate / 200);
-  int quiet = 0;
-  for (std::size_t at = first; at + block <= samples.size(); at += block) {
-    quiet += testing::toneAmplitude(samples, rate, 1000, at, block) < 0.125 ? 1 : 0;
-  }
-  return quiet;
-}
 
 TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefaultOutput) {
   std::optional<testing::BusyLoops> busy;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -16,8 +19,10 @@
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseTapMixer.hpp"
 #include "Platform/SystemAudio.hpp"
+#include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
 #include "support/SoundServer.hpp"
+#include "support/SoundServerRelay.hpp"
 #include "support/TempFolder.hpp"
 #include "support/ToneServerTest.hpp"
 #include "support/Tones.hpp"
@@ -28,13 +33,19 @@ namespace {
 // much elsewhere).
 std::atomic<std::size_t> refusedFrom{SIZE_MAX};
 std::atomic<bool> refusedOnTheWorkerOnly{false};
+std::atomic<int> refusalsLeft{-1};  // how many more are refused; -1: all
 
 bool refused(std::size_t size) {
   if (size < refusedFrom.load(std::memory_order_relaxed)) return false;
-  if (!refusedOnTheWorkerOnly.load(std::memory_order_relaxed)) return true;
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return std::strcmp(name, "vorn.systap") == 0;
+  if (refusedOnTheWorkerOnly.load(std::memory_order_relaxed)) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::strcmp(name, "vorn.systap") != 0) return false;
+  }
+  int left = refusalsLeft.load(std::memory_order_relaxed);
+  while (left > 0 && !refusalsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left != 0;
 }
 // The largest allocation asked for on a thread while it watches.
 thread_local bool watching = false;
@@ -62,15 +73,19 @@ using pulse::TapMixer;
 constexpr std::int64_t kFragment = 1024;
 constexpr std::int64_t kRate = 48000;
 
+// Refuses allocations of at least `bytes`: all of them, or only the first `times`.
 struct Refusing {
-  explicit Refusing(std::size_t bytes, bool onTheWorkerOnly = false) {
+  explicit Refusing(std::size_t bytes, bool onTheWorkerOnly = false, int times = -1) {
     refusedOnTheWorkerOnly.store(onTheWorkerOnly);
+    refusalsLeft.store(times);
     refusedFrom.store(bytes);
   }
   ~Refusing() {
     refusedFrom.store(SIZE_MAX);
     refusedOnTheWorkerOnly.store(false);
+    refusalsLeft.store(-1);
   }
+  bool used() const { return refusalsLeft.load() == 0; }
 };
 
 // The largest allocation the calling thread asks for while it lives.
@@ -366,6 +381,129 @@ TEST_P(TapLeavesOutTest, AStreamWithoutMemoryForItsQueueIsLeftOutAndCounted) {
   EXPECT_TRUE(awaitMonitors(3)) << "and so is the next";
   EXPECT_EQ(tap->streamsLeftOut(), 1) << "each stream is counted once";
   tap->stop();
+}
+
+// PulseAudio ends a stream's monitors when the stream moves to another output, and the tap
+// opens new ones, each continuing its old one's audio. Two of the application's streams
+// (1 kHz and 3 kHz) move at once here, and there is no memory for the first new monitor's
+// queue: that stream is recorded afresh, and its old monitor's place in the sum goes. What
+// the tap counts as dropped is the other stream's gap between its two monitors, no more: it
+// neither waits for nor counts a monitor that is gone. The tap's requests are held back
+// while the streams move, so that it looks at both moves at once.
+TEST(TapMovedStreams, AStreamWhoseNewMonitorHasNoMemoryLeavesNothingOfItsOldOneBehind) {
+  if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+  // PipeWire keeps a stream's monitors when the stream moves: only PulseAudio has the tap
+  // open new ones.
+  testing::SoundServer server("PulseAudio", {"load-module module-null-sink sink_name=headphones"});
+  if (!server.running()) GTEST_SKIP() << server.failure();
+  testing::TempFolder temp;
+  testing::writeTone(temp / "a.raw", 1000, 0.25, 30);
+  testing::writeTone(temp / "b.raw", 3000, 0.25, 30);
+  const std::string address = std::getenv("PULSE_SERVER");
+  // The server's playback streams, by pactl on the server itself.
+  const auto streams = [&] {
+    std::vector<std::string> indexes;
+    const auto listed = testing::pactlOutput({"--server=" + address, "list", "short", "sink-inputs"});
+    EXPECT_TRUE(listed) << "pactl failed";
+    for (std::size_t at = 0; listed && at < listed->size();) {
+      const std::size_t end = std::min(listed->find('\n', at), listed->size());
+      const std::string line = listed->substr(at, end - at);
+      if (!line.empty()) indexes.push_back(line.substr(0, line.find('\t')));
+      at = end + 1;
+    }
+    return indexes;
+  };
+  // Waits until the server has played `seconds` more of the headphones, by its own clock.
+  const auto letTheServerPlay = [&](double seconds) {
+    std::mutex mutex;
+    std::condition_variable more;
+    std::size_t bytes = 0;
+    auto room = ChildProcessLauncher::system().launch(
+        {.executable = "/usr/bin/pacat",
+         .arguments = {"--server=" + address, "--record", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                       "--latency-msec=20", "--device=headphones.monitor"},
+         .onOutput = [&](std::string_view chunk) {
+           std::lock_guard lock(mutex);
+           bytes += chunk.size();
+           more.notify_all();
+         },
+         .onExit = {}});
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(more.wait_for(lock, 60s, [&] { return bytes >= static_cast<std::size_t>(seconds * 48000 * 2); }))
+        << "the server's output stood still";
+  };
+
+  auto first = testing::playTone(temp / "a.raw", "com.example.a");
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s; streams().empty();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the first stream never started";
+  }
+  const std::uint32_t firstIndex = static_cast<std::uint32_t>(std::stoul(streams().front()));
+  testing::SoundServerRelay relay(address.substr(std::strlen("unix:")), temp.path());
+  const testing::ScopedEnvironmentVariable relayed("PULSE_SERVER", relay.address());
+  const testing::ScopedEnvironmentVariable config("PULSE_CLIENTCONFIG", relay.clientConfig().string());
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::int16_t> track;  // mono
+  SystemAudioTapRequest request;
+  request.processes = {firstIndex};
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  auto tap = SystemAudio::system().startTap(request, [&](const AudioInputBuffer& buffer) {
+    std::lock_guard lock(mutex);
+    for (std::int64_t f = 0; f < buffer.frames; ++f) {
+      double sum = 0;
+      for (int c = 0; c < buffer.channelCount; ++c) sum += buffer.channels[0][f * buffer.channelCount + c];
+      track.push_back(static_cast<std::int16_t>(std::lround(std::clamp(sum / buffer.channelCount, -1.0, 1.0) * 32767)));
+    }
+    arrived.notify_all();
+  });
+  ASSERT_EQ(tap->format().sampleRate, 48000);
+  // Waits until the track's latest half second holds both tones, `after` its first
+  // `from` samples; the guard only keeps a broken tap from hanging the test.
+  const auto awaitBothTones = [&](std::size_t from) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 30s, [&] {
+      if (track.size() < from + 24000) return false;
+      const std::size_t at = track.size() - 24000;
+      return testing::toneAmplitude(track, 48000, 1000, at, 24000) > 0.2 &&
+             testing::toneAmplitude(track, 48000, 3000, at, 24000) > 0.2;
+    });
+  };
+  auto second = testing::playTone(temp / "b.raw", "com.example.a", "speakers", address);
+  ASSERT_TRUE(awaitBothTones(0)) << "the second stream is recorded";
+  const auto indexes = streams();
+  ASSERT_EQ(indexes.size(), 2u);
+
+  std::size_t movedAt = 0;
+  {
+    std::lock_guard lock(mutex);
+    movedAt = track.size();
+  }
+  {
+    const Refusing refusing(8 * 1024, true, 1);
+    relay.holdRequests(true);
+    for (const std::string& index : indexes) {
+      ASSERT_TRUE(testing::pactl({"--server=" + address, "move-sink-input", index, "headphones"}));
+    }
+    // Past the second a look waits for the server's answer.
+    ASSERT_NO_FATAL_FAILURE(letTheServerPlay(1.5));
+    relay.holdRequests(false);
+    ASSERT_TRUE(awaitBothTones(movedAt + 72000)) << "both streams are recorded again";
+    EXPECT_TRUE(refusing.used()) << "a new monitor's queue was refused";
+  }
+  ASSERT_NO_FATAL_FAILURE(letTheServerPlay(2));
+  tap->stop();
+
+  std::lock_guard lock(mutex);
+  int missing = 0;  // 5-ms blocks from the move on without the first stream's tone
+  for (std::size_t at = movedAt; at + 240 <= track.size(); at += 240) {
+    missing += testing::toneAmplitude(track, 48000, 1000, at, 240) < 0.125 ? 1 : 0;
+  }
+  const double dropped = static_cast<double>(tap->droppedFrames()) / 48000;
+  std::printf("the first stream's tone is missing for %.3f s after the move; %.3f s counted as dropped\n",
+              missing * 0.005, dropped);
+  EXPECT_GT(dropped, 0) << "the gap between the first stream's monitors is counted";
+  EXPECT_LE(dropped, missing * 0.005 + 0.1) << "and nothing else";
 }
 
 }  // namespace

@@ -873,6 +873,60 @@ TEST(PulseTapMixer, ANewMonitorOfAStreamContinuesWhereTheOldOneEnded) {
   }
 }
 
+// A stream's monitor moves to another connection while it plays: the new one takes over
+// once it delivers, while the old one, which its connection may hold back, still owes
+// what the stream played before the new one's first audio, and is removed once it owes
+// nothing. Each frame of the stream is in the sum once, where it was played, and nothing
+// is dropped: whether the old monitor was held back, or not, and whether the new one
+// begins with the stream's last moments (PipeWire's) or with what plays now.
+TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
+  struct Case {
+    const char* name;
+    int heldBack;  // fragments the old monitor's connection holds back when the new one takes over
+    int history;   // fragments the new monitor's first delivery holds
+  };
+  for (const Case& c : {Case{"held back", 6, 1}, Case{"not held back", 0, 1}, Case{"last moments", 6, 20}}) {
+    SCOPED_TRACE(c.name);
+    Tap tap;
+    TapMixer::Input* old = tap.join();
+    std::int64_t next = tap.play(old, std::string(30, '1'));
+    const auto first = tap.positionOf(1);
+    ASSERT_TRUE(first);
+    tap.tick(c.heldBack);
+    // The stream's frames heard by now; the new monitor's first delivery holds the last
+    // of them and counts from 0.
+    const std::int64_t heard = tap.present - *first;
+    const std::int64_t from = heard - c.history * kFragment;
+    TapMixer::Input* successor = tap.join();
+    tap.mixer.handOver(old, successor, c.history * kFragment, tap.present);
+    tap.deliver(successor, 0, c.history * kFragment, static_cast<float>(from + 1));
+    std::int64_t count = c.history * kFragment;
+    // The old monitor hands over what was held back, and goes on until it is let go.
+    for (int i = 0; i < 20; ++i) {
+      if (old) {
+        const std::int64_t frames = i == 0 ? heard - next : kFragment;
+        if (frames > 0) tap.deliver(old, next, frames);
+        next += std::max<std::int64_t>(0, frames);
+        if (!tap.mixer.owes(old)) {
+          tap.mixer.remove(old);
+          old = nullptr;
+        }
+      }
+      tap.tick();
+      tap.deliver(successor, count, kFragment, static_cast<float>(from + 1));
+      count += kFragment;
+    }
+    EXPECT_EQ(old, nullptr) << "the old monitor owes nothing once it delivered up to the new one's audio";
+    tap.tick(10);
+    std::int64_t misplaced = 0;
+    for (std::int64_t p = *first + heard - 30 * kFragment; p < *first + heard + 10 * kFragment; ++p) {
+      misplaced += tap.at(p) == static_cast<float>(p - *first + 1) ? 0 : 1;
+    }
+    EXPECT_EQ(misplaced, 0) << "frames not in the sum once, where they were played";
+    EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  }
+}
+
 // A queue begins small and grows as a hold needs; all queues together stay within their
 // cap, and a queue that cannot grow further drops its oldest audio, counted.
 TEST(PulseTapMixer, QueuesGrowAsAHoldNeedsWithinOneCap) {

@@ -42,7 +42,7 @@ Interruption::Scope::~Scope() { currentInterruption = previous_; }
 Interruption* Interruption::current() { return currentInterruption; }
 
 void Interruption::interrupt() {
-  std::vector<Connection*> waiting;
+  std::vector<std::shared_ptr<pa_threaded_mainloop>> waiting;
   {
     std::lock_guard lock(mutex_);
     interrupted_.store(true, std::memory_order_release);
@@ -51,22 +51,29 @@ void Interruption::interrupt() {
   std::sort(waiting.begin(), waiting.end());
   waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
   // A waiter checks the flag with its loop's lock held and waits releasing it, so a wake
-  // under that lock finds it either before its check or waiting.
-  for (Connection* connection : waiting) connection->wake();
+  // under that lock finds it either before its check or waiting. The waiter may have left
+  // and its connection gone since the list was taken: the loops are held here, so waking
+  // one whose connection stopped it only wakes nobody. (Waking under mutex_ instead would
+  // take the loop's lock after mutex_, while a waiter takes mutex_ with its loop's held.)
+  for (const auto& mainloop : waiting) {
+    pa_threaded_mainloop_lock(mainloop.get());
+    pa_threaded_mainloop_signal(mainloop.get(), 0);
+    pa_threaded_mainloop_unlock(mainloop.get());
+  }
 }
 
 bool Interruption::enter(Connection& connection) {
   std::lock_guard lock(mutex_);
   if (interrupted_.load(std::memory_order_acquire)) return false;
-  waiting_.push_back(&connection);
+  waiting_.push_back(connection.loop_);
   return true;
 }
 
 void Interruption::leave(Connection& connection) {
   std::lock_guard lock(mutex_);
-  if (const auto at = std::find(waiting_.begin(), waiting_.end(), &connection); at != waiting_.end()) {
-    waiting_.erase(at);
-  }
+  const auto at = std::find_if(waiting_.begin(), waiting_.end(),
+                               [&](const auto& mainloop) { return mainloop.get() == connection.mainloop_; });
+  if (at != waiting_.end()) waiting_.erase(at);
 }
 
 // Waits on the main loop, lock held. A one-shot timer event of the main loop ends the wait
@@ -152,9 +159,9 @@ Connection& Connection::shared() {
 Connection::Connection(std::string applicationName) : applicationName_(std::move(applicationName)) {
   mainloop_ = pa_threaded_mainloop_new();
   if (!mainloop_) throw PulseError("cannot make the sound-server main loop", PA_ERR_INTERNAL);
+  loop_.reset(mainloop_, &pa_threaded_mainloop_free);
   pa_threaded_mainloop_set_name(mainloop_, "vorn.pulse");
   if (pa_threaded_mainloop_start(mainloop_) < 0) {
-    pa_threaded_mainloop_free(mainloop_);
     throw PulseError("cannot start the sound-server main loop", PA_ERR_INTERNAL);
   }
 }
@@ -163,8 +170,8 @@ Connection::~Connection() {
   pa_threaded_mainloop_lock(mainloop_);
   dropContextLocked();
   pa_threaded_mainloop_unlock(mainloop_);
+  // The loop is freed by whoever lets go of it last: here, or an interrupt() waking it.
   pa_threaded_mainloop_stop(mainloop_);
-  pa_threaded_mainloop_free(mainloop_);
 }
 
 void Connection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
@@ -179,8 +186,13 @@ Connection::Session Connection::lock() {
   pa_threaded_mainloop_lock(mainloop_);
   Session session(*this, nullptr);
   if (!pa_threaded_mainloop_in_thread(mainloop_)) {
-    if (context_ && !contextUsableLocked()) dropContextLocked();
-    if (!context_) connectLocked();
+    if (connecting_) {
+      // The attempt under way ends within its own timeout, counted from before we came.
+      waitOnLoop(*this, nullptr, [this] { return !connecting_; }, 2 * kAnswerTimeout);
+    } else {
+      if (context_ && !contextUsableLocked()) dropContextLocked();
+      if (!context_) connectLocked();
+    }
   }
   session.context_ = context_;
   return session;
@@ -200,6 +212,15 @@ void Connection::dropContextLocked() {
 }
 
 void Connection::connectLocked() {
+  connecting_ = true;
+  // However the attempt ends, the threads that waited for it look at its outcome.
+  struct Attempt {
+    Connection& connection;
+    ~Attempt() {
+      connection.connecting_ = false;
+      connection.signal();
+    }
+  } attempt{*this};
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName_.c_str());
   pa_context* context =

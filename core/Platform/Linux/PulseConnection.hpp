@@ -58,9 +58,10 @@ class Connection;
 // wait of it ends at once. For work whose owner must not wait behind questions to a server
 // that no longer answers (a tap's look at the streams, when the recording stops).
 //
-// interrupt() wakes the connections the scoped threads wait on at that moment: each must
-// outlive the call (the shared connection does; so do the owner's own, when the owner
-// interrupts before letting them go). Any thread; not a libpulse callback.
+// interrupt() wakes the connections the scoped threads wait on at that moment. A
+// connection may go as soon as its thread's wait has ended, whatever an interrupt() is
+// doing meanwhile: the interruption holds on to the main loop it wakes, not the
+// connection. Any thread; not a libpulse callback.
 class Interruption {
  public:
   Interruption() = default;
@@ -91,7 +92,8 @@ class Interruption {
 
   std::atomic<bool> interrupted_{false};
   std::mutex mutex_;
-  std::vector<Connection*> waiting_;  // one entry per wait under way
+  // The main loop of each wait under way, one entry per wait.
+  std::vector<std::shared_ptr<pa_threaded_mainloop>> waiting_;
 };
 
 class Connection {
@@ -154,7 +156,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Takes the main-loop lock, connecting first when there is no live connection.
+  // Takes the main-loop lock, connecting first when there is no live connection. Threads
+  // that call it at once connect once: those that come while a connection attempt is
+  // under way wait for it and share its outcome.
   Session lock();
   // Wakes the threads waiting in a session. For libpulse callbacks (lock held).
   void signal();
@@ -217,8 +221,15 @@ class Connection {
 
   friend class Stream;
   std::string applicationName_;
-  pa_threaded_mainloop* mainloop_ = nullptr;
+  // The main loop, owned with any interrupt() that is waking it at the moment: that may
+  // outlive the connection by the wake.
+  std::shared_ptr<pa_threaded_mainloop> loop_;
+  pa_threaded_mainloop* mainloop_ = nullptr;  // loop_'s
   pa_context* context_ = nullptr;
+  // A thread is connecting (the lock released while it waits for the server): another
+  // that needs the connection meanwhile waits for that attempt and takes its outcome,
+  // rather than connecting a second time.
+  bool connecting_ = false;
   std::string connectedServer_;  // PULSE_SERVER when the context was made
   int lastError_ = 0;
   std::atomic<State> state_{State::disconnected};

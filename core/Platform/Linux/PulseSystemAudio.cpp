@@ -116,7 +116,10 @@ namespace {
 // no client for the tap at all, its recordings go on the process's shared connection,
 // which is there whenever the microphone records. After a connection the server refused or
 // did not answer, none is tried again until a back-off has passed, so a full server costs
-// each new recording no second.
+// each new recording no second. The shared connection carries the microphone, so it takes
+// at most kMostOnSharedPerTap of a tap's recordings and kMostOnShared of the process's;
+// a recording past that is refused until a connection of the tap's own can be had, and
+// the tap moves its recordings off the shared connection once one can.
 class Connections {
  public:
   explicit Connections(Connection& shared) : shared_(shared) {}
@@ -129,35 +132,60 @@ class Connections {
    public:
     Lease() = default;
     Lease(Lease&& other) noexcept
-        : carried_(std::exchange(other.carried_, nullptr)), connection_(std::exchange(other.connection_, nullptr)) {}
+        : carried_(std::exchange(other.carried_, nullptr)),
+          processCarried_(std::exchange(other.processCarried_, nullptr)),
+          connection_(std::exchange(other.connection_, nullptr)) {}
     Lease& operator=(Lease&& other) noexcept {
       if (this != &other) {
         release();
         carried_ = std::exchange(other.carried_, nullptr);
+        processCarried_ = std::exchange(other.processCarried_, nullptr);
         connection_ = std::exchange(other.connection_, nullptr);
       }
       return *this;
     }
     ~Lease() { release(); }
 
+    explicit operator bool() const { return connection_ != nullptr; }
     Connection& connection() const { return *connection_; }
+    // On the process's shared connection, not one of the tap's own.
+    bool shared() const { return processCarried_ != nullptr; }
 
    private:
     friend class Connections;
-    Lease(std::atomic<int>* carried, Connection* connection) : carried_(carried), connection_(connection) {}
+    Lease(std::atomic<int>* carried, std::atomic<int>* processCarried, Connection* connection)
+        : carried_(carried), processCarried_(processCarried), connection_(connection) {}
     void release() {
       if (carried_) carried_->fetch_sub(1, std::memory_order_relaxed);
-      carried_ = nullptr;
+      if (processCarried_) processCarried_->fetch_sub(1, std::memory_order_relaxed);
+      carried_ = processCarried_ = nullptr;
     }
     std::atomic<int>* carried_ = nullptr;
+    std::atomic<int>* processCarried_ = nullptr;  // the process's count on the shared connection
     Connection* connection_ = nullptr;
   };
 
-  // A place for one more recording: a new connection of its own while fewer than the most
-  // are made and each carries one already (unless one was refused within the back-off),
-  // else the one of its own that carries fewest, else the shared connection. Whether a
-  // connection answers is for the recording to find out.
+  // A place for one more recording: one of the tap's own (own()), else the shared
+  // connection while it takes more. Throws PulseError when there is none.
   Lease lease() {
+    if (Lease lease = own()) return lease;
+    std::lock_guard lock(mutex_);
+    std::atomic<int>& process = sharedCarried();
+    if (shared_.carried.load(std::memory_order_relaxed) < kMostOnSharedPerTap) {
+      if (process.fetch_add(1, std::memory_order_relaxed) < kMostOnShared) {
+        shared_.carried.fetch_add(1, std::memory_order_relaxed);
+        return Lease(&shared_.carried, &process, shared_.connection);
+      }
+      process.fetch_sub(1, std::memory_order_relaxed);
+    }
+    throw PulseError("no connection to record on: the sound server takes no more clients", PA_ERR_BUSY);
+  }
+
+  // A place on a connection of the tap's own: a new one while fewer than the most are
+  // made and each carries one already (unless one was refused within the back-off), else
+  // the one that carries fewest; none while it has none and may make none. Whether a
+  // connection answers is for the recording to find out.
+  Lease own() {
     std::lock_guard lock(mutex_);
     Slot* least = nullptr;
     for (const auto& slot : slots_) {
@@ -165,8 +193,7 @@ class Connections {
         least = slot.get();
       }
     }
-    const bool mayConnect = slots_.size() < most_ && (!retryAt_ || Clock::now() >= *retryAt_);
-    if (mayConnect && (!least || least->carried.load(std::memory_order_relaxed) > 0)) {
+    if (mayConnectLocked() && (!least || least->carried.load(std::memory_order_relaxed) > 0)) {
       auto made = std::make_unique<Slot>(std::make_unique<Connection>("vorn"));
       if (made->connection->isConnected()) {
         backOff_ = std::chrono::milliseconds(0);
@@ -178,15 +205,29 @@ class Connections {
         retryAt_ = Clock::now() + backOff_;
       }
     }
-    if (!least) least = &shared_;
+    if (!least) return {};
     least->carried.fetch_add(1, std::memory_order_relaxed);
-    return Lease(&least->carried, least->connection);
+    return Lease(&least->carried, nullptr, least->connection);
+  }
+
+  using Clock = std::chrono::steady_clock;
+
+  // When own() may give a place: now while the tap has a connection of its own or may
+  // try one, else once the back-off has passed.
+  Clock::time_point ownAt() {
+    std::lock_guard lock(mutex_);
+    return slots_.empty() && retryAt_ ? *retryAt_ : Clock::now();
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kFirstBackOff{500};
   static constexpr std::chrono::milliseconds kLongestBackOff{8000};
+  // A tap's start needs two recordings (its output's monitor, which paces the sum, and its
+  // newest stream, the likeliest to carry the call), and one tap may still be stopping
+  // while its successor starts. More beside the microphone would starve it as they
+  // starve one another.
+  static constexpr int kMostOnSharedPerTap = 2;
+  static constexpr int kMostOnShared = 4;
 
   struct Slot {
     explicit Slot(std::unique_ptr<Connection> made) : own(std::move(made)), connection(own.get()) {}
@@ -195,6 +236,14 @@ class Connections {
     Connection* connection;
     std::atomic<int> carried{0};  // recordings on it
   };
+
+  // The process's recordings on the shared connection, every tap's.
+  static std::atomic<int>& sharedCarried() {
+    static std::atomic<int> carried{0};
+    return carried;
+  }
+
+  bool mayConnectLocked() const { return slots_.size() < most_ && (!retryAt_ || Clock::now() >= *retryAt_); }
 
   std::mutex mutex_;
   std::size_t most_ = kMostTapConnections;
@@ -272,10 +321,13 @@ class PulseTap final : public SystemAudioTap {
   void end(bool waiting, const WhileStopping& whileStopping) {
     if (stopped_) return;
     stopped_ = true;
-    // The stop is the moment it was asked, whatever the worker is doing meanwhile.
-    if (sum_ && waiting) {
+    // The stop is the moment it was asked, whatever the worker is doing meanwhile. A
+    // monitor that has not taken over from one on the shared connection does not now:
+    // the old one owes what played before the stop.
+    if (sum_) {
       std::lock_guard lock(mixerMutex_);
-      sum_->stopAt(HostClock::current().now());
+      movesClosed_ = true;
+      if (waiting) sum_->stopAt(HostClock::current().now());
     }
     {
       std::lock_guard lock(workerMutex_);
@@ -288,6 +340,7 @@ class PulseTap final : public SystemAudioTap {
     if (worker_.joinable()) worker_.join();
     subscription_.reset();
     serverChanges_.reset();
+    endMoves();
     if (sum_ && waiting) {
       // A cork or an end the server told of before the stop, and the worker did not look
       // at, bounds what the stream owes.
@@ -304,6 +357,7 @@ class PulseTap final : public SystemAudioTap {
     clock_.reset();  // no more sums after this
     inputs_.clear();
     leaving_.clear();
+    handedOff_.clear();
     // What the sum kept back is the track's too; what the streams still owed is counted.
     if (sum_) {
       std::lock_guard lock(mixerMutex_);
@@ -320,6 +374,19 @@ class PulseTap final : public SystemAudioTap {
     std::unique_ptr<Stream> stream;
 
     bool hasEnded() const { return stream->hasEnded(); }
+    bool shared() const { return lease.shared(); }
+  };
+
+  // A stream's new monitor on a connection of the tap's own, taking over from its monitor
+  // on the shared connection. Both record the stream until the new one delivers: its
+  // audio then continues the old one's in the sum (TapMixer::handOver()), and the old one
+  // delivers what it still owes from before, which a starved shared connection may hold
+  // back, and is let go. Guarded by mixerMutex_; the new monitor's callback holds it.
+  struct Handover {
+    std::unique_ptr<TapMixer::Input> made;  // its queue, until it delivers
+    TapMixer::Input* old = nullptr;         // the queue it takes over from
+    TapMixer::Input* queue = nullptr;       // its queue in the sum, once it took over
+    bool cancelled = false;                 // it is let go without taking over
   };
 
   // One recorded playback stream: its monitor, and its queue in the sum.
@@ -327,6 +394,8 @@ class PulseTap final : public SystemAudioTap {
     std::uint32_t index;
     TapMixer::Input* queue;  // the mixer's; removed once the stream is gone
     Recording monitor;
+    std::shared_ptr<Handover> handover = nullptr;  // a move off the shared connection under way
+    Recording next = {};                           // its monitor
   };
 
   // The streams go on delivering after the stop: the sum takes what they played before it,
@@ -358,10 +427,11 @@ class PulseTap final : public SystemAudioTap {
     return options;
   }
 
-  Recording record(const Stream::Options& options, Stream::ReadCallback onRead) {
+  // Records on `lease`, or on a place Connections gives.
+  Recording record(const Stream::Options& options, Stream::ReadCallback onRead, Connections::Lease lease = {}) {
     Recording recording;
     try {
-      recording.lease = connections_.lease();
+      recording.lease = lease ? std::move(lease) : connections_.lease();
       recording.stream = Stream::record(recording.lease.connection(), options, std::move(onRead));
     } catch (const PulseError& error) {
       fail(error.code(), error.what());
@@ -442,7 +512,8 @@ class PulseTap final : public SystemAudioTap {
         if (error.code() == PA_ERR_NOENTITY) others.erase(newest);
       }
     }
-    clock_ = record(groupClockOptions(sink), groupClock());
+    groupClock_ = groupClockOptions(sink);
+    clock_ = record(groupClock_, groupClock());
     worker_ = std::thread([this, others] { follow(others); });
     markDirty();  // a stream may have started between the listing and the interest
   }
@@ -477,7 +548,9 @@ class PulseTap final : public SystemAudioTap {
     }
     if (sink && !sink->monitorSourceName.empty() && sink->name != sinkName_) {
       try {
-        std::optional<Recording> previous = std::exchange(clock_, record(groupClockOptions(*sink), groupClock()));
+        Stream::Options options = groupClockOptions(*sink);
+        std::optional<Recording> previous = std::exchange(clock_, record(options, groupClock()));
+        groupClock_ = std::move(options);
         sinkName_ = sink->name;
         return;
       } catch (const SystemAudioError&) {
@@ -504,7 +577,7 @@ class PulseTap final : public SystemAudioTap {
     // A monitor the server ends is looked at at once: its stream moved, or ended.
     options.onEnded = [this] { markDirty(); };
     try {
-      auto active = std::make_unique<Active>(Active{index, queue, {}});
+      auto active = std::make_unique<Active>(Active{.index = index, .queue = queue, .monitor = {}});
       active->monitor =
           record(options, [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
             {
@@ -549,6 +622,163 @@ class PulseTap final : public SystemAudioTap {
     }
   }
 
+  // Moves: the tap's recordings on the shared connection go to connections of its own
+  // as soon as it can have them, the newest stream first (the likeliest to carry the
+  // call), the output's monitor last. The worker's.
+  void moveOffShared() {
+    using Clock = std::chrono::steady_clock;
+    if (looking_.interrupted() || (movesRetryAt_ && Clock::now() < *movesRetryAt_)) return;
+    std::vector<Active*> waiting;
+    for (const auto& active : inputs_) {
+      if (active->monitor.shared() && !active->handover) waiting.push_back(active.get());
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const Active* a, const Active* b) { return a->index > b->index; });
+    bool moved = true;
+    for (Active* active : waiting) {
+      Connections::Lease lease = connections_.own();
+      if (!lease) return;
+      if (!(moved = startHandover(*active, std::move(lease)))) break;
+    }
+    if (moved && clock_ && clock_->shared() && !clock_->hasEnded() && !looking_.interrupted()) {
+      Connections::Lease lease = connections_.own();
+      if (!lease) return;
+      // The sum uses none of the output monitor's audio, and the streams pace it while the
+      // new one is not there yet: the old one goes at once.
+      try {
+        std::optional<Recording> previous = std::exchange(clock_, record(groupClock_, groupClock(), std::move(lease)));
+      } catch (const SystemAudioError&) {
+        moved = false;
+      }
+    }
+    if (moved) {
+      movesRetryAt_.reset();
+      movesRetryDelay_ = kFirstRetryDelay;
+    } else {
+      // The stream or the output went meanwhile, or the server did not answer: a look at
+      // the streams sorts out the first, and a later try the second.
+      movesRetryAt_ = Clock::now() + movesRetryDelay_;
+      movesRetryDelay_ = std::min(movesRetryDelay_ * 2, kLongestRetryDelay);
+    }
+  }
+
+  // When the worker next moves a recording off the shared connection; none while none is
+  // there (or all are moving). The worker's.
+  std::optional<std::chrono::steady_clock::time_point> movesAt() {
+    const bool waiting =
+        std::any_of(inputs_.begin(), inputs_.end(),
+                    [](const auto& active) { return active->monitor.shared() && !active->handover; }) ||
+        (clock_ && clock_->shared() && !clock_->hasEnded());
+    if (!waiting) return std::nullopt;
+    const auto at = connections_.ownAt();
+    return movesRetryAt_ ? std::max(at, *movesRetryAt_) : at;
+  }
+
+  // Opens the stream's new monitor on `lease`; it takes over once it delivers. False when
+  // it could not be opened.
+  bool startHandover(Active& active, Connections::Lease lease) {
+    auto handover = std::make_shared<Handover>();
+    try {
+      handover->made = sum_->makeInput();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    handover->old = active.queue;
+    Stream::Options options = monitorOptions(active.index, format_.sampleRate, format_.channelCount);
+    options.onEnded = [this] { markDirty(); };
+    Recording next;
+    try {
+      next = record(options, takingOver(handover), std::move(lease));
+    } catch (const SystemAudioError&) {
+      return false;
+    }
+    std::vector<Recording> going;  // after the lock
+    std::lock_guard lock(mixerMutex_);
+    active.handover = std::move(handover);
+    active.next = std::move(next);
+    settleLocked(active, going);
+    return true;
+  }
+
+  // The read callback of a monitor that takes over from `handover->old` once it delivers.
+  Stream::ReadCallback takingOver(std::shared_ptr<Handover> handover) {
+    return [this, handover](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
+      bool tookOver = false;
+      {
+        std::lock_guard lock(mixerMutex_);
+        if (!handover->queue) {
+          if (handover->cancelled || movesClosed_) return;
+          try {
+            handover->queue = sum_->add(std::move(handover->made));
+          } catch (const std::bad_alloc&) {
+            // No room among the queues: the old monitor records on, and the worker lets
+            // this one go.
+            handover->cancelled = true;
+            return;
+          }
+          sum_->handOver(handover->old, handover->queue, static_cast<std::int64_t>(frames), timing.now);
+          tookOver = true;
+        }
+        sum_->streamRead(handover->queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
+        dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+      }
+      delivered_.notify_all();
+      if (tookOver) {
+        {
+          std::lock_guard lock(workerMutex_);
+          handedOver_ = true;
+        }
+        workerWake_.notify_all();
+      }
+    };
+  }
+
+  // Under mixerMutex_: a new monitor that took over is the stream's from here, and the
+  // old one delivers what it still owes from before, as a stream that ended does
+  // (handedOff_, then leaving_); one that was cancelled, or ended before it delivered,
+  // goes: into `going`, to end after the lock (a stream's end waits for its callback,
+  // which takes the lock).
+  void settleLocked(Active& active, std::vector<Recording>& going) {
+    if (!active.handover) return;
+    if (active.handover->queue) {
+      handedOff_.push_back(std::make_unique<Active>(
+          Active{.index = active.index, .queue = active.queue, .monitor = std::move(active.monitor)}));
+      active.queue = active.handover->queue;
+      active.monitor = std::move(active.next);
+    } else if (active.handover->cancelled || active.next.hasEnded()) {
+      active.handover->cancelled = true;
+      active.handover->made.reset();
+      going.push_back(std::move(active.next));
+    } else {
+      return;
+    }
+    active.handover.reset();
+  }
+
+  // Under mixerMutex_: the move under way, unless its monitor took over already, is let go.
+  void cancelLocked(Active& active, std::vector<Recording>& going) {
+    settleLocked(active, going);
+    if (!active.handover) return;
+    active.handover->cancelled = true;
+    settleLocked(active, going);
+  }
+
+  // At the end, once the worker is gone: the monitors that took over are the streams',
+  // and no other takes over any more.
+  void endMoves() {
+    std::vector<Recording> going;
+    std::lock_guard lock(mixerMutex_);
+    for (auto* actives : {&inputs_, &leaving_}) {
+      for (const auto& active : *actives) cancelLocked(*active, going);
+    }
+    takeHandedOffLocked();
+  }
+
+  // Under mixerMutex_: the monitors a new one took over from are let go as ended streams are.
+  void takeHandedOffLocked() {
+    for (auto& active : handedOff_) leaving_.push_back(std::move(active));
+    handedOff_.clear();
+  }
+
   void markDirty() {
     {
       std::lock_guard lock(workerMutex_);
@@ -579,15 +809,19 @@ class PulseTap final : public SystemAudioTap {
     for (;;) {
       bool rescanning = false;
       std::uint64_t changedAt = 0;
+      // While a recording is on the shared connection, the worker wakes whenever it may
+      // move. (Asked before the lock: Connections may be busy connecting for the start.)
+      const std::optional<Clock::time_point> moving = movesAt();
       {
         std::unique_lock lock(workerMutex_);
         // While a stream that ended still owes audio, it is looked at again now and then.
-        const auto woken = [&] { return dirty_ || stopping_; };
+        const auto woken = [&] { return dirty_ || stopping_ || handedOver_; };
         std::optional<Clock::time_point> until = retryAt;
         if (!leaving_.empty()) {
           const auto soon = Clock::now() + std::chrono::milliseconds(50);
           until = std::min(until.value_or(soon), soon);
         }
+        if (moving) until = std::min(until.value_or(*moving), *moving);
         if (until) {
           workerWake_.wait_until(lock, *until, woken);
         } else {
@@ -596,12 +830,14 @@ class PulseTap final : public SystemAudioTap {
         if (stopping_) return;
         const bool retrying = retryAt && Clock::now() >= *retryAt;
         rescanning = dirty_ || retrying;
+        handedOver_ = false;
         changedAt = dirty_ ? changedAt_ : HostClock::current().now();
         changedAt = std::min(changedAt, unanswered);
         dirty_ = false;
       }
       if (!rescanning) {
         letGo();
+        moveOffShared();
         continue;
       }
       const Look look = rescan(changedAt);
@@ -644,6 +880,7 @@ class PulseTap final : public SystemAudioTap {
     const std::optional<std::vector<SinkInputInfo>> listed =
         connection_.sinkInputs(error, following ? kAnswerTimeout : kStopLookTimeout);
     std::vector<std::pair<std::unique_ptr<Active>, bool>> moved;  // and whether it plays
+    std::vector<Recording> going;  // monitors let go, to end after the lock
     if (listed) {
       // Ended: the server removed the stream. Its monitor may still hand over what it
       // played before (a busy server holds it back): it stays until that has come or the
@@ -652,13 +889,17 @@ class PulseTap final : public SystemAudioTap {
       for (auto& active : inputs_) {
         const auto info = std::find_if(listed->begin(), listed->end(),
                                        [&](const SinkInputInfo& info) { return info.index == active->index; });
+        // A move off the shared connection goes on only while the stream plays on where
+        // it played: the monitor that took over, if one did, is the stream's from here.
+        std::lock_guard lock(mixerMutex_);
+        settleLocked(*active, going);
+        if (info == listed->end() || active->monitor.hasEnded() || info->corked) cancelLocked(*active, going);
         if (info != listed->end() && active->monitor.hasEnded() && following) {
           // The stream plays on but its monitor ended: PulseAudio ends a stream's monitors
           // when the stream moves to another output. A new one takes over at once.
           moved.emplace_back(std::move(active), !info->corked);
           continue;
         }
-        std::lock_guard lock(mixerMutex_);
         if (info == listed->end() || active->monitor.hasEnded()) {
           sum_->leave(active->queue, changedAt);
           leaving_.push_back(std::move(active));
@@ -672,17 +913,19 @@ class PulseTap final : public SystemAudioTap {
       std::vector<Joining> joinings;
       for (auto& [active, playing] : moved) joinings.push_back({.index = active->index, .playing = playing, .replacing = active->queue});
       joinAll(joinings);
-      for (std::size_t i = 0; i < joinings.size(); ++i) {
-        if (joinings[i].joined) {
-          inputs_.push_back(std::move(joinings[i].joined));
+      for (Joining& joining : joinings) {
+        if (joining.joined) {
+          inputs_.push_back(std::move(joining.joined));
         } else {
-          // No new monitor: the stream is left out from here, what it owed counted.
+          // No new monitor: the stream is left out from here, what it owed counted. (The
+          // joinings are in the order they were joined, not the order they were moved.)
           std::lock_guard lock(mixerMutex_);
-          sum_->remove(moved[i].first->queue);
+          sum_->remove(joining.replacing);
         }
       }
     }
     moved.clear();  // their ended monitors, after the lock
+    going.clear();
     letGo();
     if (following) followOutput();
     if (!following || outputGone_.load(std::memory_order_acquire)) return Look::answered;
@@ -750,8 +993,11 @@ class PulseTap final : public SystemAudioTap {
     // Freed after the lock: a stream's end waits for its callback, which takes the lock.
     std::vector<std::unique_ptr<Active>> gone;
     std::vector<std::unique_ptr<TapMixer::Input>> finished;
+    std::vector<Recording> going;
     {
       std::lock_guard lock(mixerMutex_);
+      for (auto& active : inputs_) settleLocked(*active, going);
+      takeHandedOffLocked();
       for (auto& active : leaving_) {
         if (sum_->owes(active->queue) && !active->monitor.hasEnded()) continue;
         sum_->remove(active->queue);
@@ -771,18 +1017,25 @@ class PulseTap final : public SystemAudioTap {
 
   std::mutex mixerMutex_;  // the sum: the streams' thread sums, the worker changes
   std::optional<TapSum> sum_;
+  bool movesClosed_ = false;  // the tap stops: no monitor takes over any more (mixerMutex_)
   std::atomic<std::int64_t> dropped_{0};
   std::condition_variable delivered_;         // a stream delivered: the stop's wait looks again
   std::atomic<int> leftOut_{0};             // streams left out for a time (leaveOut())
   std::vector<std::uint32_t> leftOutStreams_;  // which; the worker's alone
   std::vector<std::unique_ptr<Active>> inputs_;   // the worker's (and start's and stop's) alone
   std::vector<std::unique_ptr<Active>> leaving_;  // ended streams that still owe audio; the same
+  std::vector<std::unique_ptr<Active>> handedOff_;  // monitors a new one took over from, for leaving_
 
   std::mutex workerMutex_;
   std::condition_variable workerWake_;
   Interruption looking_;  // the worker's waits on the server, and its joins'; the stop interrupts them
   bool dirty_ = false;
+  bool handedOver_ = false;  // a new monitor took over: the old one is let go
   std::uint64_t changedAt_ = 0;  // the host time of the first change since the last look
+  // When a move off the shared connection that failed is tried again, and how long the
+  // next failure waits; the worker's.
+  std::optional<std::chrono::steady_clock::time_point> movesRetryAt_;
+  std::chrono::milliseconds movesRetryDelay_ = kFirstRetryDelay;
   bool stopping_ = false;
   bool stopped_ = false;  // the owner's alone
   std::thread worker_;
@@ -790,6 +1043,7 @@ class PulseTap final : public SystemAudioTap {
   std::optional<StreamClock> clockTiming_;  // the clock stream's callback alone writes it
   bool systemWide_;
   std::string sinkName_;  // the output recorded (a system-wide tap) or pacing the sum (the worker's)
+  Stream::Options groupClock_;  // how an application's tap records that output (the worker's)
   std::atomic<bool> defaultChanged_{false};
   bool movedAway_ = false;
   std::atomic<bool> outputGone_{false};  // an application's tap: no output paces it any more

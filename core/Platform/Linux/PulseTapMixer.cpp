@@ -228,6 +228,25 @@ void TapMixer::replace(Input* old, Input* successor) {
   remove(old);
 }
 
+void TapMixer::handOver(Input* old, Input* successor, std::int64_t frames, std::int64_t present) {
+  Input& was = *old;
+  if (!started_ || !was.placed_ || was.dry_ || was.paused_ || was.resuming_ || was.pendingResume_ || was.leaving_ ||
+      was.ending_ || was.unheardFrom_) {
+    replace(old, successor);
+    return;
+  }
+  // The successor's first buffer lies no later than its arrival bound: old's audio up to
+  // there is still to come, whatever old's own connection holds back meanwhile.
+  const std::int64_t from = std::max(present - frames, was.next_);
+  was.leaving_ = true;
+  was.endsAt_ = std::min(was.endsAt_.value_or(from), from);
+  was.owed_ = std::max(was.owed_.value_or(from), from);
+  Input& in = *successor;
+  in.continuesFrom_ = from;
+  in.joined_ = from;
+  in.earliest_ = from;
+}
+
 void TapMixer::endRun(Input& in, std::int64_t present) {
   if (!in.placed_ || in.dry_ || in.resuming_) return;
   // It played nothing in this run after `present` (a server may yet hand a monitor what

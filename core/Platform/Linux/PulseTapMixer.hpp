@@ -219,6 +219,15 @@ class TapMixer {
   // the server ended while the stream plays on: it continues where `old`'s audio ended
   // (the sum waits for it there), and `old` is removed.
   void replace(Input* old, Input* successor);
+  // `successor`, just added, is a new monitor of the stream `old` records, and `old`
+  // records on (the tap moves the stream to another connection); the successor's first
+  // buffer, `frames` long, is about to be pushed at the clock's `present`. The stream's
+  // audio is old's up to where that buffer begins (or up to where old's has reached, when
+  // that is later) and the successor's from there: the sum waits for old's up to there,
+  // as for a stream that ended there (owes()), then the caller removes it. Nothing is
+  // mixed twice, and nothing between the two is left out. When old is not in a run the
+  // sum waits for (it does not play, or the sum went on without it), this is replace().
+  void handOver(Input* old, Input* successor, std::int64_t frames, std::int64_t present);
   // The server says the stream had ended by the clock's `present`: it still delivers what
   // it played before, which the sum waits for (owes()); then the caller removes it.
   void leave(Input* input, std::int64_t present);

@@ -43,6 +43,11 @@ class TapSum {
   TapMixer::Input* add(std::unique_ptr<TapMixer::Input> input) { return mixer_.add(std::move(input)); }
   void remove(TapMixer::Input* input) { mixer_.remove(input); }
   void replace(TapMixer::Input* old, TapMixer::Input* successor) { mixer_.replace(old, successor); }
+  // The successor's first buffer of `frames` reached the tap at host time `now`
+  // (TapMixer::handOver()).
+  void handOver(TapMixer::Input* old, TapMixer::Input* successor, std::int64_t frames, std::uint64_t now) {
+    mixer_.handOver(old, successor, frames, presentAt(now));
+  }
   // The server said so at host time `now` (TapMixer::setPlaying(), TapMixer::leave()).
   void setPlaying(TapMixer::Input* input, bool playing, std::uint64_t now) {
     mixer_.setPlaying(input, playing, presentAt(now));
