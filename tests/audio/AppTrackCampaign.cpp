@@ -6,6 +6,7 @@
 //   app-track-campaign --gtest_filter='*/PipeWire_200ms_4busy' --gtest_repeat=20
 //   app-track-campaign --gtest_filter='ManyCells/*/PipeWire_20streams_6busy' --gtest_repeat=10
 //   app-track-campaign --gtest_filter='StartCells/*/PipeWire_20streams_6busy' --gtest_repeat=5
+//   app-track-campaign --gtest_filter='LongCallCells/*/PipeWire_20streams_6busy' --gtest_repeat=3
 //
 // Each run prints one line per recording (what AppTrackPulseCheck.hpp measures) and the
 // check's verdict, and the end how often each cell failed. The test suite leaves out the
@@ -69,6 +70,32 @@ INSTANTIATE_TEST_SUITE_P(ManyCells, AppTrackManyStreamsCampaign, ::testing::Valu
                          });
 
 TEST_P(AppTrackManyStreamsCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
+  checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
+}
+
+// A long call, for the dropouts a 10-s tone rarely meets: five minutes of the tone on the
+// newest of twenty streams (or on one alone), with three quarters of the cores busy and
+// with all of them. Each run's line counts the runs of zeros in the track, and which of
+// them the stream itself did not have.
+class AppTrackLongCallCampaign : public testing::AppTrackPulseTest {};
+
+std::vector<Players> longCallCells() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Players> cells;
+  for (const unsigned loops : {std::max(1u, cores * 3 / 4), cores}) {
+    for (const int streams : {20, 1}) cells.push_back({"PipeWire", 200, loops, streams, 300});
+  }
+  cells.push_back({"PulseAudio", 200, std::max(1u, cores * 3 / 4), 20, 300});
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongCallCells, AppTrackLongCallCampaign, ::testing::ValuesIn(longCallCells()),
+                         [](const auto& info) {
+                           return info.param.server + "_" + std::to_string(info.param.streams) + "streams_" +
+                                  std::to_string(info.param.busyLoops) + "busy";
+                         });
+
+TEST_P(AppTrackLongCallCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
   checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
 }
 

@@ -75,8 +75,11 @@ struct Players {
   // The application's streams: the one that plays the tone, and silent ones besides, as a
   // browser keeps its idle tabs' streams open beside the call's.
   int streams = 1;
+  // How long the application's tone plays: a long call shows what a 10-s one rarely does.
+  int toneSeconds = 10;
   std::string name() const {
-    return server + "_" + std::to_string(latencyMs) + "ms" + (streams > 1 ? "_" + std::to_string(streams) + "streams" : "");
+    return server + "_" + std::to_string(latencyMs) + "ms" + (streams > 1 ? "_" + std::to_string(streams) + "streams" : "") +
+           (toneSeconds != 10 ? "_" + std::to_string(toneSeconds) + "s" : "");
   }
   friend void PrintTo(const Players& players, std::ostream* out) { *out << players.name(); }
 };
@@ -86,7 +89,7 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   static constexpr const char* kApp = "com.example.a";
   static constexpr const char* kOther = "com.example.b";
   static constexpr double kRate = 48000;
-  static constexpr double kToneSeconds = 10;
+  static constexpr double kToneSeconds = 10;  // the checks' tone, unless a cell says otherwise
   static constexpr double kTonePeak = 0.5, kOtherPeak = 0.1;
   static constexpr double kTapWaitsSeconds = 30;  // for a stream that has delivered and then not
   // What a server keeps of a stream it holds back, 4 MiB, in the tap's 16-bit stereo.
@@ -142,6 +145,7 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   // What one run measured.
   struct Run {
     ToneHoles found;
+    ZeroRuns zeros;
     bool longEnough = false;              // the track lasts past the tone's end
     std::int64_t dropped = 0;             // frames the tap said it dropped
     std::vector<std::string> overruns;    // the engine's words for a ring that overran
@@ -159,7 +163,8 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
     bool onlyMisplaced() const {
       return misplaced() && found.holes.empty() && dropped == 0 && overruns.empty() && longEnough &&
              found.shortBy <= kShortByTolerance && found.judgedEnough() &&
-             std::abs(found.trackMedian - kTonePeak) <= kTonePeak / 10 && otherLevel < found.trackMedian / 100;
+             std::abs(found.trackMedian - kTonePeak) <= kTonePeak / 10 && otherLevel < found.trackMedian / 100 &&
+             zeros.lostOnTheWay.empty();
     }
   };
 
@@ -316,7 +321,7 @@ class AppTrackPulseTest::Listener {
   // broken test from hanging.
   bool waitUntilHeard(double seconds) {
     std::unique_lock lock(mutex_);
-    return more_.wait_for(lock, 30s,
+    return more_.wait_for(lock, std::chrono::duration<double>(seconds) + 30s,
                           [&] { return static_cast<double>(heardRoom_.fromOnset().size()) >= seconds * 48000; });
   }
   // Waits until the listener's monitor of the stream, which the server may hold back
@@ -474,6 +479,7 @@ inline AppTrackPulseTest::Others AppTrackPulseTest::playOthers(double seconds) {
 inline void AppTrackPulseTest::record(int attempt, Run& run) {
   const std::string& server = GetParam().server;
   const int latencyMs = GetParam().latencyMs;
+  const double toneSeconds = GetParam().toneSeconds;
   FifoPlayer app(temp / ("a" + std::to_string(attempt) + ".fifo"), latencyMs, kApp);
   std::optional<std::uint32_t> stream;
   ASSERT_NO_FATAL_FAILURE(awaitStream(app, stream));
@@ -493,8 +499,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
       << seconds(live.values(), LiveTrack::microphone) << " s, application "
       << seconds(live.values(), LiveTrack::system) << " s";
   listener.watchHoldsFromNow();
-  app.startTone(kToneSeconds);
-  ASSERT_TRUE(listener.waitUntilHeard(kToneSeconds + 0.2)) << "the tone was never heard whole";
+  app.startTone(toneSeconds);
+  ASSERT_TRUE(listener.waitUntilHeard(toneSeconds + 0.2)) << "the tone was never heard whole";
   listener.watchHoldsUntilNow();
   // The track lags what is heard by the tap's margin (at most 1 s), and by as long as the
   // server holds a stream back: then it stands still, and jumps ahead once the held audio
@@ -512,7 +518,7 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   // Such a run is tried again, whatever the track holds; so is one in which the server
   // still holds the listener's monitor of the stream back when the tap has long stopped.
   const bool streamHeard =
-      listener.waitUntilTheStreamIsHeard(kToneSeconds + 0.2, std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
+      listener.waitUntilTheStreamIsHeard(toneSeconds + 0.2, std::chrono::seconds(static_cast<int>(kTapWaitsSeconds)));
   run.held = streamHeard ? listener.longestHold() : std::numeric_limits<double>::infinity();
   run.roomHeld = listener.longestHoldOfTheRoom();
   if (run.held > kTapKeepsSeconds) return;
@@ -528,14 +534,15 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   ASSERT_TRUE(heardAt) << "the listener heard no tone";
   ASSERT_TRUE(sysOnset) << "no tone in the application's track: " << describeTrack(sys, run) << "; the capture logged:\n"
                         << captureLog(logs);
-  ASSERT_GE(heard.size(), static_cast<std::size_t>(kToneSeconds * kRate)) << "the listener stopped early";
-  ASSERT_GE(heardOfTheStream.size(), static_cast<std::size_t>(kToneSeconds * kRate))
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(toneSeconds * kRate)) << "the listener stopped early";
+  ASSERT_GE(heardOfTheStream.size(), static_cast<std::size_t>(toneSeconds * kRate))
       << "the listener's monitor of the stream stopped early";
 
   run.found = findToneHoles(sys, *sysOnset, {&heard, 0}, {&heardOfTheStream, 0},
-                            static_cast<std::size_t>(kToneSeconds * kRate), kTonePeak);
-  run.longEnough = sys.size() >= *sysOnset + static_cast<std::size_t>((kToneSeconds + 0.1) * kRate);
-  run.otherLevel = toneAmplitude(sys, kRate, 3000, *sysOnset, static_cast<std::size_t>(kToneSeconds * kRate));
+                            static_cast<std::size_t>(toneSeconds * kRate), kTonePeak);
+  run.zeros = findZeroRuns(sys, *sysOnset, {&heardOfTheStream, 0}, static_cast<std::size_t>(toneSeconds * kRate));
+  run.longEnough = sys.size() >= *sysOnset + static_cast<std::size_t>((toneSeconds + 0.1) * kRate);
+  run.otherLevel = toneAmplitude(sys, kRate, 3000, *sysOnset, static_cast<std::size_t>(toneSeconds * kRate));
   const double ticks = appTrack::ticksPerSecond();
   const double placed = static_cast<double>(anchors.at("sys").front()) + static_cast<double>(*sysOnset) / kRate * ticks;
   run.apartMs = (placed - *heardAt) / ticks * 1000;
@@ -549,7 +556,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   std::string load = busy_ ? ", " + std::to_string(busy_->count()) + " busy loops" : "";
   if (GetParam().streams > 1) load += ", " + std::to_string(GetParam().streams) + " streams";
   std::printf(
-      "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); not heard "
+      "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); runs of zeros of 5 ms or more %zu "
+      "(%.3f s), not the stream's %s; not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
       "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room "
       "%.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own "
@@ -557,7 +565,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
       "application at %.1f dB; the listener's monitor of the stream held back %.2f s at most, the room %.2f s; "
       "the stop took %.3f s; peak memory %.1f MB\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
-      framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged,
+      framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged, run.zeros.runs.size(),
+      static_cast<double>(framesIn(run.zeros.runs)) / kRate, describe(run.zeros.lostOnTheWay).c_str(),
       describe(run.found.unheard[0]).c_str(), describe(run.found.unheard[1]).c_str(),
       static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy),
       static_cast<long long>(run.dropped), run.overruns.size(),
@@ -572,6 +581,9 @@ inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
       << run.found.roomShortBy << ")";
   EXPECT_TRUE(run.found.judgedEnough()) << "only " << run.found.judged << " of the tone's " << run.found.toneBlocks
                                         << " blocks could be judged on what the listener heard";
+  EXPECT_LE(static_cast<std::int64_t>(framesIn(run.zeros.lostOnTheWay)), run.dropped)
+      << "runs of zeros in the tone that the stream itself did not have, and the log does not count: "
+      << describe(run.zeros.lostOnTheWay);
   EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
   EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
   EXPECT_TRUE(run.longEnough) << "the track ends before the tone did";
@@ -588,7 +600,8 @@ inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
 
 inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard() {
   const std::string server = GetParam().server;
-  const Others others = playOthers(60);
+  // Long enough for every attempt's tone, and what each attempt does around it.
+  const Others others = playOthers(3 * (GetParam().toneSeconds + 20));
   std::optional<Run> shifted;     // a run whose only fault was a misplacement the server's shift explains
   std::optional<Run> unjudgeable;  // a run the listener's recordings cannot judge whole
   for (int attempt = 1; attempt <= 3; ++attempt) {

@@ -254,4 +254,51 @@ inline ToneHoles findToneHoles(const std::vector<std::int16_t>& track, std::size
   return found;
 }
 
+// Runs of exact zeros of at least 5 ms between sound, in samples[first, first + frames):
+// a tone that plays throughout has none, so each is a dropout, wherever it came from.
+inline std::vector<Stretch> zeroRunsIn(const std::vector<std::int16_t>& samples, std::size_t first,
+                                       std::size_t frames) {
+  std::vector<Stretch> runs;
+  const std::size_t end = std::min(samples.size(), first + frames);
+  std::size_t run = 0;
+  bool sound = false;
+  for (std::size_t i = first; i < end; ++i) {
+    if (samples[i] == 0) {
+      ++run;
+      continue;
+    }
+    if (sound && run >= kToneBlockFrames) runs.push_back({i - run - first, i - first});
+    run = 0;
+    sound = true;
+  }
+  return runs;
+}
+
+// The runs of zeros in the tone of a track, and which of them the stream itself had. A
+// dropout of the player or of the server's stream reaches every monitor of that stream, a
+// quantum or a few apart (so a monitor's run within 25 ms either way counts as the same),
+// and is what the application played: the track keeps it as it was. A run that the
+// listener's own monitor of the stream did not have was lost on the way to the track, and
+// the track's log must count it. The room is no witness here: it hears another
+// application under the tone, and the server gives its monitor dropouts of its own.
+struct ZeroRuns {
+  std::vector<Stretch> runs;        // in the track, from its onset
+  std::vector<Stretch> lostOnTheWay;  // of which the stream's monitor had none near
+};
+
+inline ZeroRuns findZeroRuns(const std::vector<std::int16_t>& track, std::size_t trackOnset, const Heard& stream,
+                             std::size_t toneFrames) {
+  ZeroRuns found;
+  found.runs = zeroRunsIn(track, trackOnset, toneFrames);
+  const std::vector<Stretch> heard = zeroRunsIn(*stream.samples, stream.onset, toneFrames);
+  constexpr std::size_t kNear = kToneBlocksAroundADropout * kToneBlockFrames;
+  for (const Stretch& run : found.runs) {
+    const bool fromTheStream = std::any_of(heard.begin(), heard.end(), [&](const Stretch& h) {
+      return h.first < run.end + kNear && run.first < h.end + kNear;
+    });
+    if (!fromTheStream) found.lostOnTheWay.push_back(run);
+  }
+  return found;
+}
+
 }  // namespace vorn::testing

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -227,6 +228,49 @@ TEST_P(ToneHolesTest, FindsEveryPieceTheTrackLostWhereTheToneWasHeard) {
   EXPECT_EQ(found.lengthUnknown(), c.lengthUnknown) << "the room " << found.roomShortBy << " frames short";
 }
 
+// The runs of zeros a track's tone has, and which of them the stream itself did not: a
+// stream's dropout reaches its every monitor, a quantum or a few apart, and is no loss.
+struct ZeroCase {
+  std::string name;
+  std::vector<Cut> silencedInTrack;
+  std::vector<Cut> silencedInStream;
+  std::vector<Stretch> lostOnTheWay;  // frames from the onset
+  friend void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ZeroRunsTest : public ::testing::TestWithParam<ZeroCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeTones, ZeroRunsTest,
+    ::testing::Values(ZeroCase{"CleanTone", {}, {}, {}},
+                      ZeroCase{"QuantumLostOnTheWay", {{4.321, 512}}, {}, {{at(4.321), at(4.321) + 512}}},
+                      ZeroCase{"UnderFiveMillisecondsIsNoRun", {{2.5, 200}}, {}, {}},
+                      ZeroCase{"TheStreamsOwnDropout", {{6.0, kQuantum}}, {{6.0, kQuantum}}, {}},
+                      ZeroCase{"TheSameDropoutAFewQuantaApart", {{3.19, 512}}, {{3.214, 512}}, {}},
+                      // A dropout of the stream excuses its own neighbourhood, not a run 30 ms on.
+                      ZeroCase{"ADropoutBesideALoss",
+                               {{3.19, 512}, {3.2407, 512}},
+                               {{3.19, 512}},
+                               {{at(3.2407), at(3.2407) + 512}}},
+                      // A run at the tone's very start moves its onset, and is no run within it.
+                      ZeroCase{"TheFirstQuantum", {{0, kQuantum}}, {}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_P(ZeroRunsTest, FindsTheRunsTheStreamDidNotHave) {
+  const ZeroCase& c = GetParam();
+  Recorded r{recording(0.3, 0.5), {}, recording(0.51, 0.5)};
+  r.trackOnset = *testing::onsetIndex(r.track);
+  r.streamOnset = *testing::onsetIndex(r.stream);
+  cut(r, c.silencedInTrack, {}, {}, c.silencedInStream, testing::onsetIndex);
+
+  const auto found = testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, at(kToneSeconds));
+
+  const auto longEnough = std::count_if(c.silencedInTrack.begin(), c.silencedInTrack.end(),
+                                        [](const Cut& cut) { return cut.at > 0 && cut.frames >= kToneBlockFrames; });
+  EXPECT_EQ(found.runs.size(), static_cast<std::size_t>(longEnough)) << testing::describe(found.runs);
+  expectStretches(found.lostOnTheWay, c.lostOnTheWay);
+}
+
 // Recordings of PipeWire with half the cores busy, in tests/audio/recordings: a track and
 // the room heard, and where there is one, the listener's own monitor of the stream (where
 // there is none, the track stands for it: the tap's track is that stream's audio).
@@ -331,6 +375,15 @@ TEST_P(ToneHolesInARecordingTest, FindsEveryPieceTheTrackLostWhereTheToneWasHear
   EXPECT_NEAR(static_cast<double>(found.shortBy), static_cast<double>(c.shortBy), testing::kShortByTolerance / 4);
   EXPECT_EQ(found.judgedEnough(), c.judgedEnough) << found.judged << " of " << found.toneBlocks << " blocks judged";
   EXPECT_EQ(found.lengthUnknown(), c.lengthUnknown) << "the room " << found.roomShortBy << " frames short";
+
+  // A player's dropout was the stream's own; a piece silenced in the track alone was lost
+  // on the way, the room's own misses notwithstanding.
+  std::vector<Stretch> lost;
+  for (const Cut& cut : c.silencedInTrack) {
+    if (cut.at > 0 && cut.frames >= kToneBlockFrames) lost.push_back({cut.first(), cut.first() + cut.frames});
+  }
+  expectStretches(testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, toneFrames).lostOnTheWay,
+                  lost);
 }
 
 }  // namespace
