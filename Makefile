@@ -9,6 +9,8 @@
 ##   make bench       build the benchmarks into BUILD-bench
 ##   make fuzz        build the fuzz targets with clang and sanitizers, run each FUZZ_SECONDS
 ##   make fuzz-smoke  the same, a few seconds per target (CI)
+##   make sanitize    the audio and platform tests under ThreadSanitizer, then under
+##                    AddressSanitizer with UBSan and LeakSanitizer (sanitize-tsan, sanitize-asan)
 ##   make clean       remove the build folders
 ## Variables:
 ##   JOBS=n           compile jobs (default: the number of processors)
@@ -16,6 +18,7 @@
 ##   DESTDIR=dir      a staging root put before PREFIX (packaging)
 ##   BUILD=dir        the build folder (default build)
 ##   BUILD_TYPE=type  CMake build type (default Release)
+##   SANITIZE_TEST_JOBS=n  tests run at once by make sanitize (default 2)
 ##   CMAKE_FLAGS=...  more -D options for CMake
 ##   DEMO_APP_FLAGS=--verbose   every detail of each step of make demo-app
 BUILD ?= build
@@ -29,7 +32,7 @@ DESTDIR ?=
 DEPS ?= test
 
 .PHONY: all help deps configure build test check-layers check-file-opens demo demo-app probe programs \
-        install uninstall bench fuzz fuzz-build fuzz-smoke e2e-deps clean
+        install uninstall bench fuzz fuzz-build fuzz-smoke sanitize sanitize-tsan sanitize-asan e2e-deps clean
 
 all: build
 
@@ -117,9 +120,30 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	@bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The audio and platform tests, where the threads are, under each sanitizer in a build of its
+# own that holds only those test areas (and the layers they link): the Release flags of
+# every other build, so the code checked is the code shipped and warnings stay errors, with
+# line tables for the reports' frames. scripts/run-sanitized fails on a failed test or any
+# report, and counts them.
+SANITIZE_AREAS ?= audio;platform
+SANITIZE_TEST_JOBS ?= 2
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1 \
+                 -DVORN_TEST_AREAS="$(SANITIZE_AREAS)" $(CMAKE_FLAGS)
+sanitize: sanitize-tsan sanitize-asan
+
+sanitize-tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -G Ninja $(SANITIZE_FLAGS) -DVORN_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)-tsan --target vorn-tests -j $(JOBS)
+	@SANITIZE_TEST_JOBS=$(SANITIZE_TEST_JOBS) bash scripts/run-sanitized $(BUILD)-tsan thread
+
+sanitize-asan: deps
+	@cmake -S . -B $(BUILD)-asan -G Ninja $(SANITIZE_FLAGS) -DVORN_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(BUILD)-asan --target vorn-tests -j $(JOBS)
+	@SANITIZE_TEST_JOBS=$(SANITIZE_TEST_JOBS) bash scripts/run-sanitized $(BUILD)-asan address
+
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD)-bench $(FUZZ_BUILD) $(BUILD)-tsan $(BUILD)-asan

@@ -27,8 +27,9 @@ target_compile_options(vorn_sqlite3 PRIVATE -O2 -w)
 set_target_properties(vorn_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(vorn_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 
-# A fuzz build instruments our code, not SQLite's: instrumented, the amalgamation is by far
-# the slowest file of that build, and the targets do not fuzz it.
-if(VORN_BUILD_FUZZ)
+# A sanitizer build (the fuzz build among them) instruments our code, not SQLite's:
+# instrumented, the amalgamation is by far the slowest file of such a build, no target
+# fuzzes it, and its locks are the C library's, which ThreadSanitizer follows anyway.
+if(VORN_SANITIZE)
   target_compile_options(vorn_sqlite3 PRIVATE -fno-sanitize=all)
 endif()

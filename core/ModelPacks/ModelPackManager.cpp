@@ -120,12 +120,23 @@ struct ModelPackManager::Run {
   std::optional<ModelPackageManifest> previous;
 };
 
+// GCC 12 with -fsanitize=address warns that moving the first state into state_ may read
+// another case's uninitialized text (-Wmaybe-uninitialized, a false positive of the
+// std::variant move it inlines), which fails a sanitizer build, where warnings are errors
+// as in every build. Only there, and only here, is that warning left out.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_ADDRESS__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 ModelPackManager::ModelPackManager(ModelPackageManifest manifest, const fs::path& installRoot,
                                    std::shared_ptr<const ModelDownloader> downloader)
     : manifest_(std::move(manifest)),
       directory_(installRoot / manifest_.name),
       downloader_(std::move(downloader)),
       state_(State::notInstalled{}) {}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_ADDRESS__)
+#pragma GCC diagnostic pop
+#endif
 
 std::shared_ptr<ModelPackManager> ModelPackManager::make(ModelPackageManifest manifest, const fs::path& installRoot,
                                                          std::shared_ptr<const ModelDownloader> downloader) {

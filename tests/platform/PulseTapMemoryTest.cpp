@@ -47,6 +47,20 @@ bool refused(std::size_t size) {
   }
   return left != 0;
 }
+// AddressSanitizer and ThreadSanitizer bring every form of operator new in their runtimes;
+// the nothrow array form a queue grows with is then theirs and never reaches the
+// replacement below, so a refusal cannot be staged there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerOwnsNothrowNew = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerOwnsNothrowNew = true;
+#else
+constexpr bool kSanitizerOwnsNothrowNew = false;
+#endif
+#else
+constexpr bool kSanitizerOwnsNothrowNew = false;
+#endif
 // The largest allocation asked for on a thread while it watches.
 thread_local bool watching = false;
 thread_local std::size_t largestWatched = 0;
@@ -141,6 +155,10 @@ TEST(PulseTapMemory, StreamsThatHoldNothingTakeOnlyRoomForTheMargin) {
 // Held back 1.5 s with no memory to grow its queue: the stream keeps what fits and drops
 // the rest, counted; the sum goes on.
 TEST(PulseTapMemory, AQueueThatCannotGrowDropsItsOldestAudioCounted) {
+  if (kSanitizerOwnsNothrowNew) {
+    GTEST_SKIP() << "the sanitizer's runtime supplies the nothrow operator new[] a queue grows with, "
+                    "which this binary's refusing operator new cannot reach";
+  }
   TapMixer::Limits limits = kLimits;
   limits.longestWait = 2 * kRate;
   TapMixer mixer(1, limits, 4096);

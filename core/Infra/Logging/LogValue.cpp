@@ -71,18 +71,18 @@ std::string reducedError(const std::exception& error) {
 
 }  // namespace
 
-LogValue LogValue::textValue(std::string_view text) { return LogValue(Storage(detail::sanitizeLogText(text))); }
+LogValue LogValue::textValue(std::string_view text) { return LogValue(std::in_place, detail::sanitizeLogText(text)); }
 
-LogValue LogValue::seconds(double seconds) { return LogValue(Storage(roundTo(seconds, 1000))); }
+LogValue LogValue::seconds(double seconds) { return LogValue(std::in_place, roundTo(seconds, 1000)); }
 
 LogValue LogValue::duration(std::int64_t seconds, std::int64_t attoseconds) {
   double total = static_cast<double>(seconds) + static_cast<double>(attoseconds) / 1e18;
-  return LogValue(Storage(roundTo(total, 1000)));
+  return LogValue(std::in_place, roundTo(total, 1000));
 }
 
-LogValue LogValue::ratio(double value) { return LogValue(Storage(roundTo(value, 10000))); }
+LogValue LogValue::ratio(double value) { return LogValue(std::in_place, roundTo(value, 10000)); }
 
-LogValue LogValue::id(const UUID& id) { return LogValue(Storage(ShortID::of(id))); }
+LogValue LogValue::id(const UUID& id) { return LogValue(std::in_place, ShortID::of(id)); }
 
 LogValue LogValue::path(const std::filesystem::path& path) {
   const std::string standard = standardized(path);

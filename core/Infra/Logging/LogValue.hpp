@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "Infra/Logging/LogStaticText.hpp"
@@ -55,9 +56,9 @@ struct LogValue {
   template <std::size_t N>
   LogValue(char (&text)[N]) = delete;  // run-time text never enters the log
 
-  static LogValue count(std::int64_t value) { return LogValue(Storage(value)); }
-  static LogValue bytes(std::int64_t value) { return LogValue(Storage(value)); }
-  static LogValue ms(std::int64_t milliseconds) { return LogValue(Storage(milliseconds)); }
+  static LogValue count(std::int64_t value) { return LogValue(std::in_place, value); }
+  static LogValue bytes(std::int64_t value) { return LogValue(std::in_place, value); }
+  static LogValue ms(std::int64_t milliseconds) { return LogValue(std::in_place, milliseconds); }
   // Rounded to 0.001 (halves away from zero).
   static LogValue seconds(double seconds);
   // Whole seconds plus attoseconds, as seconds rounded to 0.001.
@@ -66,7 +67,7 @@ struct LogValue {
   static LogValue duration(std::chrono::duration<Rep, Period> d);
   // Rounded to 0.0001 (halves away from zero).
   static LogValue ratio(double value);
-  static LogValue flag(bool value) { return LogValue(Storage(value)); }
+  static LogValue flag(bool value) { return LogValue(std::in_place, value); }
   // The short identifier (8 upper-case hexadecimal digits).
   static LogValue id(const UUID& id);
   // The file name inside the library folder or the log folder; elsewhere "*." and the
@@ -90,7 +91,12 @@ struct LogValue {
   friend bool operator==(const LogValue&, const LogValue&) = default;
 
  private:
-  explicit LogValue(Storage value) : storage(std::move(value)) {}
+  // Stores `value` as the kind its type selects, built in place. Not from a Storage moved
+  // in: GCC 12 with -fsanitize=address warns that moving a Storage that holds a number may
+  // read an uninitialized text (-Wmaybe-uninitialized, a false positive of the move it
+  // inlines), which fails a sanitizer build, where warnings are errors as in every build.
+  template <class T>
+  LogValue(std::in_place_t, T&& value) : storage(std::forward<T>(value)) {}
   // Sanitises `text` and stores it.
   static LogValue textValue(std::string_view text);
 };
