@@ -12,8 +12,10 @@ thread_local const SerialExecutor* runningExecutor = nullptr;
 }
 
 SerialExecutor& SerialExecutor::main() {
-  static SerialExecutor instance;
-  return instance;
+  // Never destroyed: work that runs on a detached thread (a recording's stop, which goes
+  // on to its mixdown) may still post its results while the process exits.
+  static SerialExecutor* instance = new SerialExecutor();
+  return *instance;
 }
 
 void SerialExecutor::post(Job job) {

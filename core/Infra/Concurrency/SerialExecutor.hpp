@@ -55,7 +55,7 @@ class SerialExecutor {
   SerialExecutor(const SerialExecutor&) = delete;
   SerialExecutor& operator=(const SerialExecutor&) = delete;
 
-  // The application's main-thread executor.
+  // The application's main-thread executor; it lives as long as the process.
   static SerialExecutor& main();
 
   // Queues `job` to run after every job already queued.
