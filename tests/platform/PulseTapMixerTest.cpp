@@ -280,7 +280,7 @@ TEST(PulseTapMixer, AStreamThatDoesNotPlayIsNotWaitedFor) {
 
 // Frames the server lost (a gap in the stream's own count) are silence in their place:
 // what follows keeps its place.
-TEST(PulseTapMixer, FramesTheServerLostAreSilenceInTheirPlace) {
+TEST(PulseTapMixer, FramesTheServerLostAreSilenceInTheirPlaceAndCounted) {
   Tap tap;
   TapMixer::Input* stream = tap.join();
   tap.play(stream, std::string(10, '1'));
@@ -293,7 +293,7 @@ TEST(PulseTapMixer, FramesTheServerLostAreSilenceInTheirPlace) {
   for (std::int64_t n = 10 * kFragment; n < 11 * kFragment; ++n) ASSERT_EQ(tap.at(*first + n), 0.0f) << n;
   EXPECT_EQ(tap.at(*first + 11 * kFragment), static_cast<float>(11 * kFragment + 1));
   EXPECT_EQ(tap.at(*first + 22 * kFragment - 1), static_cast<float>(22 * kFragment));
-  EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+  EXPECT_EQ(tap.mixer.droppedFrames(), kFragment);
 }
 
 // A stream that runs three seconds ahead of the clock (a stalled clock, a count gone

@@ -399,8 +399,11 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
 void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std::int64_t position,
                        std::int64_t present) {
   const bool newRun = !in.placed_ || in.dry_ || in.resuming_;
-  // Frames the server lost are silence in their place.
-  if (!newRun && position > in.expected_) enqueue(in, nullptr, position - in.expected_);
+  // Frames the server lost are silence in their place, and gone: counted.
+  if (!newRun && position > in.expected_) {
+    droppedFrames_ += position - in.expected_;
+    enqueue(in, nullptr, position - in.expected_);
+  }
 
   // This buffer's last frame was heard by the time it reached the tap, so its first lies
   // no later than that less the buffer. Not bounded by when the stream joined: PipeWire

@@ -10,7 +10,7 @@
 // that can be is the moment its audio reached the tap less the frames delivered, and the
 // earliest such bound over the buffers that came before any of the run was mixed places
 // it. Every later frame follows on, the holes the server marked in the stream's count
-// taking their place as silence. A server that held a stream back may hand the held audio
+// taking their place as silence, counted as dropped: what was there is gone. A server that held a stream back may hand the held audio
 // over faster than it plays but over seconds: while that moves the run's beginning
 // earlier, the sum does not mix it (for up to the longest wait). So a stream that the
 // server hands over in bursts (PipeWire hands a stream's monitor over in bursts as long as
