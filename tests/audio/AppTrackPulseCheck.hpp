@@ -170,6 +170,9 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
 
   void record(int attempt, Run& run);
   void judge(const Run& run, bool shiftedByTheServer);
+  // How many of the track's runs of zeros lie where the room missed the tone too (within
+  // 25 ms): a dropout of the whole output, which a person heard.
+  static std::size_t missedInTheRoomToo(const Run& run);
   // What a failed run's track and the capture's log say, for its failure message.
   static std::string describeTrack(const std::vector<std::int16_t>& track, const Run& run);
   static std::string captureLog(const LogCapture& logs);
@@ -452,6 +455,15 @@ inline void AppTrackPulseTest::readLosses(const LogCapture& logs, std::int64_t& 
   }
 }
 
+inline std::size_t AppTrackPulseTest::missedInTheRoomToo(const Run& run) {
+  constexpr std::size_t kNear = kToneBlocksAroundADropout * kToneBlockFrames;
+  return static_cast<std::size_t>(std::count_if(run.zeros.runs.begin(), run.zeros.runs.end(), [&](const Stretch& zeros) {
+    return std::any_of(run.found.unheard[0].begin(), run.found.unheard[0].end(), [&](const Stretch& missed) {
+      return missed.first < zeros.end + kNear && zeros.first < missed.end + kNear;
+    });
+  }));
+}
+
 inline std::string AppTrackPulseTest::describeTrack(const std::vector<std::int16_t>& track, const Run& run) {
   int loudest = 0;
   for (const std::int16_t sample : track) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
@@ -557,7 +569,7 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   if (GetParam().streams > 1) load += ", " + std::to_string(GetParam().streams) + " streams";
   std::printf(
       "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); runs of zeros of 5 ms or more %zu "
-      "(%.3f s), not the stream's %s; not heard "
+      "(%.3f s, %zu where the room missed the tone too), not the stream's %s; not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
       "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room "
       "%.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own "
@@ -566,7 +578,8 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
       "the stop took %.3f s; peak memory %.1f MB\n",
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
       framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged, run.zeros.runs.size(),
-      static_cast<double>(framesIn(run.zeros.runs)) / kRate, describe(run.zeros.lostOnTheWay).c_str(),
+      static_cast<double>(framesIn(run.zeros.runs)) / kRate, missedInTheRoomToo(run),
+      describe(run.zeros.lostOnTheWay).c_str(),
       describe(run.found.unheard[0]).c_str(), describe(run.found.unheard[1]).c_str(),
       static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy),
       static_cast<long long>(run.dropped), run.overruns.size(),
