@@ -408,7 +408,9 @@ inline void AppTrackPulseTest::awaitStream(const FifoPlayer& app, std::optional<
 inline void AppTrackPulseTest::playSilentStreams(int count, std::vector<std::unique_ptr<ChildProcess>>& players) {
   if (count <= 0) return;
   const std::filesystem::path silence = temp / "silence.raw";
-  if (!std::filesystem::exists(silence)) writeTone(silence, 1000, 0, 120);
+  // Playing through the call: a stream that ends while the server holds it back owes what
+  // it held, which counts as dropped, silence or not.
+  if (!std::filesystem::exists(silence)) writeTone(silence, 1000, 0, GetParam().toneSeconds + 120);
   for (int i = 0; i < count; ++i) players.push_back(playTone(silence, kApp));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   for (;;) {
