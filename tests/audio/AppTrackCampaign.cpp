@@ -75,8 +75,8 @@ TEST_P(AppTrackManyStreamsCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard
 
 // A long call, for the dropouts a 10-s tone rarely meets: five minutes of the tone on the
 // newest of twenty streams (or on one alone), with three quarters of the cores busy and
-// with all of them. Each run's line counts the runs of zeros in the track, and which of
-// them the stream itself did not have.
+// with all of them. Each run's line counts the runs of zeros in the track, which of them
+// the room missed too and which the stream itself did not have, and what the tap dropped.
 class AppTrackLongCallCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> longCallCells() {
@@ -95,9 +95,7 @@ INSTANTIATE_TEST_SUITE_P(LongCallCells, AppTrackLongCallCampaign, ::testing::Val
                                   std::to_string(info.param.busyLoops) + "busy";
                          });
 
-TEST_P(AppTrackLongCallCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
-  checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
-}
+TEST_P(AppTrackLongCallCampaign, EveryRunOfZerosIsTheStreamsOrCounted) { checkEveryRunOfZerosIsTheStreamsOrCounted(); }
 
 // The stop while the server holds the stream back (or, where it does not within 15 s, at
 // random): idle, half and three quarters of the cores busy, a 20- and a 200-ms player.

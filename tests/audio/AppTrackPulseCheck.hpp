@@ -114,6 +114,11 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
 
   // The whole check: up to three runs, judged as the comment at the top says.
   void checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
+  // One long call, judged on its runs of zeros alone: each one the stream itself did not
+  // have is counted by the log. A call of minutes meets the server's own dropouts, which
+  // the copies of the stream and the room each get a quantum or a few apart, so the
+  // tone's holes and length are the short checks' to judge.
+  void checkEveryRunOfZerosIsTheStreamsOrCounted();
 
   class Listener;
   // The playback stream of `app`, once the server lists it playing.
@@ -611,6 +616,19 @@ inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
     EXPECT_LT(std::abs(run.apartMs), kPlacementMs) << "the tone lies " << run.apartMs << " ms from where it was heard";
   }
   EXPECT_LT(run.otherLevel, run.found.trackMedian / 100) << "the other application is in the track";
+}
+
+inline void AppTrackPulseTest::checkEveryRunOfZerosIsTheStreamsOrCounted() {
+  const Others others = playOthers(GetParam().toneSeconds + 30);
+  Run run;
+  ASSERT_NO_FATAL_FAILURE(record(1, run));
+  if (run.held > kTapKeepsSeconds) {
+    GTEST_SKIP() << GetParam().server << " held the stream back for " << run.held << " s, longer than it keeps";
+  }
+  EXPECT_LE(static_cast<std::int64_t>(framesIn(run.zeros.lostOnTheWay)), run.dropped)
+      << "runs of zeros in the tone that the stream itself did not have, and the log does not count: "
+      << describe(run.zeros.lostOnTheWay);
+  EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
 }
 
 inline void AppTrackPulseTest::checkEveryPieceOfTheToneIsThereAndWhereItWasHeard() {
