@@ -63,6 +63,7 @@
 #include "ToneHoles.hpp"
 #include "support/BusyLoops.hpp"
 #include "support/LogCapture.hpp"
+#include "support/Sanitizers.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn::testing {
@@ -99,6 +100,9 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
  protected:
   void SetUp() override {
     if (!pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    if (GetParam().busyLoops > 0) {
+      SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
+    }
     // Busy before the server starts, as a desktop is when a call begins.
     if (GetParam().busyLoops > 0) busy_.emplace(GetParam().busyLoops);
     startWithQuietMicrophone(server_, GetParam().server);

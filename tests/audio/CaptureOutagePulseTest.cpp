@@ -18,6 +18,7 @@
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseStream.hpp"
 #include "support/Environment.hpp"
+#include "support/Sanitizers.hpp"
 #include "support/SoundServerRelay.hpp"
 #include "support/Tones.hpp"
 
@@ -67,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, CaptureOutagePulseTest, ::testing::Values("Pul
 // listener would notice between two voices; a busy two-core machine delays callbacks, not
 // the stream timing the anchors come from.
 TEST_P(CaptureOutagePulseTest, AToneHeardAtAKnownInstantLiesWhereTheAnchorSays) {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tone must lie within 50 ms of where it was heard");
   const int runs = std::getenv("VORN_ANCHOR_RUNS") ? std::atoi(std::getenv("VORN_ANCHOR_RUNS")) : 3;
   std::map<std::string, std::vector<double>> errors;
   for (int run = 0; run < runs; ++run) {
@@ -137,6 +139,7 @@ TEST_P(CaptureOutagePulseTest, AToneHeardAtAKnownInstantLiesWhereTheAnchorSays) 
 // two busy cores), a new stream stays silent, or one application's streams reach the tap
 // up to 0.7 s before they play.
 TEST_P(CaptureOutagePulseTest, BothTracksPlaceTheSameSoundAtTheSameInstant) {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("both tracks must place the sound within 50 ms of each other");
   ASSERT_TRUE(testing::pactl({"set-default-source", "speakers.monitor"}));
   ASSERT_TRUE(testing::awaitFirstAudio("speakers.monitor"));
   const int runs = std::getenv("VORN_ANCHOR_RUNS") ? std::atoi(std::getenv("VORN_ANCHOR_RUNS")) : 2;
@@ -426,6 +429,7 @@ TEST_P(CaptureOutagePulseTest, TheMicrophoneFollowsTheDefaultInput) {
 // of the server's own time is the tolerance: the tap starts beside the microphone, so the
 // only cost of ours is making its streams.
 TEST_P(CaptureOutagePulseTest, TheSystemTrackBeginsPromptly) {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the system track must begin within 0.3 s of the server's own first audio");
   // An application plays, as in a meeting: the output runs before the recording starts.
   testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
   testing::writeTone(temp / "voice.raw", 440, 0.5, 60);
@@ -491,6 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, CaptureStopPulseTest, ::testing::Values("PipeW
                          [](const auto& info) { return info.param; });
 
 TEST_P(CaptureStopPulseTest, AStopEndsWithinWhatTheStreamsOweWhenTheServerStopsAnswering) {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the stop must end within half a second of what the streams still owe");
   const std::string address = std::getenv("PULSE_SERVER");
   testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
   std::vector<std::unique_ptr<ChildProcess>> tabs;

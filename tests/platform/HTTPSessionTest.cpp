@@ -14,6 +14,7 @@
 #include "Platform/SHA256.hpp"
 #include "Platform/URLParser.hpp"
 #include "support/LoopbackHTTPServer.hpp"
+#include "support/Sanitizers.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn {
@@ -187,6 +188,7 @@ TEST_F(CurlSession, FailuresBelowHTTP) {
 }
 
 TEST_F(CurlSession, IdleLimitIsAboutSilenceNotLength) {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("a piece every 50 ms must reach the client within its 250-ms idle limit");
   // 0.75 s of body in pieces 50 ms apart, under a 250 ms idle limit.
   ScriptedReply trickle = ScriptedReply::text(200, std::string(16, 't'));
   trickle.pieceBytes = 1;

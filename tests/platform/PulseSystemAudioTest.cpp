@@ -25,6 +25,7 @@
 #include "support/Environment.hpp"
 #include "support/PipeWireDaemon.hpp"
 #include "support/PulseAudioDaemon.hpp"
+#include "support/Sanitizers.hpp"
 #include "support/SoundServer.hpp"
 #include "support/SoundServerRelay.hpp"
 #include "support/TempFolder.hpp"
@@ -633,6 +634,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
 // in the track, every 5 ms of it that the room heard. (Twenty monitors on the shared
 // connection starved one another on PipeWire: 0.1-s holes nobody counted.)
 TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWholeOnABusyMachine) {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
   testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
@@ -867,7 +869,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, OutputSwitchTest,
 
 TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefaultOutput) {
   std::optional<testing::BusyLoops> busy;
-  if (GetParam().busy) busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  if (GetParam().busy) {
+    SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
+    busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  }
   const char* runsVariable = std::getenv("VORN_SWITCH_RUNS");
   const int runs = runsVariable ? std::max(1, std::atoi(runsVariable)) : 1;
   for (int run = 0; run < runs; ++run) {

@@ -21,6 +21,7 @@
 #include "Platform/SystemAudio.hpp"
 #include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
+#include "support/Sanitizers.hpp"
 #include "support/SoundServer.hpp"
 #include "support/SoundServerRelay.hpp"
 #include "support/TempFolder.hpp"
@@ -50,17 +51,7 @@ bool refused(std::size_t size) {
 // AddressSanitizer and ThreadSanitizer bring every form of operator new in their runtimes;
 // the nothrow array form a queue grows with is then theirs and never reaches the
 // replacement below, so a refusal cannot be staged there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerOwnsNothrowNew = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerOwnsNothrowNew = true;
-#else
-constexpr bool kSanitizerOwnsNothrowNew = false;
-#endif
-#else
-constexpr bool kSanitizerOwnsNothrowNew = false;
-#endif
+constexpr bool kSanitizerOwnsNothrowNew = vorn::testing::kBuiltWithSanitizer;
 // The largest allocation asked for on a thread while it watches.
 thread_local bool watching = false;
 thread_local std::size_t largestWatched = 0;
