@@ -506,6 +506,20 @@ class TapOnAServerWithNoClientLeftTest : public testing::ToneServerTest {
     }
     return others;
   }
+
+  // The application's `count` streams, the call (a.raw) on the newest and the others
+  // silent, each listed by the server before the next starts; the request joins them.
+  void playTheApplication(int count, std::vector<std::unique_ptr<ChildProcess>>& players,
+                          SystemAudioTapRequest& request) {
+    testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
+    request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+    for (int i = 0; i < count; ++i) {
+      players.push_back(testing::playTone(temp_ / (i == count - 1 ? "a.raw" : "silence.raw"), "com.example.a"));
+      const auto listed = awaitPlaying(players.back()->pid());
+      ASSERT_TRUE(listed);
+      request.processes.push_back(listed->objectID);
+    }
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapOnAServerWithNoClientLeftTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -546,6 +560,41 @@ int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size
   return quiet;
 }
 
+// What the room hears: the output's monitor, on a connection of its own, made while the
+// server still takes one.
+class Room {
+ public:
+  Room() {
+    pulse::Stream::Options ear;
+    ear.device = "speakers.monitor";
+    ear.fragmentFrames = 1024;
+    stream_ = pulse::Stream::record(connection_, ear, [this](const float* data, std::size_t frames, const auto&) {
+      std::lock_guard lock(mutex_);
+      for (std::size_t f = 0; f < frames; ++f) heard_.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+    });
+  }
+
+  // The frames heard so far.
+  std::size_t heard() {
+    std::lock_guard lock(mutex_);
+    return heard_.size();
+  }
+
+  void stop() { stream_.reset(); }
+
+  // The seconds of the tone the room missed from frame `first` on, in 5-ms blocks.
+  double missedFrom(std::size_t first, double rate) {
+    std::lock_guard lock(mutex_);
+    return quietBlocks(heard_, rate, first) * 0.005;
+  }
+
+ private:
+  pulse::Connection connection_{"room"};
+  std::mutex mutex_;
+  std::vector<std::int16_t> heard_;
+  std::unique_ptr<pulse::Stream> stream_;
+};
+
 // The clients go free again while the tap records on the shared connection: the tap
 // moves its recordings to connections of its own (each its own on PipeWire, one for all
 // on PulseAudio) and records the streams the shared connection had no room for. While
@@ -553,27 +602,10 @@ int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size
 // monitor and the output's. The application's tone, on its newest stream, goes on through
 // the move: every 5 ms of it that the room heard is in the track.
 TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServerTakesThem) {
-  testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
-  for (int i = 0; i < 4; ++i) {
-    players.push_back(testing::playTone(temp_ / (i == 3 ? "a.raw" : "silence.raw"), "com.example.a"));
-    const auto listed = awaitPlaying(players.back()->pid());
-    ASSERT_TRUE(listed);
-    request.processes.push_back(listed->objectID);
-  }
-  // The room, heard on a connection of its own made while the server takes one.
-  pulse::Connection listening("room");
-  std::mutex mutex;
-  std::vector<std::int16_t> room;
-  pulse::Stream::Options ear;
-  ear.device = "speakers.monitor";
-  ear.fragmentFrames = 1024;
-  auto roomStream = pulse::Stream::record(listening, ear, [&](const float* data, std::size_t frames, const auto&) {
-    std::lock_guard lock(mutex);
-    for (std::size_t f = 0; f < frames; ++f) room.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
-  });
+  ASSERT_NO_FATAL_FAILURE(playTheApplication(4, players, request));
+  Room room;
   auto others = takeEveryClient();
   ASSERT_FALSE(others.empty());
 
@@ -589,11 +621,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   }
   EXPECT_EQ(tap->streamsLeftOut(), 3) << "the streams the shared connection had no room for";
 
-  std::size_t freedAt = delivered.copy().size(), roomFreedAt = 0;
-  {
-    std::lock_guard lock(mutex);
-    roomFreedAt = room.size();
-  }
+  std::size_t freedAt = delivered.copy().size(), roomFreedAt = room.heard();
   others.clear();
   const std::size_t own = GetParam() == "PipeWire" ? 5 : 1;
   // The guard only keeps a broken tap from hanging the test.
@@ -607,7 +635,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   }
   ASSERT_NO_FATAL_FAILURE(hear("speakers.monitor", 2));
   tap->stop();
-  roomStream.reset();
+  room.stop();
 
   const auto track = delivered.copy();
   const std::size_t second = static_cast<std::size_t>(rate);
@@ -615,11 +643,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   roomFreedAt -= std::min(roomFreedAt, second);
   ASSERT_GT(track.size(), freedAt + 3 * second);
   const double trackMissing = quietBlocks(track, rate, freedAt) * 0.005;
-  double roomMissing = 0;
-  {
-    std::lock_guard lock(mutex);
-    roomMissing = quietBlocks(room, rate, roomFreedAt) * 0.005;
-  }
+  const double roomMissing = room.missedFrom(roomFreedAt, rate);
   const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
   std::printf("%s: %.3f s of the tone missing in the track from a second before the clients came free (%.3f s "
               "counted as dropped); the room missed %.3f s\n",
@@ -635,37 +659,16 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
 // connection starved one another on PipeWire: 0.1-s holes nobody counted.)
 TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWholeOnABusyMachine) {
   SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
-  testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
-  for (int i = 0; i < 20; ++i) {
-    players.push_back(testing::playTone(temp_ / (i == 19 ? "a.raw" : "silence.raw"), "com.example.a"));
-    const auto listed = awaitPlaying(players.back()->pid());
-    ASSERT_TRUE(listed);
-    request.processes.push_back(listed->objectID);
-  }
-  // The room, heard on a connection of its own made while the server takes one.
-  pulse::Connection listening("room");
-  std::mutex mutex;
-  std::vector<std::int16_t> room;
-  pulse::Stream::Options ear;
-  ear.device = "speakers.monitor";
-  ear.fragmentFrames = 1024;
-  auto roomStream = pulse::Stream::record(listening, ear, [&](const float* data, std::size_t frames, const auto&) {
-    std::lock_guard lock(mutex);
-    for (std::size_t f = 0; f < frames; ++f) room.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
-  });
+  ASSERT_NO_FATAL_FAILURE(playTheApplication(20, players, request));
+  Room room;
   testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
   const auto others = takeEveryClient();
   ASSERT_FALSE(others.empty());
 
   Delivered delivered;
-  std::size_t roomFrom = 0;
-  {
-    std::lock_guard lock(mutex);
-    roomFrom = room.size();
-  }
+  const std::size_t roomFrom = room.heard();
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   const double rate = tap->format().sampleRate;
   ASSERT_EQ(rate, 48000);
@@ -674,7 +677,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWhol
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(8 * rate), longestWait));
   const auto [recordings, clients] = tapRecordings();
   tap->stop();
-  roomStream.reset();
+  room.stop();
   EXPECT_EQ(recordings, 2) << "the newest stream's monitor and the output's";
   EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
   EXPECT_EQ(tap->streamsLeftOut(), 19);
@@ -682,11 +685,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWhol
   // From the first second on, in the track and in the room.
   const auto track = delivered.copy();
   const double trackMissing = quietBlocks(track, rate, static_cast<std::size_t>(rate)) * 0.005;
-  double roomMissing = 0;
-  {
-    std::lock_guard lock(mutex);
-    roomMissing = quietBlocks(room, rate, roomFrom + static_cast<std::size_t>(rate)) * 0.005;
-  }
+  const double roomMissing = room.missedFrom(roomFrom + static_cast<std::size_t>(rate), rate);
   const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
   std::printf("%s busy: %.3f s of the call missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
               GetParam().c_str(), trackMissing, dropped, roomMissing);
