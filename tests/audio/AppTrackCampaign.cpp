@@ -77,6 +77,9 @@ TEST_P(AppTrackManyStreamsCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard
 // newest of twenty streams (or on one alone), with three quarters of the cores busy and
 // with all of them. Each run's line counts the runs of zeros in the track, which of them
 // the room missed too and which the stream itself did not have, and what the tap dropped.
+// A busy PipeWire hands each recording of a stream dropouts of its own, as a quantum of
+// exact zeros: a call in which the tap's monitor alone got one fails, and nothing in the
+// track tells that from a fault of the tap (one call in 41 measured).
 class AppTrackLongCallCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> longCallCells() {
