@@ -287,6 +287,16 @@ void RealCaptureEngine::setMuted(LiveTrack track, bool muted) {
 
 namespace {
 
+// Stops `tap` after the last of what the server holds of it, which may take seconds; each
+// wait empties the rings into the tracks. Called without the engine's lock: each wait
+// takes it.
+void stopTap(RealCaptureEngine::State& s, ProcessTapRecorder& tap) {
+  tap.stop([&s] {
+    std::lock_guard relock(s.mutex);
+    s.drainWhileStoppingLocked();
+  });
+}
+
 // The stop's steps up to its log line, with `lock` held on entry and on return: the taps
 // hand over what played before the stop (the lock let go meanwhile), and everything the
 // rings hold is written and sealed.
@@ -304,12 +314,7 @@ void endSession(RealCaptureEngine::State& s, std::unique_lock<std::mutex>& lock)
   const DetachedTask<void> retiring = s.retiringTask;
   ProcessTapRecorder* tap = s.tap.get();
   lock.unlock();
-  if (tap) {
-    tap->stop([&s] {
-      std::lock_guard relock(s.mutex);
-      s.drainWhileStoppingLocked();
-    });
-  }
+  if (tap) stopTap(s, *tap);
   retiring.wait();
   lock.lock();
   // Everything the rings still hold, however much, is written before the seal, after
@@ -344,10 +349,15 @@ void endSessionAfterFault(RealCaptureEngine::State& s, std::unique_lock<std::mut
                           const std::exception_ptr& fault) {
   if (!lock.owns_lock()) lock.lock();
   attempt([&] { VornLog::capture.fault("stop.failed", {{"error", LogValue::error(fault)}}); });
-  // A lost tap still handing over its last audio goes on into this session's track, and
-  // the stop waits for it as it would have: none of it reaches the next recording.
+  // A fault before the tap's turn leaves it running: it still hands over what played
+  // before the stop, as the stop would have had it. A tap whose stop was tried is
+  // released, failed or not, and is not stopped again. A lost tap still handing over its
+  // last audio goes on into this session's track, and the stop waits for it as it would
+  // have: none of it reaches the next recording.
+  ProcessTapRecorder* tap = s.tap && s.tap->isRunning() ? s.tap.get() : nullptr;
   const DetachedTask<void> retiring = s.retiringTask;
   lock.unlock();
+  if (tap) attempt([&] { stopTap(s, *tap); });
   attempt([&] { retiring.wait(); });
   lock.lock();
   attempt([&] {

@@ -780,29 +780,50 @@ class ExhaustedSystemLog final : public SystemLog {
 };
 
 // A stop that meets a fault before its last passes (the tap fails as it hands over its
-// last audio, and the log may fail too) still ends as a stop does: what the rings hold is
-// written after each track's anchor line, which no pass has written yet, the microphone's
-// track ends with the silence its ring owes for what it refused, and the engine takes
-// the next start.
+// last audio, or the microphone fails to stop before the tap's turn, and the log may fail
+// too) still ends as a stop does: the tap is stopped once, and one the fault came before
+// still hands over what the server held, more than its ring takes, while the engine
+// empties the ring; what the rings hold is written after each track's anchor line, which
+// no pass has written yet, the microphone's track ends with the silence its ring owes for
+// what it refused, and the engine takes the next start.
 TEST_F(CaptureEngineTest, AFaultInTheStopStillWritesWhatTheRingsHoldAndTheSilenceTheyOwe) {
+  enum class Fails { tapStop, micStop };
   struct Row {
     const char* name;
+    Fails fails;
     bool logFails;
+  };
+  const Row rows[] = {
+      {"the tap's stop fails", Fails::tapStop, false},
+      {"the tap's stop and every log call fail", Fails::tapStop, true},
+      {"the microphone's stop fails", Fails::micStop, false},
+      {"the microphone's stop and every log call fail", Fails::micStop, true},
   };
   constexpr std::int64_t kPiece = 16384;
   // The microphone's 2-MiB ring takes 64 pieces and owes the other 6 as silence.
   std::vector<std::int16_t> micExpected = samplesFrom(0, 64 * kPiece);
   micExpected.resize(70 * kPiece, 0);
+  // What the server still holds when the tap stops: 50 s, more than the tap's ring takes
+  // without a drain.
+  constexpr std::int64_t kHeld = 50 * 48000;
   system.setProcesses({playing(5, "com.example.app")});
-  for (const Row row : {Row{"the tap's stop fails", false}, Row{"the tap's stop and every log call fail", true}}) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     engine->start(kApp);
     const auto audio = engine->sessionInfo()->directory;
     for (int piece = 0; piece < 70; ++piece) feedMic(samplesFrom(piece * kPiece, kPiece));
     // Untimed: the track's anchor is the latest its first sample can lie.
     ASSERT_TRUE(system.deliver(testing::floatsOf(samplesFrom(500, 960), 2), std::nullopt, kSysAnchor));
-    system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+    // Timed where it follows those 960 samples (20 ms on), which keeps the anchor theirs.
+    std::vector<std::vector<float>> held;
+    for (std::int64_t at = 0; at < kHeld; at += 48000) {
+      held.push_back(testing::floatsOf(samplesFrom(1460 + at, 48000), 2));
+    }
+    ASSERT_TRUE(system.deliverAtStop(std::move(held), kSysAnchor + 20'000'000));
+    if (row.fails == Fails::tapStop) system.setStopHook([] { throw std::runtime_error("the sound server failed"); });
+    input.failNextStop = row.fails == Fails::micStop;
     const std::size_t faults = logged("stop.failed").size();
+    const int tapStops = system.stops();
     std::optional<std::filesystem::path> stopped;
     {
       ExhaustedSystemLog exhausted;
@@ -811,13 +832,19 @@ TEST_F(CaptureEngineTest, AFaultInTheStopStillWritesWhatTheRingsHoldAndTheSilenc
       ASSERT_NO_THROW(stopped = engine->stop());
     }
     system.setStopHook(nullptr);
+    EXPECT_FALSE(input.failNextStop) << "the stop met the planted fault";
     EXPECT_EQ(stopped, audio);
+    EXPECT_EQ(system.stops() - tapStops, 1) << "the tap is stopped once";
     EXPECT_EQ(testing::anchorTimes(audio),
               (std::map<std::string, std::vector<std::uint64_t>>{{"mic", {kMicAnchor}}, {"sys", {kSysAnchor}}}));
     const auto mic = decodeTrack(audio, "mic");
     EXPECT_EQ(mic.size(), micExpected.size());
     EXPECT_TRUE(mic == micExpected) << "the ring's audio, then the silence it owes";
-    EXPECT_EQ(decodeTrack(audio, "sys"), samplesFrom(500, 960));
+    // A tap whose own stop failed hands over nothing of what the server held.
+    const auto sys = decodeTrack(audio, "sys");
+    const std::int64_t sysExpected = 960 + (row.fails == Fails::tapStop ? 0 : kHeld);
+    EXPECT_EQ(sys.size(), static_cast<std::size_t>(sysExpected));
+    EXPECT_TRUE(sys == samplesFrom(500, sysExpected)) << "what was delivered, then what the server held";
     EXPECT_EQ(logged("stop.failed").size(), faults + (row.logFails ? 0 : 1));
 
     // The engine takes the next start.

@@ -2,8 +2,9 @@
 // A scripted AudioInput for tests. Every engine reports `format`; when it starts it hands
 // `firstBuffers` to its tap on the starting thread, and afterwards whatever the test
 // passes to deliver() (the test plays the sound system's thread). Starts can fail on a
-// chosen attempt, counted across all engines. An input that never delivers anything is
-// the default: a silent microphone.
+// chosen attempt, counted across all engines, and a stop can throw though the platform's
+// never does (failNextStop), so a test reaches its caller's fault path. An input that
+// never delivers anything is the default: a silent microphone.
 //
 //   FakeAudioInput input;
 //   input.format = {48000, 2, false};
@@ -12,6 +13,7 @@
 //   ScopedAudioInput scoped(input);
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Platform/AudioInput.hpp"
@@ -35,6 +37,7 @@ class FakeAudioInput final : public AudioInput {
   std::vector<Buffer> firstBuffers;
   int failStartAt = 0;  // 1-based; 0 never fails
   bool refuseStarts = false;  // every start throws while set (a sound server that is away)
+  bool failNextStop = false;  // the next stop of any engine throws before it stops, then clears
   AudioInputAuthorization state = AudioInputAuthorization::granted;
   bool grantsOnRequest = true;
 
@@ -114,7 +117,10 @@ class FakeAudioInput final : public AudioInput {
   class Engine final : public AudioInputEngine {
    public:
     explicit Engine(FakeAudioInput& input) : input_(input) {}
-    ~Engine() override { stop(); }
+    ~Engine() override {
+      std::lock_guard lock(input_.mutex_);
+      halt();
+    }
 
     bool setVoiceProcessingEnabled(bool enabled) override {
       voiceProcessing_ = enabled;
@@ -156,11 +162,8 @@ class FakeAudioInput final : public AudioInput {
     }
     void stop() override {
       std::lock_guard lock(input_.mutex_);
-      ended_ = false;
-      if (input_.running_ == this) {
-        input_.running_ = nullptr;
-        ++input_.stops_;
-      }
+      if (std::exchange(input_.failNextStop, false)) throw AudioInputError("the input did not stop");
+      halt();
     }
 
     void call(const Buffer& buffer) {
@@ -179,6 +182,15 @@ class FakeAudioInput final : public AudioInput {
 
    private:
     friend class FakeAudioInput;
+    // With the input's mutex held.
+    void halt() {
+      ended_ = false;
+      if (input_.running_ == this) {
+        input_.running_ = nullptr;
+        ++input_.stops_;
+      }
+    }
+
     FakeAudioInput& input_;
     bool voiceProcessing_ = false;
     std::optional<double> sampleRate_;
