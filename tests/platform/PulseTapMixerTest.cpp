@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,12 +69,13 @@ class Tap {
 
   TapMixer::Input* join() { return mixer.add(mixer.makeInput()); }
 
-  // `frames` of a stream from its frame `first` (the stream's own count), reaching the tap now.
-  void deliver(TapMixer::Input* input, std::int64_t first, std::int64_t frames, float base = 1) {
+  // `frames` of a stream from its frame `first` (the stream's own count), reaching the tap
+  // now, or `late` frames after now by the clock the stream's arrival is measured with.
+  void deliver(TapMixer::Input* input, std::int64_t first, std::int64_t frames, float base = 1, std::int64_t late = 0) {
     std::vector<float> samples(static_cast<std::size_t>(frames));
     for (std::int64_t i = 0; i < frames; ++i) samples[static_cast<std::size_t>(i)] = base + static_cast<float>(first + i);
-    mixer.push(input, samples.data(), frames, first, present);
-    delivered.push_back({present, first + frames});
+    mixer.push(input, samples.data(), frames, first, present + late);
+    delivered.push_back({present + late, first + frames});
   }
   // The clock's next `fragments` fragments.
   void tick(int fragments = 1) {
@@ -874,56 +877,243 @@ TEST(PulseTapMixer, ANewMonitorOfAStreamContinuesWhereTheOldOneEnded) {
 }
 
 // A stream's monitor moves to another connection while it plays: the new one takes over
-// once it delivers, while the old one, which its connection may hold back, still owes
-// what the stream played before the new one's first audio, and is removed once it owes
-// nothing. Each frame of the stream is in the sum once, where it was played, and nothing
-// is dropped: whether the old monitor was held back, or not, and whether the new one
-// begins with the stream's last moments (PipeWire's) or with what plays now.
+// from its first buffer (a fragment at most), while the old one, which its connection may
+// hold back, may not have delivered yet, or may have gone dry, still owes what the stream
+// played up to their seam, and is let go once it owes nothing. The two deliver the same
+// samples where they overlap, and the seam is found there: each frame of the stream is in
+// the sum once, where the old monitor put the stream, though the new one's arrival puts it
+// a few milliseconds off, and though it first repeats the stream's last moments
+// (PipeWire's) or what the old one delivered (PulseAudio's), and though the tap stops or
+// the stream ends before the old one has handed over what it held. Nothing is dropped but
+// what neither monitor delivers.
 TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
+  enum class Old { catchesUp, neverAgain, ends };
+  enum class End { none, stop, stream };
   struct Case {
     const char* name;
-    int heldBack;  // fragments the old monitor's connection holds back when the new one takes over
-    int history;   // fragments the new monitor's first delivery holds
+    int before;        // fragments the old monitor delivers on time first
+    int pause;         // fragments the stream then does not play (its count stands still)
+    int held;          // fragments it then plays that the old monitor's connection holds back
+    int history;       // fragments played by the hand-over that the new monitor is handed first, a buffer each
+    std::int64_t off;  // frames the new monitor's arrival puts its audio after the old one's
+    Old old;           // after the hand-over: it hands over what it held and goes on, never again, or ends
+    int catchUp;       // fragments after the hand-over until it hands over what it held
+    End end = End::none;  // the tap stops, or the stream ends, a fragment after the hand-over
   };
-  for (const Case& c : {Case{"held back", 6, 1}, Case{"not held back", 0, 1}, Case{"last moments", 6, 20}}) {
+  const Case cases[] = {
+      {"not held back", 30, 0, 0, 1, 0, Old::catchesUp, 0},
+      {"held back", 30, 0, 6, 1, 0, Old::catchesUp, 3},
+      {"the new one placed later", 30, 0, 6, 1, 144, Old::catchesUp, 3},
+      {"the new one placed earlier", 30, 0, 0, 1, -144, Old::catchesUp, 0},
+      {"the old one has not delivered yet", 0, 0, 6, 1, 0, Old::catchesUp, 3},
+      {"the old one went dry and delivers again", 30, 100, 1, 1, 0, Old::catchesUp, 3},
+      {"the old one went dry and never delivers again", 30, 100, 1, 1, 0, Old::neverAgain, 0},
+      {"PipeWire's last moments first", 40, 0, 6, 34, 100, Old::catchesUp, 3},
+      {"PulseAudio's overlap", 30, 0, 0, 2, -100, Old::catchesUp, 0},
+      {"a gap, the old one held for good", 30, 0, 6, 1, 0, Old::neverAgain, 0},
+      {"a gap, the old one's monitor ends", 30, 0, 6, 1, 0, Old::ends, 0},
+      {"the tap stops while the old one is held back", 30, 0, 6, 1, 144, Old::catchesUp, 3, End::stop},
+      {"the tap stops and the old one never delivers again", 30, 0, 6, 1, 0, Old::neverAgain, 0, End::stop},
+      {"the stream ends while the old one is held back", 30, 0, 6, 1, -144, Old::catchesUp, 3, End::stream},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tap tap;
     TapMixer::Input* old = tap.join();
-    std::int64_t next = tap.play(old, std::string(30, '1'));
-    const auto first = tap.positionOf(1);
-    ASSERT_TRUE(first);
-    tap.tick(c.heldBack);
-    // The stream's frames heard by now; the new monitor's first delivery holds the last
-    // of them and counts from 0.
-    const std::int64_t heard = tap.present - *first;
-    const std::int64_t from = heard - c.history * kFragment;
+    std::vector<std::int64_t> where;  // where the stream's frame n played
+    std::int64_t oldNext = 0;         // the old monitor's next frame
+    const auto plays = [&] {
+      for (std::int64_t i = 0; i < kFragment; ++i) where.push_back(tap.present - kFragment + i);
+    };
+    const auto played = [&] { return static_cast<std::int64_t>(where.size()); };
+    const auto oldDelivers = [&] {
+      if (played() > oldNext) tap.deliver(old, oldNext, played() - oldNext);
+      oldNext = played();
+    };
+    for (int i = 0; i < c.before; ++i) {
+      plays();
+      oldDelivers();
+      tap.tick();
+    }
+    tap.tick(c.pause);
+    for (int i = 0; i < c.held; ++i) {
+      plays();
+      tap.tick();
+    }
+
+    // The new monitor counts from 0, its frame 0 being the stream's frame `base`.
+    plays();
+    const std::int64_t base = played() - c.history * kFragment;
     TapMixer::Input* successor = tap.join();
-    tap.mixer.handOver(old, successor, c.history * kFragment, tap.present);
-    tap.deliver(successor, 0, c.history * kFragment, static_cast<float>(from + 1));
-    std::int64_t count = c.history * kFragment;
-    // The old monitor hands over what was held back, and goes on until it is let go.
-    for (int i = 0; i < 20; ++i) {
-      if (old) {
-        const std::int64_t frames = i == 0 ? heard - next : kFragment;
-        if (frames > 0) tap.deliver(old, next, frames);
-        next += std::max<std::int64_t>(0, frames);
-        if (!tap.mixer.owes(old)) {
-          tap.mixer.remove(old);
-          old = nullptr;
-        }
+    tap.mixer.handOver(old, successor, kFragment, tap.present + c.off);
+    std::int64_t count = 0;
+    const auto successorDelivers = [&] {
+      for (; base + count < played(); count += kFragment) {
+        tap.deliver(successor, count, kFragment, static_cast<float>(base + 1), c.off);
+      }
+    };
+    successorDelivers();
+    if (c.old == Old::ends) {
+      tap.mixer.remove(old);
+      old = nullptr;
+    }
+    std::optional<std::int64_t> endedAt;
+    for (int fragment = 0; fragment < 100; ++fragment) {
+      if (fragment == 1 && c.end != End::none) {
+        endedAt = tap.present;
+        if (c.end == End::stop) tap.mixer.stopAt(tap.present);
+        if (c.end == End::stream) tap.mixer.leave(successor, tap.present);
+      }
+      if (fragment > 0 && (c.end != End::stream || !endedAt)) plays();
+      if (fragment > 0 && successor) successorDelivers();
+      if (successor && c.end == End::stream && endedAt && !tap.mixer.owes(successor)) {
+        tap.mixer.remove(successor);
+        successor = nullptr;
+      }
+      if (old && c.old == Old::catchesUp && fragment >= c.catchUp) oldDelivers();
+      if (old && !tap.mixer.owes(old)) {
+        tap.mixer.remove(old);
+        old = nullptr;
       }
       tap.tick();
-      tap.deliver(successor, count, kFragment, static_cast<float>(from + 1));
-      count += kFragment;
     }
-    EXPECT_EQ(old, nullptr) << "the old monitor owes nothing once it delivered up to the new one's audio";
+    tap.finish();
+    EXPECT_EQ(old, nullptr) << "the old monitor still owes";
+    if (c.end == End::stop) {
+      EXPECT_EQ(tap.end(), *endedAt) << "the track ends at the stop";
+    }
+    if (c.end == End::stream) {
+      EXPECT_EQ(successor, nullptr) << "the new monitor still owes after the stream ended";
+    }
+
+    // What neither monitor delivered: what the old one held before the new one's first frame.
+    const std::int64_t missing = c.old == Old::catchesUp ? 0 : std::max<std::int64_t>(0, base - oldNext);
+    std::vector<float> expected(tap.sum.size(), 0.0f);
+    for (std::int64_t n = 0; n < played(); ++n) {
+      if (c.end == End::stop && where[static_cast<std::size_t>(n)] >= *endedAt) break;  // not the track's
+      const std::int64_t at = where[static_cast<std::size_t>(n)] - tap.begin;
+      ASSERT_TRUE(at >= 0 && at < static_cast<std::int64_t>(expected.size())) << "frame " << n << " outside the sum";
+      const bool lost = n >= oldNext && n < oldNext + missing;
+      expected[static_cast<std::size_t>(at)] = lost ? 0.0f : static_cast<float>(n + 1);
+    }
+    std::int64_t wrong = 0;
+    std::optional<std::int64_t> firstWrong;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (tap.sum[i] == expected[i]) continue;
+      ++wrong;
+      if (!firstWrong) firstWrong = tap.begin + static_cast<std::int64_t>(i);
+    }
+    EXPECT_EQ(wrong, 0) << "positions not holding the stream's frame once, in its place; the first at "
+                        << firstWrong.value_or(0) << ": " << (firstWrong ? tap.at(*firstWrong) : 0.0f);
+    EXPECT_EQ(tap.mixer.droppedFrames(), missing) << "of " << missing << " frames neither monitor delivered";
+  }
+}
+
+// The server marks a hole in a stream's count where it lost frames: the hole is silence in
+// its place, and counted as dropped only where it lies in the track. A hole past the stop,
+// before the stream joined, or in what the other monitor of a hand-over carries there (the
+// old one's audio past the seam, the new one's repeat of the stream's last moments) is
+// not the track's loss: the track has that audio, or never had it.
+TEST(PulseTapMixer, AHoleIsCountedOnlyWhereItLiesInTheTrack) {
+  // A stream whose old monitor delivered 30 fragments on time, handed over to a new one
+  // that is to be handed `history` fragments first, the last of them what plays now.
+  struct HandOver {
+    TapMixer::Input* old;
+    TapMixer::Input* successor;
+    std::int64_t base;  // the stream's frame the new monitor counts 0
+  };
+  const auto handOver = [](Tap& tap, int history) {
+    TapMixer::Input* old = tap.join();
+    tap.play(old, std::string(30, '1'));
+    TapMixer::Input* successor = tap.join();
+    tap.mixer.handOver(old, successor, kFragment, tap.present);
+    return HandOver{old, successor, 31 * kFragment - history * kFragment};
+  };
+  struct Case {
+    const char* name;
+    std::int64_t counted;
+    std::function<void(Tap&)> run;
+  };
+  const Case cases[] = {
+      {"in the track", kFragment,
+       [](Tap& tap) {
+         TapMixer::Input* stream = tap.join();
+         tap.play(stream, std::string(10, '1'));
+         tap.play(stream, std::string(10, '1'), 11 * kFragment);
+       }},
+      {"past the stop", 0,
+       [](Tap& tap) {
+         TapMixer::Input* stream = tap.join();
+         const std::int64_t next = tap.play(stream, std::string(30, '1'));
+         tap.mixer.stopAt(tap.present);
+         tap.deliver(stream, next, kFragment);  // what it played up to the stop
+         tap.deliver(stream, next + 2 * kFragment, kFragment);
+         while (!tap.mixer.stopped()) tap.tick();
+       }},
+      {"before the join, in a new stream's last moments", 0,
+       [](Tap& tap) {
+         tap.tick(40);
+         TapMixer::Input* stream = tap.join();
+         for (std::int64_t f = 0; f < 34; ++f) {
+           if (f != 5) tap.deliver(stream, f * kFragment, kFragment);
+         }
+         tap.tick();
+         tap.play(stream, std::string(20, '1'), 34 * kFragment);
+       }},
+      {"in the old monitor's audio past the seam", 0,
+       [&](Tap& tap) {
+         // It delivers on, a fragment lost, before the tap lets it go.
+         const HandOver h = handOver(tap, 1);
+         tap.deliver(h.successor, 0, kFragment, static_cast<float>(h.base + 1));
+         tap.deliver(h.old, 30 * kFragment, kFragment);
+         tap.deliver(h.old, 32 * kFragment, kFragment);
+         tap.tick();
+         tap.mixer.remove(h.old);
+         for (std::int64_t count = kFragment; count < 20 * kFragment; count += kFragment) {
+           tap.tick();
+           tap.deliver(h.successor, count, kFragment, static_cast<float>(h.base + 1));
+         }
+       }},
+      {"in the new monitor's repeat of the stream's last moments", 0,
+       [&](Tap& tap) {
+         const HandOver h = handOver(tap, 10);
+         for (std::int64_t f = 0; f < 10; ++f) {
+           if (f != 2) tap.deliver(h.successor, f * kFragment, kFragment, static_cast<float>(h.base + 1));
+         }
+         tap.deliver(h.old, 30 * kFragment, kFragment);
+         tap.tick();
+         tap.mixer.remove(h.old);
+         for (std::int64_t count = 10 * kFragment; count < 30 * kFragment; count += kFragment) {
+           tap.deliver(h.successor, count, kFragment, static_cast<float>(h.base + 1));
+           tap.tick();
+         }
+       }},
+      {"in the new monitor's audio past the seam", kFragment,
+       [&](Tap& tap) {
+         // The old monitor is held back while the new one's hole comes, and what it then
+         // hands over ends before the hole: the seam is there.
+         const HandOver h = handOver(tap, 1);
+         std::int64_t count = 0;
+         for (int f = 0; f < 6; ++f, count += kFragment) {
+           if (f != 3) tap.deliver(h.successor, count, kFragment, static_cast<float>(h.base + 1));
+           tap.tick();
+         }
+         tap.deliver(h.old, 30 * kFragment, 2 * kFragment);
+         tap.tick();
+         tap.mixer.remove(h.old);
+         for (; count < 30 * kFragment; count += kFragment) {
+           tap.deliver(h.successor, count, kFragment, static_cast<float>(h.base + 1));
+           tap.tick();
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tap tap;
+    c.run(tap);
     tap.tick(10);
-    std::int64_t misplaced = 0;
-    for (std::int64_t p = *first + heard - 30 * kFragment; p < *first + heard + 10 * kFragment; ++p) {
-      misplaced += tap.at(p) == static_cast<float>(p - *first + 1) ? 0 : 1;
-    }
-    EXPECT_EQ(misplaced, 0) << "frames not in the sum once, where they were played";
-    EXPECT_EQ(tap.mixer.droppedFrames(), 0);
+    tap.finish();
+    EXPECT_EQ(tap.mixer.droppedFrames(), c.counted);
   }
 }
 

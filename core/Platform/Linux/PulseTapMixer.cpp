@@ -18,6 +18,12 @@ std::int64_t soundFrames(const float* samples, std::int64_t frames, int channels
   return sound;
 }
 
+// The sound two monitors of a stream must share, sample for sample, before one is placed
+// by the other: a few hundred frames of real audio agree at one shift only, but for
+// content that repeats exactly (a pure tone), where the shift nearest the monitor's own
+// placement is taken.
+constexpr std::int64_t kCommonSound = 256;
+
 }  // namespace
 
 TapMixer::Input::Input(int channels, std::int64_t chunkFrames, std::int64_t firstChunks, std::int64_t mostChunks)
@@ -128,6 +134,26 @@ void TapMixer::Input::eachPiece(std::int64_t from, std::int64_t frames, Piece&& 
   }
 }
 
+const float* TapMixer::Input::queuedFrame(std::int64_t k) const {
+  const std::int64_t at = (first_ + k) % ringFrames();
+  const auto& slot = slots_[static_cast<std::size_t>(at / chunk_)];
+  return slot ? slot.get() + at % chunk_ * channels_ : nullptr;
+}
+
+std::int64_t TapMixer::Input::newestSound() const {
+  for (std::int64_t k = size_; k > 0;) {
+    const std::int64_t at = (first_ + k - 1) % ringFrames();
+    const std::int64_t run = std::min(k, at % chunk_ + 1);  // its chunk's frames up to the kth
+    if (const auto& slot = slots_[static_cast<std::size_t>(at / chunk_)]) {
+      for (std::int64_t i = 0; i < run; ++i) {
+        if (!silent(slot.get() + (at % chunk_ - i) * channels_, channels_)) return k - 1 - i;
+      }
+    }
+    k -= run;
+  }
+  return -1;
+}
+
 std::int64_t TapMixer::Input::soundFrames(std::int64_t from, std::int64_t frames) const {
   std::int64_t sound = 0;
   eachPiece(from, frames, [&](const float* samples, std::int64_t run) {
@@ -206,6 +232,10 @@ TapMixer::Input* TapMixer::add(std::unique_ptr<Input> input) {
 
 void TapMixer::remove(Input* input) {
   Input& in = *input;
+  // A monitor of a hand-over that goes before the seam is found: the other carries the
+  // stream from where the old one's audio ends.
+  if (in.successor_) seamByPosition(in);
+  if (in.predecessor_) seamByPosition(*in.predecessor_);
   // A stream that ended and is removed still owing can hand over nothing more: what it
   // played is lost up to where the server said it ended, not only up to the margin the sum
   // would have waited for.
@@ -215,6 +245,8 @@ void TapMixer::remove(Input* input) {
 }
 
 void TapMixer::replace(Input* old, Input* successor) {
+  if (old->successor_) seamByPosition(*old);
+  if (old->predecessor_) seamByPosition(*old->predecessor_);
   const Input& was = *old;
   if (started_ && was.placed_ && !was.dry_ && !was.paused_ && !was.resuming_ && !was.pendingResume_ && !was.leaving_) {
     // The old monitor's audio ends where it stands: the new one's is waited for from there,
@@ -228,23 +260,162 @@ void TapMixer::replace(Input* old, Input* successor) {
   remove(old);
 }
 
-void TapMixer::handOver(Input* old, Input* successor, std::int64_t frames, std::int64_t present) {
+void TapMixer::handOver(Input* old, Input* successor, std::int64_t /*frames*/, std::int64_t present) {
   Input& was = *old;
-  if (!started_ || !was.placed_ || was.dry_ || was.paused_ || was.resuming_ || was.pendingResume_ || was.leaving_ ||
-      was.ending_ || was.unheardFrom_) {
+  if (!started_ || was.paused_ || was.leaving_ || was.ending_) {
     replace(old, successor);
     return;
   }
-  // The successor's first buffer lies no later than its arrival bound: old's audio up to
-  // there is still to come, whatever old's own connection holds back meanwhile.
-  const std::int64_t from = std::max(present - frames, was.next_);
+  present_ = std::max(present_, present);
+  if (was.predecessor_) seamByPosition(*was.predecessor_);  // its own seam is not found: by position
+  if (was.dry_) {
+    // The sum went on without it, and the new monitor says the stream plays: it is waited
+    // for as a stream that plays again is. One of which nothing came since it joined owes
+    // all it played from then: what the sum has passed of that is counted now, and not
+    // again should it come.
+    const std::int64_t from = was.unheardFrom_ ? mixed_ : std::max(mixed_, present - limits_.margin);
+    if (was.unheardFrom_) countUnheard(was, from);
+    beginResume(was);
+    was.earliest_ = from;
+  }
+  // It delivers only what it owes from here; the successor waits for their seam.
   was.leaving_ = true;
-  was.endsAt_ = std::min(was.endsAt_.value_or(from), from);
-  was.owed_ = std::max(was.owed_.value_or(from), from);
-  Input& in = *successor;
-  in.continuesFrom_ = from;
-  in.joined_ = from;
-  in.earliest_ = from;
+  was.successor_ = successor;
+  successor->predecessor_ = old;
+  successor->takenOverAt_ = present;
+}
+
+void TapMixer::findSeam(Input& old) {
+  Input& in = *old.successor_;
+  const bool running = old.placed_ && !old.dry_ && !old.resuming_ && !old.pendingResume_;
+  if (!in.placed_ || !running) return;
+  // Old's audio reached the successor's end (the stop, or the stream's): the successor adds nothing.
+  if (old.next_ >= cutOf(in)) {
+    settleSeam(old, old.next_);
+    return;
+  }
+  // Old's run may still move earlier with the rest of a burst, and the seam with it.
+  if (old.open_) return;
+  if (const auto shift = commonShift(old, in)) {
+    seamByContent(old, *shift);
+    return;
+  }
+  // Silence cannot be aligned, and skipping or repeating some loses nothing: once the
+  // successor's own placement has settled, a silent overlap is the seam.
+  if (!(in.open_ && present_ - in.runMoved_ < margin_) && silentOverlap(old, in)) seamByPosition(old);
+}
+
+std::optional<std::int64_t> TapMixer::commonShift(const Input& old, const Input& in) const {
+  // Where they overlap, the newest sound of the one behind is in the other's queue: each
+  // one's newest frame of sound is sought in the other, nearest the same position first,
+  // and a frame that matches is taken only if all the rest they hold agrees. Neither
+  // monitor's placement is off by more than a frame has been seen to wait (the widest
+  // margin): no further is sought.
+  std::optional<std::int64_t> best;
+  for (const bool fromSuccessor : {true, false}) {
+    const Input& a = fromSuccessor ? in : old;
+    const Input& b = fromSuccessor ? old : in;
+    const std::int64_t anchor = a.newestSound();
+    if (anchor < 0 || b.size_ == 0) continue;
+    const float* key = a.queuedFrame(anchor);
+    const std::int64_t same = a.head() + anchor - b.head();  // b's index at the same position
+    std::int64_t below = std::clamp<std::int64_t>(same, 0, b.size_ - 1), above = below + 1;
+    while (below >= 0 || above < b.size_) {
+      const bool down = above >= b.size_ || (below >= 0 && same - below <= above - same);
+      const std::int64_t k = down ? below-- : above++;
+      const std::int64_t distance = k > same ? k - same : same - k;
+      if (distance > limits_.widestMargin || (best && distance >= (*best < 0 ? -*best : *best))) break;
+      const float* frame = b.queuedFrame(k);
+      if (!frame || !std::equal(key, key + channels_, frame)) continue;
+      const std::int64_t shift = fromSuccessor ? k - same : same - k;
+      if (agrees(old, in, shift)) {
+        best = shift;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+bool TapMixer::agrees(const Input& old, const Input& in, std::int64_t shift) const {
+  // A frame where either is silent says nothing: a hole the server marked in one of them
+  // is silence there.
+  const std::int64_t from = std::max(old.head(), in.head() + shift), to = std::min(old.next_, in.next_ + shift);
+  std::int64_t common = 0;
+  for (std::int64_t position = from; position < to; ++position) {
+    const float* a = old.queuedFrame(position - old.head());
+    const float* b = in.queuedFrame(position - shift - in.head());
+    if (!a || !b || silent(a, channels_) || silent(b, channels_)) continue;
+    if (!std::equal(a, a + channels_, b)) return false;
+    ++common;
+  }
+  return common >= kCommonSound;
+}
+
+bool TapMixer::silentOverlap(const Input& old, const Input& in) const {
+  const std::int64_t from = std::max(old.head(), in.head()), to = std::min(old.next_, in.next_);
+  return to - from >= kCommonSound && old.soundFrames(from - old.head(), to - from) == 0 &&
+         in.soundFrames(from - in.head(), to - from) == 0;
+}
+
+void TapMixer::seamByContent(Input& old, std::int64_t shift) {
+  Input& in = *old.successor_;
+  // Old's placement is the track's timeline up to the seam: the successor takes it over,
+  // and its own bounds no longer move it.
+  in.next_ += shift;
+  in.runStart_ += shift;
+  in.runMark_ += shift;
+  if (in.runFloor_) *in.runFloor_ += shift;
+  in.open_ = false;
+  in.earliest_.reset();
+  // Its audio covers what old has delivered up to: old owes nothing more.
+  settleSeam(old, std::max(old.next_, mixed_));
+}
+
+void TapMixer::seamByPosition(Input& old) {
+  Input& in = *old.successor_;
+  // Where old's audio in the track ends: where its run has reached, or where its next run
+  // could begin. What lies between there and the successor's audio is counted once the
+  // successor's run is settled, as for a monitor the server ended (replace()).
+  const bool running = old.placed_ && !old.dry_ && !old.resuming_ && !old.pendingResume_;
+  const std::int64_t from = running ? old.next_ : old.earliest_.value_or(mixed_);
+  if (!running) {
+    old.resuming_ = false;
+    old.pendingResume_ = false;
+    old.earliest_.reset();
+  }
+  if (!in.placed_ || in.open_) {
+    in.earliest_ = std::min(in.earliest_.value_or(from), from);
+  } else {
+    in.earliest_.reset();
+  }
+  settleSeam(old, from);
+}
+
+void TapMixer::settleSeam(Input& old, std::int64_t seam) {
+  Input& in = *old.successor_;
+  old.successor_ = nullptr;
+  in.predecessor_ = nullptr;
+  old.endsAt_ = std::min(old.endsAt_.value_or(seam), seam);
+  in.continuesFrom_ = seam;
+  in.joined_ = seam;
+  if (in.size_ > 0 && in.head() < seam) in.discard(std::min(in.size_, seam - in.head()));  // old's already
+  if (!in.open_) countHoles(in);
+}
+
+void TapMixer::countHole(Input& in, std::int64_t position, std::int64_t frames) {
+  // Only where the input's audio is the track's: not before it joined or before the seam
+  // with the monitor it took over from, nor past its end or the stop.
+  const std::int64_t from = std::max(in.joined_, in.continuesFrom_.value_or(in.joined_));
+  droppedFrames_ += std::max<std::int64_t>(0, std::min(position + frames, cutOf(in)) - std::max(position, from));
+}
+
+void TapMixer::countHoles(Input& in) {
+  for (std::size_t i = 0; i < in.holeCount_; ++i) {
+    const Input::Hole& hole = in.holes_[i];
+    countHole(in, in.next_ - (in.expected_ - hole.count), hole.frames);
+  }
+  in.holeCount_ = 0;
 }
 
 void TapMixer::endRun(Input& in, std::int64_t present) {
@@ -270,6 +441,8 @@ void TapMixer::leave(Input* input, std::int64_t present) {
   in.leaving_ = true;
   if (!started_) return;
   present_ = std::max(present_, present);
+  // The stream ended: the monitor it took over from is not the track's after that either.
+  if (in.predecessor_) in.predecessor_->endsAt_ = std::min(in.predecessor_->endsAt_.value_or(present), present);
   if (in.unheardFrom_) countUnheard(in, present - limits_.margin);
   // A corked stream's run ended at the cork; none of its audio after its end was played.
   if (!in.paused_) endRun(in, present);
@@ -287,6 +460,7 @@ void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
   if (!started_) return;
   present_ = std::max(present_, present);
   if (!playing) {
+    if (in.predecessor_) in.predecessor_->endsAt_ = std::min(in.predecessor_->endsAt_.value_or(present), present);
     // What it played up to the cork may still come, by the same rule as a stream's end.
     endRun(in, present);
     if (in.unheardFrom_) countUnheard(in, present - limits_.margin);
@@ -296,6 +470,9 @@ void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
     if (!in.nextRunOwes_) in.earliest_.reset();
     return;
   }
+  // What it plays now begins a new run of its own: it takes over from the old monitor
+  // where that one's audio ends.
+  if (in.predecessor_) seamByPosition(*in.predecessor_);
   if (stop_ && present >= *stop_) return;  // what it plays now is not the track's
   // Its next audio is a joining stream's first: its count went on where it stood, but it
   // is heard now, and the server may hand it over late. What it still owes from before the
@@ -310,7 +487,10 @@ void TapMixer::setPlaying(Input* input, bool playing, std::int64_t present) {
 }
 
 void TapMixer::forgo(Input& in) {
-  if (in.owed_) droppedFrames_ += std::max<std::int64_t>(0, *in.owed_ - in.next_);
+  // Up to where its audio has come, or where another monitor's is the track's.
+  if (in.owed_) {
+    droppedFrames_ += std::max<std::int64_t>(0, *in.owed_ - std::max(in.next_, in.continuesFrom_.value_or(in.next_)));
+  }
   in.owed_.reset();
   // Its next run, from where it could begin: where the sum went on without it, when it
   // did, up to what it owes or, playing still, what it has played by now.
@@ -385,25 +565,31 @@ void TapMixer::push(Input* input, const float* samples, std::int64_t frames, std
     const std::int64_t lost = std::max<std::int64_t>(0, position - in.expected_);
     const std::int64_t old = std::clamp<std::int64_t>(*in.endsAt_ - (in.next_ + lost), 0, frames);
     if (old > 0) pushRun(in, samples, old, position, present);
-    if (old == frames && in.next_ < *in.endsAt_) return;
-    in.owed_.reset();  // all it played before the cork has come
-    beginResume(in);
+    if (old < frames || in.next_ >= *in.endsAt_) {
+      in.owed_.reset();  // all it played before the cork has come
+      beginResume(in);
+    }
     samples += old * channels_;
     frames -= old;
     position += old;
-    if (frames == 0) return;
   }
-  pushRun(in, samples, frames, position, present);
+  if (frames > 0) pushRun(in, samples, frames, position, present);
+  // What either monitor of a hand-over delivers may show where their seam is.
+  if (in.successor_) {
+    findSeam(in);
+  } else if (in.predecessor_) {
+    findSeam(*in.predecessor_);
+  }
 }
 
 void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std::int64_t position,
                        std::int64_t present) {
   const bool newRun = !in.placed_ || in.dry_ || in.resuming_;
-  // Frames the server lost are silence in their place, and gone: counted.
-  if (!newRun && position > in.expected_) {
-    droppedFrames_ += position - in.expected_;
-    enqueue(in, nullptr, position - in.expected_);
-  }
+  if (newRun) countHoles(in);  // the run before it stays where it is
+  // Frames the server lost are silence in their place, and gone: counted once their place
+  // is known, where it is the track's.
+  const std::int64_t lost = !newRun && position > in.expected_ ? position - in.expected_ : 0;
+  if (lost > 0) enqueue(in, nullptr, lost);
 
   // This buffer's last frame was heard by the time it reached the tap, so its first lies
   // no later than that less the buffer. Not bounded by when the stream joined: PipeWire
@@ -458,6 +644,11 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
       in.runMoved_ = present;
     }
   }
+  if (lost > 0 && (in.open_ || in.predecessor_) && in.holeCount_ < in.holes_.size()) {
+    in.holes_[in.holeCount_++] = {in.expected_, lost};
+  } else if (lost > 0) {
+    countHole(in, in.next_ - lost, lost);
+  }
   if (newRun && in.nextRunOwes_) {
     in.owed_ = *in.nextRunOwes_;
     in.nextRunOwes_.reset();
@@ -482,6 +673,8 @@ void TapMixer::pushRun(Input& in, const float* samples, std::int64_t frames, std
     in.runStart_ -= back;
     in.open_ = false;
     in.earliest_.reset();
+    if (in.predecessor_) return;  // not the track's until its seam is found
+    countHoles(in);
     dropBefore(in, mixed_, Counting::all);
     return;
   }
@@ -542,7 +735,7 @@ std::int64_t TapMixer::cutOf(const Input& in) const {
 }
 
 bool TapMixer::waitsFor(const Input& in) const {
-  if (in.owed_ || in.nextRunOwes_) return true;
+  if (in.owed_ || in.nextRunOwes_ || in.successor_) return true;
   return !(stop_ || in.ending_ || in.leaving_ || in.dry_ || in.paused_);
 }
 
@@ -557,7 +750,15 @@ std::int64_t TapMixer::awaitedAt(const Input& in) const {
 std::int64_t TapMixer::dueTo() {
   for (const auto& input : inputs_) {
     Input& in = *input;
-    if (in.owed_ && in.next_ >= *in.owed_) in.owed_.reset();  // all it owed has come
+    // A seam not found within the waits the sum keeps for a stream (the longest, and as
+    // long as the server keeps a held stream for old's audio) is found by position.
+    if (in.successor_ && (present_ - in.successor_->takenOverAt_ >= limits_.longestWait ||
+                          present_ - awaitedAt(in) >= limits_.serverKeeps)) {
+      seamByPosition(in);
+    }
+    if (in.predecessor_) continue;  // not in the sum yet: the old monitor's wait holds it
+    // All it owed has come, or lies before where its audio follows another monitor's.
+    if (in.owed_ && std::max(in.next_, in.continuesFrom_.value_or(in.next_)) >= *in.owed_) in.owed_.reset();
     if (in.nextRunOwes_ && awaitedAt(in) >= *in.nextRunOwes_) in.nextRunOwes_.reset();
     const std::optional<std::int64_t> since = in.owed_ ? in.owed_ : in.nextRunOwes_;
     if (since && present_ - *since >= limits_.serverKeeps) forgo(in);  // the server has let go of it by now
@@ -574,7 +775,7 @@ std::int64_t TapMixer::dueTo() {
   const bool pressed = queuedCapacity_ >= limits_.mostQueued / 4 * 3;
   for (const auto& input : inputs_) {
     const Input& in = *input;
-    if (!waitsFor(in)) continue;
+    if (in.predecessor_ || !waitsFor(in)) continue;
     if (pressed && !in.owed_ && !in.nextRunOwes_) continue;
     // A stream that has not delivered yet (or plays again and has not) holds the sum
     // where it joined: what it may hand over from before that is not the track's. A run
@@ -593,10 +794,16 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
     Input& in = *input;
     // What a hold queued has been mixed out: the chunks it took go back.
     queuedCapacity_ -= in.shrink(margin_);
+    if (in.predecessor_) continue;  // not the track's until its seam is found
     // What lies past its cut was never played, or played after the stop.
     const std::int64_t cut = cutOf(in);
     if (in.size_ > 0 && in.head() >= cut) in.discard(in.size_);
     dropBefore(in, position, Counting::sinceJoining);
+    // Placed by the audio it shares with the monitor before it: once the sum reaches the
+    // seam, what it delivers from before there lies behind the sum, and is not counted.
+    if (in.continuesFrom_ && in.placed_ && !in.open_ && position + frames >= *in.continuesFrom_) {
+      in.continuesFrom_.reset();
+    }
     if (in.size_ == 0 || in.head() >= position + frames) continue;
     const std::int64_t offset = in.head() - position;
     // Up to the cut (none: the largest position), which a head before position 0 would
@@ -608,6 +815,7 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
     // Its run is in the sum: where it begins is settled. (A stream that plays again is
     // still waited for from where it resumed.)
     if (position + frames <= in.runStart_) continue;  // only what its run follows was mixed
+    if (in.open_) countHoles(in);
     if (in.open_ && in.continuesFrom_) {
       droppedFrames_ += std::max<std::int64_t>(0, in.runStart_ - *in.continuesFrom_);  // between the two monitors
       in.continuesFrom_.reset();
@@ -621,11 +829,17 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
 void TapMixer::settle() {
   for (const auto& input : inputs_) {
     Input& in = *input;
-    if (in.ending_ || in.dry_ || in.owed_ || in.nextRunOwes_) continue;
+    if (in.predecessor_ || in.ending_ || in.dry_ || in.owed_ || in.nextRunOwes_) continue;
     // Its audio ended (or, not delivered yet, could have begun) before what was mixed:
     // the sum waited for it as long as it does. Its next audio begins a new run.
     const bool running = in.placed_ && !in.resuming_ && !in.pendingResume_;
     if (running ? in.next_ < mixed_ : in.earliest_ && *in.earliest_ < mixed_) {
+      // A monitor that was taken over from: the successor carries the stream from where
+      // its audio ends.
+      if (in.successor_) {
+        seamByPosition(in);
+        continue;
+      }
       // Nothing came of it since it joined or played again: all it played from there is
       // owed, and the sum no longer waits for it.
       if (!running) in.unheardFrom_ = in.earliest_;

@@ -10,8 +10,11 @@
 // that can be is the moment its audio reached the tap less the frames delivered, and the
 // earliest such bound over the buffers that came before any of the run was mixed places
 // it. Every later frame follows on, the holes the server marked in the stream's count
-// taking their place as silence, counted as dropped: what was there is gone. A server that held a stream back may hand the held audio
-// over faster than it plays but over seconds: while that moves the run's beginning
+// taking their place as silence, counted as dropped where they lie in the track (not
+// before the stream joined, past its end or the stop, or where another monitor of the
+// stream carries its audio): what was there is gone. A run whose beginning may still move
+// counts its holes once it is placed. A server that held a stream back may hand the held
+// audio over faster than it plays but over seconds: while that moves the run's beginning
 // earlier, the sum does not mix it (for up to the longest wait). So a stream that the
 // server hands over in bursts (PipeWire hands a stream's monitor over in bursts as long as
 // the player's buffer, and longer on a busy machine) lands where it played, whenever its
@@ -55,6 +58,23 @@
 // one's audio ended: the sum waits for it there, and what lies between the two is
 // counted as dropped.
 //
+// A stream whose monitor moves to another connection while it plays (`handOver()`) is
+// recorded by both monitors for a while, and the two deliver the same samples where they
+// overlap, while each one's arrival places them a few milliseconds apart. So the new
+// monitor is placed by those samples, not by its arrival: where a stretch of their sound
+// agrees (a few hundred frames, which real audio match at one shift only; where sound
+// repeats exactly, as a pure tone does, the shift nearest its own placement), it takes
+// the old one's timeline over, and its audio is the track's from where the old one's has
+// reached. Nothing is skipped or repeated, and the track does not move against the other.
+// Until then the old monitor owes the stream's audio, whether it is held back, has not
+// delivered yet or had gone dry (it is then waited for as a stream that plays again), and
+// the sum waits for it as for one that owes. Where they share no sound (the overlap is
+// silence, which loses nothing if it is skipped; the new monitor begins after audio the
+// old one never hands over; the seam is not found within the longest wait, or within
+// what the server keeps of the old one's held audio; or either monitor goes), the new
+// monitor keeps its own placement and continues where the old one's audio ends, as after
+// `replace()`, what lies between counted as dropped.
+//
 // A stream's queue holds what is not mixed yet. It begins small and grows as a hold
 // needs, a chunk (`Limits::chunk`, a fragment at most) at a time, up to what the longest
 // wait and the furthest lead need, while all queues together, new ones included, stay
@@ -70,9 +90,12 @@
 // Not thread-safe: the tap calls everything with one lock held, push() and advance() on
 // the sound server's thread, add(), remove() and collect() from its own. Only push() may
 // allocate, a chunk at a time (a queue that grows): the server's thread neither waits on
-// a large allocation nor fills one; advance() and finish() only free.
+// a large allocation nor fills one; advance() and finish() only free. While a hand-over's
+// seam is not found, push() compares what the two monitors hold, within the widest margin
+// of their placements, and nothing else.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -142,6 +165,10 @@ class TapMixer {
     // one), never below its first size; the frames freed.
     std::int64_t shrink(std::int64_t keptFrames);
 
+    // The `k`th queued frame; null where its chunk has no memory (silence).
+    const float* queuedFrame(std::int64_t k) const;
+    // The index of its newest queued frame that carries sound; -1 when none does.
+    std::int64_t newestSound() const;
     std::int64_t ringFrames() const { return static_cast<std::int64_t>(slots_.size()) * chunk_; }
     float* frame(std::int64_t index) { return slots_[static_cast<std::size_t>(index / chunk_)].get() + index % chunk_ * channels_; }
     void release(std::int64_t slot);  // a chunk none of whose frames is queued becomes spare
@@ -167,12 +194,16 @@ class TapMixer {
     // margin; none while the clock has not begun.
     std::optional<std::int64_t> earliest_;
     bool placed_ = false;   // a run has begun: next_ and expected_ hold
-    std::int64_t joined_ = 0;  // the sum's position when it joined: audio before it is not the track's
+    // The sum's position when it joined (for a monitor that took over, their seam): audio
+    // before it is not the track's.
+    std::int64_t joined_ = 0;
     bool open_ = false;     // none of the run is mixed yet: its beginning may still move earlier
     bool dry_ = false;      // the sum stopped waiting for it: its next audio begins a new run
     bool ending_ = false;   // removed: mixes what it holds and waits for nothing
     bool paused_ = false;   // the server says it does not play: the sum does not wait for it
-    bool leaving_ = false;  // the server says it has ended: it delivers only what it still owes
+    // The server says it has ended, or a new monitor took over from it: it delivers only
+    // what it still owes.
+    bool leaving_ = false;
     bool resuming_ = false; // it plays again: waited for from earliest_, its next audio a new run
     // It plays again while what it played before the cork is still owed: its audio goes
     // on in the old run up to endsAt_, then begins the new run (waited for from earliest_).
@@ -186,12 +217,29 @@ class TapMixer {
     std::optional<std::int64_t> endsAt_;  // where its run ended: nothing after it is that run's
     // It takes over from a monitor of the same stream that the server ended, whose audio
     // ended here: nothing before it is mixed again, and the gap up to its first run is
-    // counted as dropped once that run is settled.
+    // counted as dropped once that run is settled. Placed by the audio it shares with the
+    // monitor before it (handOver()), it has no gap: until the sum reaches here, what it
+    // delivers from before here is that monitor's already.
     std::optional<std::int64_t> continuesFrom_;
     // It plays from here, and the sum went on without it before any of it came: what does
     // not come of it is counted once it is known not to (its next run begins later, it
     // stops playing, or the sum stops waiting for it).
     std::optional<std::int64_t> unheardFrom_;
+    // A new monitor of the same stream took over from it (handOver()) and their seam is not
+    // found yet: it owes the stream's audio up to there, and the successor is not in the
+    // sum. Each points at the other; the seam clears both.
+    Input* successor_ = nullptr;
+    Input* predecessor_ = nullptr;
+    std::int64_t takenOverAt_ = 0;  // the present when it took over from predecessor_
+    // Holes the server marked in a run whose place is not settled (open_, or a successor
+    // before its seam): the stream's count of the first frame lost and the frames lost,
+    // counted where they fall once it is. More than fit are counted where they lie now.
+    struct Hole {
+      std::int64_t count = 0;
+      std::int64_t frames = 0;
+    };
+    std::array<Hole, 8> holes_{};
+    std::size_t holeCount_ = 0;
     std::int64_t runStart_ = 0;  // the position of the run's first frame
     // Where the run may begin at the earliest: the end of the run before it, still queued;
     // none when the queue holds this run alone.
@@ -213,7 +261,9 @@ class TapMixer {
   // taking nothing, when its queue does not fit within what all queues may hold.
   Input* add(std::unique_ptr<Input> input);
   // The stream delivers nothing more: what it holds is still mixed, then it is finished().
-  // What it still owed (leave(), a cork, the stop) is counted as dropped.
+  // What it still owed (leave(), a cork, the stop) is counted as dropped. A monitor of a
+  // hand-over whose seam is not found yet leaves the other to carry the stream from where
+  // the old one's audio ends (handOver()).
   void remove(Input* input);
   // `successor`, just added, is a new monitor of the stream `old` recorded, whose monitor
   // the server ended while the stream plays on: it continues where `old`'s audio ended
@@ -221,12 +271,16 @@ class TapMixer {
   void replace(Input* old, Input* successor);
   // `successor`, just added, is a new monitor of the stream `old` records, and `old`
   // records on (the tap moves the stream to another connection); the successor's first
-  // buffer, `frames` long, is about to be pushed at the clock's `present`. The stream's
-  // audio is old's up to where that buffer begins (or up to where old's has reached, when
-  // that is later) and the successor's from there: the sum waits for old's up to there,
-  // as for a stream that ended there (owes()), then the caller removes it. Nothing is
-  // mixed twice, and nothing between the two is left out. When old is not in a run the
-  // sum waits for (it does not play, or the sum went on without it), this is replace().
+  // buffer, `frames` long, is about to be pushed at the clock's `present`. Both go on
+  // delivering. Where their samples agree, the successor is moved onto old's timeline, and
+  // the stream's audio is old's up to where old's has reached then, and the successor's
+  // from there: old owes nothing more. Until then both owe(), the successor is not mixed,
+  // and the sum waits for old's audio, whether old is held back, has not delivered yet, or
+  // had gone dry, as for a stream that owes. Where they share no sound (see above), the
+  // successor keeps its own placement from where old's audio ends, and what lies between
+  // is counted as dropped. The caller removes old once it owes nothing, or once its
+  // monitor has ended. Nothing is mixed twice. When old does not play (corked, or it
+  // ended), this is replace().
   void handOver(Input* old, Input* successor, std::int64_t frames, std::int64_t present);
   // The server says the stream had ended by the clock's `present`: it still delivers what
   // it played before, which the sum waits for (owes()); then the caller removes it.
@@ -240,7 +294,10 @@ class TapMixer {
   // come after the stop.
   void setPlaying(Input* input, bool playing, std::int64_t present);
   // Whether the sum still waits for audio the stream played before it stopped playing.
-  bool owes(const Input* input) const { return input->owed_.has_value() || input->nextRunOwes_.has_value(); }
+  // Both monitors of a hand-over owe until their seam is found.
+  bool owes(const Input* input) const {
+    return input->owed_.has_value() || input->nextRunOwes_.has_value() || input->successor_ || input->predecessor_;
+  }
   // Takes the finished inputs out, for the caller to free.
   std::vector<std::unique_ptr<Input>> collect();
   std::size_t inputCount() const { return inputs_.size(); }
@@ -282,6 +339,9 @@ class TapMixer {
   template <class Output>
   void finish(Output&& output) {
     if (!started_) return;
+    for (const auto& input : inputs_) {
+      if (input->successor_) seamByPosition(*input);
+    }
     for (const auto& input : inputs_) forgo(*input);
     std::int64_t end = std::max(mixed_, present_);
     if (stop_) {
@@ -328,6 +388,27 @@ class TapMixer {
   std::int64_t cutOf(const Input& input) const;
   // Whether the sum waits for the input's audio at all.
   bool waitsFor(const Input& input) const;
+  // The seam between `old` and its successor (handOver()): found by their common audio
+  // (seamByContent()), or by position where they can share none (seamByPosition()).
+  void findSeam(Input& old);
+  // The shift that puts the successor's queued audio on the same samples of old's, the
+  // nearest its own placement: none while they share too little sound to be sure.
+  std::optional<std::int64_t> commonShift(const Input& old, const Input& successor) const;
+  // Whether, shifted by `shift`, the successor's queued audio agrees with old's over all
+  // they both hold, with enough sound in common.
+  bool agrees(const Input& old, const Input& successor, std::int64_t shift) const;
+  // Whether both hold only silence where their positions overlap, over enough frames.
+  bool silentOverlap(const Input& old, const Input& successor) const;
+  // The successor moves by `shift` onto old's timeline and takes over where old's audio has reached.
+  void seamByContent(Input& old, std::int64_t shift);
+  // The successor keeps its own placement and takes over where old's audio ends.
+  void seamByPosition(Input& old);
+  // Old's audio is the track's up to `seam`, the successor's from there.
+  void settleSeam(Input& old, std::int64_t seam);
+  // The input's `frames` at `position` were lost by the server: counted where they lie in the track.
+  void countHole(Input& input, std::int64_t position, std::int64_t frames);
+  // Counts the holes kept while its run's place was not settled, where they lie now.
+  void countHoles(Input& input);
   // Drops the input's queued frames that lie before `position`, counting all of them, or
   // only those that lie after where it joined.
   enum class Counting { all, sinceJoining };
