@@ -131,47 +131,84 @@ std::unique_ptr<Stream> Stream::playback(Connection& connection, const Options& 
   return connect(connection, options, false, nullptr, std::move(onWrite));
 }
 
-std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& options, bool recording,
-                                        ReadCallback onRead, WriteCallback onWrite) {
-  const bool sixteenBit = recording && options.sixteenBit;
-  const pa_sample_spec spec{sixteenBit ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, options.sampleRate, options.channels};
-  if (!pa_sample_spec_valid(&spec)) throw PulseError("cannot open an audio stream", PA_ERR_INVALID);
-  auto callbacks = std::make_unique<Callbacks>();
-  if (sixteenBit) callbacks->converted.resize(std::size_t{std::max<std::uint32_t>(options.fragmentFrames, 1)} * options.channels);
+// A stream on its way to running: made and connected, not waited for yet. Every step
+// runs with the main-loop lock held (the caller's session).
+struct Stream::Opening {
+  pa_stream* stream = nullptr;
+  std::unique_ptr<Callbacks> callbacks;
+  int error = PA_OK;  // why it failed; PA_OK while it has not
 
-  Connection::Session session = connection.lock();
-  if (!session.context()) throw PulseError("cannot reach the sound server", connection.lastError_);
+  Opening() = default;
+  Opening(Opening&& other) noexcept
+      : stream(std::exchange(other.stream, nullptr)),
+        callbacks(std::move(other.callbacks)),
+        error(other.error) {}
+  Opening& operator=(Opening&&) = delete;
+  ~Opening() { release(); }
 
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, options.name.c_str());
-  for (const auto& [key, value] : options.properties) pa_proplist_sets(properties, key.c_str(), value.c_str());
-  pa_stream* stream = pa_stream_new_with_proplist(session.context(), options.name.c_str(), &spec, nullptr, properties);
-  pa_proplist_free(properties);
-  if (!stream) throw PulseError("cannot open an audio stream", pa_context_errno(session.context()));
-
-  callbacks->connection = &connection;
-  callbacks->onRead = std::move(onRead);
-  callbacks->onWrite = std::move(onWrite);
-  callbacks->frameBytes = pa_frame_size(&spec);
-  callbacks->channels = options.channels;
-  callbacks->sixteenBit = sixteenBit;
-  callbacks->onEnded = options.onEnded;
-  pa_stream_set_state_callback(stream, &Callbacks::stateChanged, callbacks.get());
-  if (options.dontMove) pa_stream_set_moved_callback(stream, &Callbacks::moved, callbacks.get());
-  if (recording) {
-    pa_stream_set_read_callback(stream, &Callbacks::readable, callbacks.get());
-  } else {
-    pa_stream_set_write_callback(stream, &Callbacks::writable, callbacks.get());
-  }
-
-  auto release = [&] {
+  // Gives up on it: nothing of it calls back any more.
+  void release() {
+    if (!stream) return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_moved_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
-  };
+    stream = nullptr;
+  }
+
+  void fail(int code) {
+    error = code == PA_OK ? PA_ERR_UNKNOWN : code;
+    release();
+  }
+
+  // Whether the server has made it (or failed it).
+  bool settled() const {
+    if (!stream) return true;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  }
+};
+
+Stream::Opening Stream::begin(Connection::Session& session, const Options& options, bool recording,
+                              ReadCallback onRead, WriteCallback onWrite) {
+  Opening opening;
+  const bool sixteenBit = recording && options.sixteenBit;
+  const pa_sample_spec spec{sixteenBit ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, options.sampleRate, options.channels};
+  if (!pa_sample_spec_valid(&spec)) {
+    opening.fail(PA_ERR_INVALID);
+    return opening;
+  }
+  auto callbacks = std::make_unique<Callbacks>();
+  if (sixteenBit) callbacks->converted.resize(std::size_t{std::max<std::uint32_t>(options.fragmentFrames, 1)} * options.channels);
+
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, options.name.c_str());
+  for (const auto& [key, value] : options.properties) pa_proplist_sets(properties, key.c_str(), value.c_str());
+  pa_stream* stream = pa_stream_new_with_proplist(session.context(), options.name.c_str(), &spec, nullptr, properties);
+  pa_proplist_free(properties);
+  if (!stream) {
+    opening.fail(pa_context_errno(session.context()));
+    return opening;
+  }
+
+  callbacks->connection = session.connection_;
+  callbacks->onRead = std::move(onRead);
+  callbacks->onWrite = std::move(onWrite);
+  callbacks->frameBytes = pa_frame_size(&spec);
+  callbacks->channels = options.channels;
+  callbacks->sixteenBit = sixteenBit;
+  callbacks->onEnded = options.onEnded;
+  opening.stream = stream;
+  opening.callbacks = std::move(callbacks);
+  pa_stream_set_state_callback(stream, &Callbacks::stateChanged, opening.callbacks.get());
+  if (options.dontMove) pa_stream_set_moved_callback(stream, &Callbacks::moved, opening.callbacks.get());
+  if (recording) {
+    pa_stream_set_read_callback(stream, &Callbacks::readable, opening.callbacks.get());
+  } else {
+    pa_stream_set_write_callback(stream, &Callbacks::writable, opening.callbacks.get());
+  }
 
   const std::uint32_t fragmentBytes = options.fragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&spec));
   pa_buffer_attr attributes{};
@@ -191,47 +228,92 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
   int status;
   if (recording) {
     if (options.monitorSinkInput && pa_stream_set_monitor_stream(stream, *options.monitorSinkInput) < 0) {
-      int error = pa_context_errno(session.context());
-      release();
-      throw PulseError("cannot monitor the playback stream", error);
+      opening.fail(pa_context_errno(session.context()));
+      return opening;
     }
     status = pa_stream_connect_record(stream, device, &attributes, flags);
   } else {
     status = pa_stream_connect_playback(stream, device, &attributes, flags, nullptr, nullptr);
   }
-  if (status < 0) {
-    int error = pa_context_errno(session.context());
-    release();
-    throw PulseError("cannot open an audio stream", error);
+  if (status < 0) opening.fail(pa_context_errno(session.context()));
+  return opening;
+}
+
+void Stream::ready(Connection::Session& session, Opening& opening, bool waited) {
+  if (!opening.stream) return;
+  if (!waited || pa_stream_get_state(opening.stream) != PA_STREAM_READY) {
+    opening.fail(waited ? pa_context_errno(session.context()) : PA_ERR_TIMEOUT);
   }
-  bool ready = session.waitFor([&] {
-    pa_stream_state_t state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-  });
-  if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
-    int error = ready ? pa_context_errno(session.context()) : PA_ERR_TIMEOUT;
-    release();
-    throw PulseError("cannot open an audio stream", error == PA_OK ? PA_ERR_UNKNOWN : error);
+}
+
+void Stream::started(Connection::Session& session, Opening& opening, bool answered) {
+  if (!opening.stream || answered) return;
+  // The connection lost, the stream ended by the server at once (what it monitored ended),
+  // or no answer in time.
+  int error = PA_ERR_TIMEOUT;
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(session.context()))) {
+    error = pa_context_errno(session.context());
+  } else if (!PA_STREAM_IS_GOOD(pa_stream_get_state(opening.stream))) {
+    error = PA_ERR_NOENTITY;
   }
+  opening.fail(error);
+}
+
+std::unique_ptr<Stream> Stream::made(Connection& connection, Opening& opening) {
+  auto made = std::unique_ptr<Stream>(new Stream(connection, opening.stream, std::move(opening.callbacks)));
+  opening.stream = nullptr;
+  return made;
+}
+
+std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& options, bool recording,
+                                        ReadCallback onRead, WriteCallback onWrite) {
+  Connection::Session session = connection.lock();
+  if (!session.context()) throw PulseError("cannot reach the sound server", connection.lastError_);
+  Opening opening = begin(session, options, recording, std::move(onRead), std::move(onWrite));
+  if (opening.error != PA_OK) throw PulseError("cannot open an audio stream", opening.error);
+  ready(session, opening, session.waitFor([&] { return opening.settled(); }));
+  if (opening.error != PA_OK) throw PulseError("cannot open an audio stream", opening.error);
   if (recording) {
-    session.await(pa_stream_update_timing_info(stream, nullptr, nullptr));
+    session.await(pa_stream_update_timing_info(opening.stream, nullptr, nullptr));
     // A recording is open once the server has uncorked it: until then it delivers
     // nothing, and a server that stopped reading requests after making it may never do
     // so, while whoever waits for its audio would wait in vain.
-    if (!options.startCorked && !session.await(pa_stream_cork(stream, 0, nullptr, nullptr))) {
-      // The connection lost, the stream ended by the server at once (what it monitored
-      // ended), or no answer in time.
-      int error = PA_ERR_TIMEOUT;
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(session.context()))) {
-        error = pa_context_errno(session.context());
-      } else if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        error = PA_ERR_NOENTITY;
-      }
-      release();
-      throw PulseError("cannot start an audio stream", error == PA_OK ? PA_ERR_UNKNOWN : error);
+    if (!options.startCorked) started(session, opening, session.await(pa_stream_cork(opening.stream, 0, nullptr, nullptr)));
+    if (opening.error != PA_OK) throw PulseError("cannot start an audio stream", opening.error);
+  }
+  return made(connection, opening);
+}
+
+std::vector<std::unique_ptr<Stream>> Stream::recordAll(Connection& connection, const std::vector<Options>& options,
+                                                       std::vector<ReadCallback> onReads, std::vector<int>* errors) {
+  std::vector<std::unique_ptr<Stream>> streams(options.size());
+  if (errors) errors->assign(options.size(), PA_OK);
+  Connection::Session session = connection.lock();
+  if (!session.context()) throw PulseError("cannot reach the sound server", connection.lastError_);
+  std::vector<Opening> openings;
+  openings.reserve(options.size());
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    openings.push_back(begin(session, options[i], true, std::move(onReads[i]), nullptr));
+  }
+  const bool waited = session.waitFor([&] { return std::all_of(openings.begin(), openings.end(), [](const Opening& o) { return o.settled(); }); });
+  for (Opening& opening : openings) ready(session, opening, waited || opening.settled());
+  // Each step asked of all of them before any answer is awaited: the answers come together.
+  std::vector<pa_operation*> operations;
+  for (Opening& opening : openings) operations.push_back(opening.stream ? pa_stream_update_timing_info(opening.stream, nullptr, nullptr) : nullptr);
+  for (pa_operation* operation : operations) session.await(operation);
+  operations.clear();
+  for (std::size_t i = 0; i < openings.size(); ++i) {
+    operations.push_back(openings[i].stream && !options[i].startCorked ? pa_stream_cork(openings[i].stream, 0, nullptr, nullptr) : nullptr);
+  }
+  for (std::size_t i = 0; i < openings.size(); ++i) {
+    if (operations[i]) started(session, openings[i], session.await(operations[i]));
+    if (openings[i].error != PA_OK) {
+      if (errors) (*errors)[i] = openings[i].error;
+    } else {
+      streams[i] = made(connection, openings[i]);
     }
   }
-  return std::unique_ptr<Stream>(new Stream(connection, stream, std::move(callbacks)));
+  return streams;
 }
 
 Stream::~Stream() {

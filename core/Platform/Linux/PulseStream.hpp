@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::pulse {
 
@@ -71,6 +72,13 @@ class Stream {
   // Connects the stream and waits until it runs. Throws PulseError when no server answers,
   // the device does not exist or the stream fails within the timeout.
   static std::unique_ptr<Stream> record(Connection& connection, const Options& options, ReadCallback onRead);
+  // Several recordings on one connection, asked for at once: the server makes them ready
+  // together, in about the time of one. Each is made as record() makes it; the element of
+  // one that failed is null, its error code in `errors` when given. Throws PulseError only
+  // when no server answers.
+  static std::vector<std::unique_ptr<Stream>> recordAll(Connection& connection, const std::vector<Options>& options,
+                                                        std::vector<ReadCallback> onReads,
+                                                        std::vector<int>* errors = nullptr);
   static std::unique_ptr<Stream> playback(Connection& connection, const Options& options, WriteCallback onWrite);
 
   ~Stream();
@@ -112,9 +120,18 @@ class Stream {
 
  private:
   struct Callbacks;
+  struct Opening;
   Stream(Connection& connection, pa_stream* stream, std::unique_ptr<Callbacks> callbacks);
   static std::unique_ptr<Stream> connect(Connection& connection, const Options& options, bool recording,
                                          ReadCallback onRead, WriteCallback onWrite);
+  // The steps of opening a stream, with the session's lock held: made and connected; made
+  // ready by the server (`waited`: the wait for that ended in time); uncorked (`answered`:
+  // the server confirmed it); the stream. A step of one that failed does nothing.
+  static Opening begin(Connection::Session& session, const Options& options, bool recording, ReadCallback onRead,
+                       WriteCallback onWrite);
+  static void ready(Connection::Session& session, Opening& opening, bool waited);
+  static void started(Connection::Session& session, Opening& opening, bool answered);
+  static std::unique_ptr<Stream> made(Connection& connection, Opening& opening);
 
   Connection& connection_;
   pa_stream* stream_;
