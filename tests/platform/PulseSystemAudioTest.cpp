@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <thread>
@@ -490,10 +492,10 @@ TEST(TapOnAFullServerTest, RecordsEveryStreamOnTheConnectionsItGot) {
 
 // A server with no client left for the tap (a desktop that has used up its 64: PulseAudio's
 // protocol allows no more, PipeWire's service takes as many by default): the tap records on
-// the process's shared connection, which the microphone already uses, two recordings at
-// most, and the application is heard.
-class TapOnAServerWithNoClientLeftTest : public testing::ToneServerTest {
- protected:
+// the process's shared connection, which the microphone already uses, and the application
+// is heard.
+class TapOnAServerWithNoClientLeftTest : public RelayedTapTest {
+ public:
   // Every client the server has left, taken by others.
   static std::vector<std::unique_ptr<pulse::Connection>> takeEveryClient() {
     std::vector<std::unique_ptr<pulse::Connection>> others;
@@ -507,19 +509,28 @@ class TapOnAServerWithNoClientLeftTest : public testing::ToneServerTest {
     return others;
   }
 
-  // The application's `count` streams, the call (a.raw) on the newest and the others
-  // silent, each listed by the server before the next starts; the request joins them.
-  void playTheApplication(int count, std::vector<std::unique_ptr<ChildProcess>>& players,
-                          SystemAudioTapRequest& request) {
+ protected:
+  // The application's `count` streams, the call (a.raw) on the `callOn`th (0: the oldest)
+  // and the others silent, each listed by the server before the next starts; the request
+  // joins them. The call's stream.
+  SystemAudioProcess playTheApplication(int count, int callOn, std::vector<std::unique_ptr<ChildProcess>>& players,
+                                        SystemAudioTapRequest& request) {
     testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
     request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+    SystemAudioProcess call;
     for (int i = 0; i < count; ++i) {
-      players.push_back(testing::playTone(temp_ / (i == count - 1 ? "a.raw" : "silence.raw"), "com.example.a"));
+      players.push_back(testing::playTone(temp_ / (i == callOn ? "a.raw" : "silence.raw"), "com.example.a"));
       const auto listed = awaitPlaying(players.back()->pid());
-      ASSERT_TRUE(listed);
+      if (!listed) return call;
       request.processes.push_back(listed->objectID);
+      if (i == callOn) call = *listed;
     }
+    return call;
   }
+
+  // The move off the shared connection (below); `heldBack`, with the old monitors held
+  // back when it is made, on a busy machine.
+  void checkTheMove(bool heldBack);
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapOnAServerWithNoClientLeftTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -560,17 +571,67 @@ int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size
   return quiet;
 }
 
-// What the room hears: the output's monitor, on a connection of its own, made while the
-// server still takes one.
+// How the 1 kHz tone (peak 0.25) runs in `samples` from `first` on, in 5-ms blocks (five of
+// its periods): blocks louder than it (two recordings of its stream mixed at once), blocks
+// below half of it (a dropout), and jumps of its phase between blocks that hold it (a
+// stretch of the stream skipped or repeated shifts it, as does a player's dropout).
+struct ToneRun {
+  int loud = 0;
+  int quiet = 0;
+  int jumps = 0;
+  double widestJump = 0;  // radians
+};
+
+ToneRun toneRun(const std::vector<std::int16_t>& samples, double rate, std::size_t first) {
+  const auto block = static_cast<std::size_t>(rate / 200);
+  ToneRun run;
+  bool held = false;  // the block before held the tone: its phase is `phase`
+  double phase = 0;
+  for (std::size_t at = first; at + block <= samples.size(); at += block) {
+    const double level = testing::toneAmplitude(samples, rate, 1000, at, block);
+    if (level > 0.25 * 1.1) ++run.loud;
+    if (level < 0.125) {
+      ++run.quiet;
+      held = false;
+      continue;
+    }
+    const double now = testing::tonePhase(samples, rate, 1000, at, block);
+    if (held) {
+      const double jump = std::abs(std::remainder(now - phase, 2 * std::numbers::pi));
+      run.widestJump = std::max(run.widestJump, jump);
+      // A frame is 0.13 rad of the tone: a jump of two or more is a stretch skipped or
+      // repeated.
+      if (jump > 0.2) ++run.jumps;
+    }
+    held = true;
+    phase = now;
+  }
+  return run;
+}
+
+// What one recording of the server hears, on a connection of its own made while the server
+// still takes one: the output's monitor (the room), or a monitor of one playback stream
+// alone (a recording of the stream that is not the tap's).
 class Room {
  public:
-  Room() {
+  explicit Room(std::optional<std::uint32_t> stream = std::nullopt) {
     pulse::Stream::Options ear;
-    ear.device = "speakers.monitor";
+    if (stream) {
+      // In stereo, as the tap records it: a server may fold a mono stream's two channels
+      // into one recorded in mono by adding them.
+      ear.monitorSinkInput = *stream;
+      ear.channels = 2;
+    } else {
+      ear.device = "speakers.monitor";
+    }
     ear.fragmentFrames = 1024;
-    stream_ = pulse::Stream::record(connection_, ear, [this](const float* data, std::size_t frames, const auto&) {
+    stream_ = pulse::Stream::record(connection_, ear, [this, channels = ear.channels](const float* data, std::size_t frames, const auto&) {
       std::lock_guard lock(mutex_);
-      for (std::size_t f = 0; f < frames; ++f) heard_.push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+      for (std::size_t f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (int c = 0; c < channels; ++c) sum += data[f * channels + c];
+        heard_.push_back(static_cast<std::int16_t>(std::lround(sum / channels * 32767)));
+      }
     });
   }
 
@@ -581,6 +642,11 @@ class Room {
   }
 
   void stop() { stream_.reset(); }
+
+  std::vector<std::int16_t> copy() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
 
   // The seconds of the tone the room missed from frame `first` on, in 5-ms blocks.
   double missedFrom(std::size_t first, double rate) {
@@ -597,15 +663,24 @@ class Room {
 
 // The clients go free again while the tap records on the shared connection: the tap
 // moves its recordings to connections of its own (each its own on PipeWire, one for all
-// on PulseAudio) and records the streams the shared connection had no room for. While
-// the server was full, the shared connection carried two of them: the newest stream's
-// monitor and the output's. The application's tone, on its newest stream, goes on through
-// the move: every 5 ms of it that the room heard is in the track.
-TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServerTakesThem) {
+// on PulseAudio). The call, on the oldest of four streams, goes on through the move sample
+// for sample: every 5-ms block of it at its level (never louder, as the old monitor and the
+// new one mixed at once would make it; never missing but where the stream itself dropped
+// out) and its phase running on across the seam (a stretch skipped or repeated shifts it),
+// judged against a recording of the stream of the test's own.
+void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  ASSERT_NO_FATAL_FAILURE(playTheApplication(4, players, request));
-  Room room;
+  const SystemAudioProcess call = playTheApplication(4, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 4u);
+  Room listener(call.objectID);
+  std::optional<testing::BusyLoops> busy;
+  if (heldBack) {
+    busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+    routeThroughRelay();
+    // The shared connection goes through the relay too, made while the server takes it.
+    ASSERT_TRUE(pulse::Connection::shared().isConnected());
+  }
   auto others = takeEveryClient();
   ASSERT_FALSE(others.empty());
 
@@ -616,14 +691,27 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
   {
     const auto [recordings, clients] = tapRecordings();
-    EXPECT_EQ(recordings, 2) << "the newest stream's monitor and the output's";
+    EXPECT_EQ(recordings, 5) << "each stream's monitor and the output's";
     EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
   }
-  EXPECT_EQ(tap->streamsLeftOut(), 3) << "the streams the shared connection had no room for";
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
 
-  std::size_t freedAt = delivered.copy().size(), roomFreedAt = room.heard();
+  const std::size_t freedAt = delivered.copy().size(), listenerFreedAt = listener.heard();
+  // Held back: the tap's connections made so far (the shared one) hand it nothing while the
+  // new monitors open and deliver, as a starved connection would.
+  if (heldBack) relay_->holdDeliveriesToThoseConnected(true);
   others.clear();
   const std::size_t own = GetParam() == "PipeWire" ? 5 : 1;
+  if (heldBack) {
+    // Long enough for the new monitors to open and deliver, by the server's clock (the
+    // listener's recording; the server has no client to spare for another).
+    const std::size_t until = listener.heard() + static_cast<std::size_t>(2 * rate);
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s; listener.heard() < until;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stream stood still";
+      std::this_thread::sleep_for(50ms);
+    }
+    relay_->holdDeliveriesToThoseConnected(false);
+  }
   // The guard only keeps a broken tap from hanging the test.
   for (const auto giveUp = std::chrono::steady_clock::now() + 30s;;) {
     const auto [recordings, clients] = tapRecordings();
@@ -635,61 +723,179 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
   }
   ASSERT_NO_FATAL_FAILURE(hear("speakers.monitor", 2));
   tap->stop();
-  room.stop();
+  listener.stop();
 
+  // From a second before the clients came free.
   const auto track = delivered.copy();
   const std::size_t second = static_cast<std::size_t>(rate);
-  freedAt -= std::min(freedAt, second);
-  roomFreedAt -= std::min(roomFreedAt, second);
   ASSERT_GT(track.size(), freedAt + 3 * second);
-  const double trackMissing = quietBlocks(track, rate, freedAt) * 0.005;
-  const double roomMissing = room.missedFrom(roomFreedAt, rate);
-  const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
-  std::printf("%s: %.3f s of the tone missing in the track from a second before the clients came free (%.3f s "
-              "counted as dropped); the room missed %.3f s\n",
-              GetParam().c_str(), trackMissing, dropped, roomMissing);
-  EXPECT_LE(trackMissing, roomMissing + kBlockSlack);
-  EXPECT_EQ(tap->streamsLeftOut(), 3) << "each stream is counted once";
+  const ToneRun inTrack = toneRun(track, rate, freedAt - std::min(freedAt, second));
+  const ToneRun inStream = toneRun(listener.copy(), rate, listenerFreedAt - std::min(listenerFreedAt, second));
+  std::printf("%s%s: in the track %d blocks of 5 ms louder than the tone, %d below half of it, %d jumps of its phase "
+              "(widest %.2f rad); in the stream's own recording %d, %d, %d; %.3f s counted as dropped\n",
+              GetParam().c_str(), heldBack ? ", the old monitors held back, busy" : "", inTrack.loud, inTrack.quiet,
+              inTrack.jumps, inTrack.widestJump, inStream.loud, inStream.quiet, inStream.jumps,
+              static_cast<double>(tap->droppedFrames()) / rate);
+  EXPECT_EQ(inTrack.loud, 0) << "the old monitor and the new one mixed at once";
+  EXPECT_LE(inTrack.jumps, inStream.jumps) << "a stretch of the call skipped or repeated at the seam";
+  EXPECT_LE(inTrack.quiet * 0.005, inStream.quiet * 0.005 + kBlockSlack) << "the call missing at the seam";
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
 }
 
-// An application with twenty streams (the call on the newest, the others silent) on a
-// server with no client left, three quarters of the cores busy: the shared connection
-// carries the newest stream's monitor and the output's, no more, and the call is whole
-// in the track, every 5 ms of it that the room heard. (Twenty monitors on the shared
-// connection starved one another on PipeWire: 0.1-s holes nobody counted.)
-TEST_P(TapOnAServerWithNoClientLeftTest, TheCallOnTheNewestOfTwentyStreamsIsWholeOnABusyMachine) {
+TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServerTakesThem) {
+  checkTheMove(false);
+}
+
+TEST_P(TapOnAServerWithNoClientLeftTest, MovesWhileTheOldMonitorsAreHeldBackOnABusyMachine) {
   SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
+  checkTheMove(true);
+}
+
+// A server with no client left for the tap, and an application with twenty streams, the call
+// on one of them and silence on the others, as a browser's tabs play: the call is in the
+// track whichever stream carries it (the oldest, one in the middle, the newest), idle and
+// with three quarters of the cores busy. Each 0.1 s of the track is judged by the tone's
+// level; a tenth the room missed too is the player's own dropout.
+struct FullServerCase {
+  std::string server;
+  int callOn;  // which of the twenty streams, in the order they started
+  bool busy;
+  friend void PrintTo(const FullServerCase& c, std::ostream* out) { *out << c.server << c.callOn << c.busy; }
+};
+
+class TheCallOnAFullServerTest : public ::testing::TestWithParam<FullServerCase> {
+ protected:
+  void SetUp() override {
+    if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
+    server_.emplace(GetParam().server, std::vector<std::string>{});
+    if (!server_->running()) GTEST_SKIP() << server_->failure();
+    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
+    testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
+  }
+
+  testing::TempFolder temp_;
+  std::optional<testing::SoundServer> server_;
+};
+
+constexpr int kTabs = 20;
+
+INSTANTIATE_TEST_SUITE_P(Servers, TheCallOnAFullServerTest,
+                         ::testing::ValuesIn([] {
+                           std::vector<FullServerCase> cases;
+                           for (const char* server : {"PulseAudio", "PipeWire"}) {
+                             for (const int callOn : {0, kTabs / 2, kTabs - 1}) {
+                               for (const bool busy : {false, true}) cases.push_back({server, callOn, busy});
+                             }
+                           }
+                           return cases;
+                         }()),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           const std::string where = c.callOn == 0 ? "Oldest" : c.callOn == kTabs - 1 ? "Newest" : "Middle";
+                           return c.server + where + (c.busy ? "Busy" : "Idle");
+                         });
+
+// The 0.1-s windows from `first` on in which the 1 kHz tone (peak 0.25) is below half its level.
+std::vector<std::size_t> quietTenths(const std::vector<std::int16_t>& samples, double rate, std::size_t first,
+                                     std::size_t count) {
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  std::vector<std::size_t> quiet;
+  for (std::size_t i = 0; i < count && first + (i + 1) * tenth <= samples.size(); ++i) {
+    if (testing::toneAmplitude(samples, rate, 1000, first + i * tenth, tenth) < 0.125) quiet.push_back(i);
+  }
+  return quiet;
+}
+
+// The microphone's side of the shared connection: a recording of a source on it, as the
+// microphone's (4096-frame fragments), and the longest it went without audio.
+class SharedListener {
+ public:
+  explicit SharedListener(const std::string& source) {
+    pulse::Stream::Options options;
+    options.device = source;
+    options.fragmentFrames = 4096;
+    stream_ = pulse::Stream::record(pulse::Connection::shared(), options, [this](const float*, std::size_t, const auto& timing) {
+      std::lock_guard lock(mutex_);
+      if (last_ != 0) longest_ = std::max(longest_, timing.now - last_);
+      last_ = timing.now;
+    });
+  }
+  // The longest wait for audio from now on, in seconds.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    longest_ = 0;
+  }
+  double longestWait() {
+    std::lock_guard lock(mutex_);
+    return static_cast<double>(longest_) / 1e9;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::uint64_t longest_ = 0;
+  std::unique_ptr<pulse::Stream> stream_;
+};
+
+TEST_P(TheCallOnAFullServerTest, IsRecordedWhicheverStreamCarriesIt) {
+  const FullServerCase& c = GetParam();
+  if (c.busy) {
+    SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
+  }
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  ASSERT_NO_FATAL_FAILURE(playTheApplication(20, players, request));
-  Room room;
-  testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
-  const auto others = takeEveryClient();
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  std::uint32_t call = 0;
+  for (int i = 0; i < kTabs; ++i) {
+    players.push_back(testing::playTone(temp_ / (i == c.callOn ? "a.raw" : "silence.raw"), "com.example.a"));
+    const auto listed = awaitPlaying(players.back()->pid());
+    ASSERT_TRUE(listed);
+    request.processes.push_back(listed->objectID);
+    if (i == c.callOn) call = listed->objectID;
+  }
+  // The call's stream as a recording of the test's own hears it: a tenth it lacks too is
+  // the stream's own dropout.
+  Room stream(call);
+  std::optional<testing::BusyLoops> busy;
+  if (c.busy) busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  const auto others = TapOnAServerWithNoClientLeftTest::takeEveryClient();
   ASSERT_FALSE(others.empty());
 
+  SharedListener microphone("speakers.monitor");
   Delivered delivered;
-  const std::size_t roomFrom = room.heard();
+  const std::size_t streamFrom = stream.heard();
+  microphone.reset();
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   const double rate = tap->format().sampleRate;
   ASSERT_EQ(rate, 48000);
   // A busy PipeWire may hold the stream back from the start: up to its longest catch-up.
   const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(8 * rate), longestWait));
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(8.1 * rate), longestWait));
+  const double microphoneWaited = microphone.longestWait();
   const auto [recordings, clients] = tapRecordings();
+  const std::vector<SystemAudioProcess> missing = tap->streamsMissing();
   tap->stop();
-  room.stop();
-  EXPECT_EQ(recordings, 2) << "the newest stream's monitor and the output's";
-  EXPECT_EQ(clients, std::set<std::uint32_t>{sharedClient()});
-  EXPECT_EQ(tap->streamsLeftOut(), 19);
+  stream.stop();
 
-  // From the first second on, in the track and in the room.
-  const auto track = delivered.copy();
-  const double trackMissing = quietBlocks(track, rate, static_cast<std::size_t>(rate)) * 0.005;
-  const double roomMissing = room.missedFrom(roomFrom + static_cast<std::size_t>(rate), rate);
-  const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
-  std::printf("%s busy: %.3f s of the call missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
-              GetParam().c_str(), trackMissing, dropped, roomMissing);
-  EXPECT_LE(trackMissing, roomMissing + kBlockSlack);
+  const auto quiet = quietTenths(delivered.copy(), rate, 0, 80);
+  const auto streamQuiet = quietTenths(stream.copy(), rate, streamFrom, 80);
+  std::string where;
+  for (const std::size_t tenth : quiet) where += " " + std::to_string(tenth);
+  std::printf("%s, the call on stream %d of %d%s: %zu of 80 tenths missing in the track (%s), %zu in the stream's own "
+              "recording; %d recordings on %zu clients; %.3f s counted as dropped; %d streams left out, %zu missing; "
+              "the microphone waited %.3f s at most\n",
+              c.server.c_str(), c.callOn + 1, kTabs, c.busy ? ", busy" : "", quiet.size(),
+              quiet.empty() ? "none" : where.c_str() + 1, streamQuiet.size(), recordings, clients.size(),
+              static_cast<double>(tap->droppedFrames()) / rate, tap->streamsLeftOut(), missing.size(),
+              microphoneWaited);
+  EXPECT_LE(quiet.size(), 2 + streamQuiet.size()) << "tenths of the call missing:" << where;
+  EXPECT_EQ(recordings, kTabs + 1) << "every stream's monitor and the output's";
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
+  EXPECT_TRUE(missing.empty());
+  // Its fragments come every 85 ms: it must not wait many of them behind the tap's.
+  if (!testing::kBuiltWithSanitizer) {
+    EXPECT_LT(microphoneWaited, 0.5) << "the microphone starved";
+  }
 }
 
 // On a surround output the application's streams are recorded in stereo: a server keeps

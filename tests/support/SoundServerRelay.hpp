@@ -75,12 +75,19 @@ class SoundServerRelay {
   }
   // While held, a client that connects is never answered, for as long as it stays.
   void holdNewClients(bool held) { newClientsHeld_.store(held); }
+  // While held, nothing the server sends reaches the clients connected now; those that
+  // connect later are served, as a client whose old connection is starved opens a new one.
+  void holdDeliveriesToThoseConnected(bool held) {
+    holdConnected_.store(held ? 1 : 2);
+    poke();
+  }
 
  private:
   struct Pair {
     int client;
     int server;
     bool stranded = false;  // nothing passes, either way
+    bool deliveriesHeld = false;  // nothing the server sends passes
   };
 
   static sockaddr_un addressOf(const std::filesystem::path& path) {
@@ -112,9 +119,12 @@ class SoundServerRelay {
   void run() {
     while (!stopping_.load()) {
       const bool held = held_.load();
-      const bool deliveriesHeld = deliveriesHeld_.load();
+      if (const int connected = holdConnected_.exchange(0)) {
+        for (Pair& pair : pairs_) pair.deliveriesHeld = connected == 1;
+      }
       std::vector<pollfd> polled{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
       for (const Pair& pair : pairs_) {
+        const bool deliveriesHeld = deliveriesHeld_.load() || pair.deliveriesHeld;
         polled.push_back({pair.server, static_cast<short>(deliveriesHeld || pair.stranded ? 0 : POLLIN), 0});
         // A held client's requests stay unread; its hang-up is seen once it is let go.
         polled.push_back({pair.client, static_cast<short>(held || pair.stranded ? 0 : POLLIN), 0});
@@ -133,7 +143,7 @@ class SoundServerRelay {
         if (pair.stranded) {
           open = !((fromServer | fromClient) & (POLLHUP | POLLERR));
         } else {
-          if (fromServer && !deliveriesHeld) open = pass(pair.server, pair.client);
+          if (fromServer && !deliveriesHeld_.load() && !pair.deliveriesHeld) open = pass(pair.server, pair.client);
           if (open && fromClient && !held) open = pass(pair.client, pair.server);
         }
         if (open) {
@@ -170,6 +180,7 @@ class SoundServerRelay {
   std::atomic<bool> held_{false};
   std::atomic<bool> deliveriesHeld_{false};
   std::atomic<bool> newClientsHeld_{false};
+  std::atomic<int> holdConnected_{0};  // 1: hold the pairs connected now, 2: let them go
   std::atomic<bool> stopping_{false};
   std::vector<Pair> pairs_;  // the worker's alone
   std::thread worker_;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -38,6 +39,11 @@ constexpr std::chrono::milliseconds kLongestRetryDelay{1600};
 constexpr std::chrono::milliseconds kStopLookTimeout{250};
 // The most connections of its own a tap records on (see Connections).
 constexpr std::size_t kMostTapConnections = 16;
+// A stream's monitor on the process's shared connection, where PipeWire hands the
+// connection's recordings over one at a time (see Connections), hands over its audio in
+// fragments as long as the microphone's there: each costs the connection as few turns as
+// the microphone does.
+constexpr std::uint32_t kSharedFragmentFrames = 4096;
 
 SystemAudioError::Kind kindOf(int code) {
   return code == PA_ERR_ACCESS ? SystemAudioError::Kind::accessDenied : SystemAudioError::Kind::streamFailed;
@@ -116,10 +122,11 @@ namespace {
 // no client for the tap at all, its recordings go on the process's shared connection,
 // which is there whenever the microphone records. After a connection the server refused or
 // did not answer, none is tried again until a back-off has passed, so a full server costs
-// each new recording no second. The shared connection carries the microphone, so it takes
-// at most kMostOnSharedPerTap of a tap's recordings and kMostOnShared of the process's;
-// a recording past that is refused until a connection of the tap's own can be had, and
-// the tap moves its recordings off the shared connection once one can.
+// each new recording no second. The shared connection takes every recording that has no
+// other place, so no stream waits for one: PipeWire's service skips a recording's turn
+// only while the connection's queue holds a message, and a recording whose fragment is
+// long (kSharedFragmentFrames) queues one seldom. The tap moves its recordings to
+// connections of its own once it can have them.
 class Connections {
  public:
   explicit Connections(Connection& shared) : shared_(shared) {}
@@ -127,20 +134,23 @@ class Connections {
   // At most `most` connections of its own (at least one).
   void limit(std::size_t most) { most_ = std::max<std::size_t>(1, most); }
 
+  // The shared connection itself.
+  Connection& shared() const { return *shared_.connection; }
+
   // A recording's place on one of the connections, given back when the lease goes.
   class Lease {
    public:
     Lease() = default;
     Lease(Lease&& other) noexcept
         : carried_(std::exchange(other.carried_, nullptr)),
-          processCarried_(std::exchange(other.processCarried_, nullptr)),
-          connection_(std::exchange(other.connection_, nullptr)) {}
+          connection_(std::exchange(other.connection_, nullptr)),
+          shared_(std::exchange(other.shared_, false)) {}
     Lease& operator=(Lease&& other) noexcept {
       if (this != &other) {
         release();
         carried_ = std::exchange(other.carried_, nullptr);
-        processCarried_ = std::exchange(other.processCarried_, nullptr);
         connection_ = std::exchange(other.connection_, nullptr);
+        shared_ = std::exchange(other.shared_, false);
       }
       return *this;
     }
@@ -149,36 +159,28 @@ class Connections {
     explicit operator bool() const { return connection_ != nullptr; }
     Connection& connection() const { return *connection_; }
     // On the process's shared connection, not one of the tap's own.
-    bool shared() const { return processCarried_ != nullptr; }
+    bool shared() const { return shared_; }
 
    private:
     friend class Connections;
-    Lease(std::atomic<int>* carried, std::atomic<int>* processCarried, Connection* connection)
-        : carried_(carried), processCarried_(processCarried), connection_(connection) {}
+    // Takes the place its connection's count was raised for.
+    Lease(std::atomic<int>* carried, Connection* connection, bool shared)
+        : carried_(carried), connection_(connection), shared_(shared) {}
     void release() {
       if (carried_) carried_->fetch_sub(1, std::memory_order_relaxed);
-      if (processCarried_) processCarried_->fetch_sub(1, std::memory_order_relaxed);
-      carried_ = processCarried_ = nullptr;
+      carried_ = nullptr;
     }
     std::atomic<int>* carried_ = nullptr;
-    std::atomic<int>* processCarried_ = nullptr;  // the process's count on the shared connection
     Connection* connection_ = nullptr;
+    bool shared_ = false;
   };
 
   // A place for one more recording: one of the tap's own (own()), else the shared
-  // connection while it takes more. Throws PulseError when there is none.
+  // connection.
   Lease lease() {
     if (Lease lease = own()) return lease;
-    std::lock_guard lock(mutex_);
-    std::atomic<int>& process = sharedCarried();
-    if (shared_.carried.load(std::memory_order_relaxed) < kMostOnSharedPerTap) {
-      if (process.fetch_add(1, std::memory_order_relaxed) < kMostOnShared) {
-        shared_.carried.fetch_add(1, std::memory_order_relaxed);
-        return Lease(&shared_.carried, &process, shared_.connection);
-      }
-      process.fetch_sub(1, std::memory_order_relaxed);
-    }
-    throw PulseError("no connection to record on: the sound server takes no more clients", PA_ERR_BUSY);
+    shared_.carried.fetch_add(1, std::memory_order_relaxed);
+    return Lease(&shared_.carried, shared_.connection, true);
   }
 
   // A place on a connection of the tap's own: a new one while fewer than the most are
@@ -207,7 +209,7 @@ class Connections {
     }
     if (!least) return {};
     least->carried.fetch_add(1, std::memory_order_relaxed);
-    return Lease(&least->carried, nullptr, least->connection);
+    return Lease(&least->carried, least->connection, false);
   }
 
   using Clock = std::chrono::steady_clock;
@@ -222,12 +224,6 @@ class Connections {
  private:
   static constexpr std::chrono::milliseconds kFirstBackOff{500};
   static constexpr std::chrono::milliseconds kLongestBackOff{8000};
-  // A tap's start needs two recordings (its output's monitor, which paces the sum, and its
-  // newest stream, the likeliest to carry the call), and one tap may still be stopping
-  // while its successor starts. More beside the microphone would starve it as they
-  // starve one another.
-  static constexpr int kMostOnSharedPerTap = 2;
-  static constexpr int kMostOnShared = 4;
 
   struct Slot {
     explicit Slot(std::unique_ptr<Connection> made) : own(std::move(made)), connection(own.get()) {}
@@ -236,12 +232,6 @@ class Connections {
     Connection* connection;
     std::atomic<int> carried{0};  // recordings on it
   };
-
-  // The process's recordings on the shared connection, every tap's.
-  static std::atomic<int>& sharedCarried() {
-    static std::atomic<int> carried{0};
-    return carried;
-  }
 
   bool mayConnectLocked() const { return slots_.size() < most_ && (!retryAt_ || Clock::now() >= *retryAt_); }
 
@@ -274,7 +264,8 @@ class PulseTap final : public SystemAudioTap {
     const int channels = request.systemWide ? sink.channels : std::min<int>(sink.channels, 2);
     format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), channels};
     sinkName_ = sink.name;
-    if (!isPipeWire(server)) connections_.limit(1);
+    turnsShared_ = isPipeWire(server);
+    if (!turnsShared_) connections_.limit(1);
     clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
     // The default output is followed. A system-wide tap records it, so once it is another
     // sink (or this one is gone) the tap has ended and its owner starts a new one on the
@@ -296,7 +287,12 @@ class PulseTap final : public SystemAudioTap {
   }
 
   // A tap dropped without stop() ends at once: nothing waits in a destructor.
-  ~PulseTap() override { end(false, nullptr); }
+  ~PulseTap() override {
+    try {
+      end(false, nullptr);
+    } catch (...) {
+    }
+  }
 
   void stop(const WhileStopping& whileStopping) override { end(true, whileStopping); }
 
@@ -305,6 +301,11 @@ class PulseTap final : public SystemAudioTap {
   std::int64_t droppedFrames() const override { return dropped_.load(std::memory_order_relaxed); }
 
   int streamsLeftOut() const override { return leftOut_.load(std::memory_order_relaxed); }
+
+  std::vector<SystemAudioProcess> streamsMissing() const override {
+    std::lock_guard lock(missingMutex_);
+    return missing_;
+  }
 
   bool hasEnded() override {
     if (!systemWide_) return outputGone_.load(std::memory_order_acquire);
@@ -340,20 +341,29 @@ class PulseTap final : public SystemAudioTap {
     if (worker_.joinable()) worker_.join();
     subscription_.reset();
     serverChanges_.reset();
-    endMoves();
-    if (sum_ && waiting) {
-      // A cork or an end the server told of before the stop, and the worker did not look
-      // at, bounds what the stream owes.
-      bool dirty = false;
-      std::uint64_t changedAt = 0;
-      {
-        std::lock_guard lock(workerMutex_);
-        dirty = std::exchange(dirty_, false);
-        changedAt = changedAt_;
+    // Whatever fails on the way (the owner's drain, a look at the streams), the end runs
+    // whole: the streams still deliver what they owe, the sum is finished, and every
+    // stream ends before what its callback writes into goes. The first failure is thrown
+    // after.
+    std::exception_ptr failure;
+    try {
+      endMoves();
+      if (sum_ && waiting) {
+        // A cork or an end the server told of before the stop, and the worker did not
+        // look at, bounds what the stream owes.
+        bool dirty = false;
+        std::uint64_t changedAt = 0;
+        {
+          std::lock_guard lock(workerMutex_);
+          dirty = std::exchange(dirty_, false);
+          changedAt = changedAt_;
+        }
+        if (dirty) rescan(changedAt, false);
       }
-      if (dirty) rescan(changedAt, false);
-      waitForTheStop(whileStopping);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    if (sum_ && waiting) waitForTheStop(whileStopping, failure);
     clock_.reset();  // no more sums after this
     inputs_.clear();
     leaving_.clear();
@@ -365,6 +375,7 @@ class PulseTap final : public SystemAudioTap {
       dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
       sum_.reset();
     }
+    if (failure) std::rethrow_exception(failure);
   }
 
   // A recording stream, on one of the tap's connections: the stream ends before its place
@@ -396,12 +407,15 @@ class PulseTap final : public SystemAudioTap {
     Recording monitor;
     std::shared_ptr<Handover> handover = nullptr;  // a move off the shared connection under way
     Recording next = {};                           // its monitor
+    bool playing = true;                           // the server says it is not corked
   };
 
   // The streams go on delivering after the stop: the sum takes what they played before it,
   // as it comes, up to the stop or for as long as the server keeps a held stream. A
-  // stream whose monitor the server ended can deliver nothing more.
-  void waitForTheStop(const WhileStopping& whileStopping) {
+  // stream whose monitor the server ended can deliver nothing more. The owner's
+  // `whileStopping` runs between the waits until it throws: `failure` keeps the first
+  // failure, and the wait goes on without it.
+  void waitForTheStop(const WhileStopping& whileStopping, std::exception_ptr& failure) {
     for (;;) {
       {
         std::unique_lock lock(mixerMutex_);
@@ -413,7 +427,13 @@ class PulseTap final : public SystemAudioTap {
         if (sum_->stopped(HostClock::current().now())) break;
         delivered_.wait_for(lock, std::chrono::milliseconds(50));
       }
-      if (whileStopping) whileStopping();
+      if (whileStopping && !failure) {
+        try {
+          whileStopping();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
     }
   }
 
@@ -495,15 +515,44 @@ class PulseTap final : public SystemAudioTap {
                      deliver(samples, frames, hostTime, hostTime);
                    });
     }
+    // Every chosen stream is in the sum from its beginning, though its monitor opens
+    // later: the sum waits for each (TapMixer: a stream that joined and has not delivered
+    // yet), and what a new monitor is handed of the moments before it opened (PipeWire's
+    // first burst) lands there. So the call is whole from the start whichever stream
+    // carries it, however late its monitor opens.
+    reserve(processes);
     // The newest chosen stream is joined here, before the output's monitor, since the
     // server makes new recordings ready one at a time: the tab opened last is the
     // likeliest to carry the call. Then the output's monitor; a server that refuses to let
     // us record either refuses the whole tap. The other streams' monitors open on the
-    // worker: the start, and with it the microphone's, waits for none of them.
+    // worker: the start, and with it the microphone's, waits for none of them. On a server
+    // that takes no client for the tap, all go on the shared connection, where they are
+    // asked for together, ready in about the time of one: all are joined here, so that
+    // each is recorded from the track's beginning.
     std::vector<std::uint32_t> others = processes;
-    if (const auto newest = std::max_element(others.begin(), others.end()); newest != others.end()) {
+    Connections::Lease own = connections_.own();
+    if (!own) {
+      std::vector<Joining> joinings;
+      for (const std::uint32_t index : processes) joinings.push_back({.index = index});
+      joinAll(joinings);
+      others.clear();
+      for (Joining& joining : joinings) {
+        if (joining.joined) {
+          inputs_.push_back(std::move(joining.joined));
+          continue;
+        }
+        try {
+          std::rethrow_exception(joining.failure);
+        } catch (const SystemAudioError& error) {
+          if (error.kind() == SystemAudioError::Kind::accessDenied) throw;
+          if (error.code() == PA_ERR_NOENTITY) continue;
+        } catch (...) {
+        }
+        others.push_back(joining.index);
+      }
+    } else if (const auto newest = std::max_element(others.begin(), others.end()); newest != others.end()) {
       try {
-        inputs_.push_back(join(*newest));
+        inputs_.push_back(join(*newest, true, nullptr, std::move(own)));
         others.erase(newest);
       } catch (const SystemAudioError& error) {
         // A stream that ended in the meantime is simply not there; any other failure
@@ -516,6 +565,35 @@ class PulseTap final : public SystemAudioTap {
     clock_ = record(groupClock_, groupClock());
     worker_ = std::thread([this, others] { follow(others); });
     markDirty();  // a stream may have started between the listing and the interest
+  }
+
+  // Puts the streams' queues into the sum now, for their joins to take.
+  void reserve(const std::vector<std::uint32_t>& processes) {
+    for (const std::uint32_t index : processes) {
+      try {
+        std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
+        std::lock_guard lock(mixerMutex_);
+        reserved_.emplace(index, sum_->add(std::move(made)));
+      } catch (const std::bad_alloc&) {
+        return;  // the rest join when their monitors open, as any later stream does
+      }
+    }
+  }
+
+  // Takes the queue reserved for the stream at the start, if any; under mixerMutex_.
+  TapMixer::Input* takeReservedLocked(std::uint32_t index) {
+    const auto found = reserved_.find(index);
+    if (found == reserved_.end()) return nullptr;
+    TapMixer::Input* queue = found->second;
+    reserved_.erase(found);
+    return queue;
+  }
+
+  // The queues reserved for streams that were not joined: the sum waits for them no more.
+  void releaseReserved() {
+    std::lock_guard lock(mixerMutex_);
+    for (const auto& [index, queue] : reserved_) sum_->remove(queue);
+    reserved_.clear();
   }
 
   // An application's tap is paced by the default output's monitor; when that ends (the
@@ -560,39 +638,94 @@ class PulseTap final : public SystemAudioTap {
     if (clockEnded) outputGone_.store(true, std::memory_order_release);
   }
 
-  // Starts recording one playback stream into the sum; `playing` when it is not corked;
-  // `replacing`, the queue of the stream's monitor that the server ended, which the new
-  // one continues. Throws SystemAudioError, or std::bad_alloc when there is no memory for
-  // its queue. Any thread.
-  std::unique_ptr<Active> join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr) {
-    std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
+  // The read callback of a stream's monitor, whose audio goes into `queue`.
+  Stream::ReadCallback monitorRead(TapMixer::Input* queue) {
+    return [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
+      {
+        std::lock_guard lock(mixerMutex_);
+        sum_->streamRead(queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
+        dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+      }
+      delivered_.notify_all();
+    };
+  }
+
+  // A stream about to be joined: its queue in the sum, and its monitor's options and place.
+  struct Prepared {
     TapMixer::Input* queue = nullptr;
+    Stream::Options options;
+    Connections::Lease lease;
+  };
+
+  // Puts one playback stream into the sum (its queue reserved at the start, or a new
+  // one); `playing` when it is not corked; `replacing`, the queue of the stream's monitor
+  // that the server ended, which the new one continues. Its monitor goes on `lease`, or on
+  // a place Connections gives. Throws std::bad_alloc when there is no memory for its queue.
+  Prepared prepare(std::uint32_t index, bool playing, TapMixer::Input* replacing, Connections::Lease lease) {
+    Prepared prepared;
     {
       std::lock_guard lock(mixerMutex_);
-      queue = sum_->add(std::move(made));
-      if (replacing) sum_->replace(replacing, queue);
-      sum_->setPlaying(queue, playing, HostClock::current().now());
+      prepared.queue = takeReservedLocked(index);
     }
-    Stream::Options options = monitorOptions(index, format_.sampleRate, format_.channelCount);
-    // A monitor the server ends is looked at at once: its stream moved, or ended.
-    options.onEnded = [this] { markDirty(); };
-    try {
-      auto active = std::make_unique<Active>(Active{.index = index, .queue = queue, .monitor = {}});
-      active->monitor =
-          record(options, [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
-            {
-              std::lock_guard lock(mixerMutex_);
-              sum_->streamRead(queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
-              dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
-            }
-            delivered_.notify_all();
-          });
-      return active;
-    } catch (...) {
+    if (!prepared.queue) {
+      std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
       std::lock_guard lock(mixerMutex_);
-      sum_->remove(queue);
+      prepared.queue = sum_->add(std::move(made));
+    }
+    try {
+      {
+        std::lock_guard lock(mixerMutex_);
+        if (replacing) sum_->replace(replacing, prepared.queue);
+        sum_->setPlaying(prepared.queue, playing, HostClock::current().now());
+      }
+      prepared.options = monitorOptions(index, format_.sampleRate, format_.channelCount);
+      // A monitor the server ends is looked at at once: its stream moved, or ended.
+      prepared.options.onEnded = [this] { markDirty(); };
+      prepared.lease = lease ? std::move(lease) : connections_.lease();
+      if (prepared.lease.shared() && turnsShared_) prepared.options.fragmentFrames = kSharedFragmentFrames;
+    } catch (...) {
+      unprepare(prepared);
       throw;
     }
+    return prepared;
+  }
+
+  // A stream whose monitor did not open leaves the sum.
+  void unprepare(const Prepared& prepared) {
+    std::lock_guard lock(mixerMutex_);
+    sum_->remove(prepared.queue);
+  }
+
+  // The recording of a stream whose monitor opened. Without the memory for it, the monitor
+  // ends and the stream leaves the sum (std::bad_alloc).
+  std::unique_ptr<Active> joined(std::uint32_t index, bool playing, Prepared& prepared, std::unique_ptr<Stream> stream) {
+    std::unique_ptr<Active> active;
+    try {
+      active = std::make_unique<Active>(
+          Active{.index = index, .queue = prepared.queue, .monitor = {}, .playing = playing});
+    } catch (...) {
+      stream.reset();  // its callback goes before its queue
+      unprepare(prepared);
+      throw;
+    }
+    active->monitor.lease = std::move(prepared.lease);
+    active->monitor.stream = std::move(stream);
+    return active;
+  }
+
+  // Starts recording one playback stream into the sum (prepare()). Throws
+  // SystemAudioError, or std::bad_alloc when there is no memory for its queue. Any thread.
+  std::unique_ptr<Active> join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr,
+                               Connections::Lease lease = {}) {
+    Prepared prepared = prepare(index, playing, replacing, std::move(lease));
+    std::unique_ptr<Stream> stream;
+    try {
+      stream = Stream::record(prepared.lease.connection(), prepared.options, monitorRead(prepared.queue));
+    } catch (const PulseError& error) {
+      unprepare(prepared);
+      fail(error.code(), error.what());
+    }
+    return joined(index, playing, prepared, std::move(stream));
   }
 
   // A stream to join, and how it went: its recording, or the failure that kept it out.
@@ -604,23 +737,77 @@ class PulseTap final : public SystemAudioTap {
     std::exception_ptr failure = nullptr;
   };
 
-  // Joins the streams one after another, newest first: the tab opened last is the
-  // likeliest to carry the call. The server makes new recordings ready one at a time
-  // anyway (PipeWire about 45 ms each, more when busy), and many asked for together it
-  // makes ready all at the end, the newest as late as the rest (measured: with twenty
-  // streams, the newest one's audio came 0.9 to 1.4 s after the start when its monitor and
-  // connection were asked for with all the others', 0.1 s when alone first). Ends at once
-  // when the stop is asked: each join's waits follow the worker's interruption.
+  // Joins the streams, newest first: the tab opened last is the likeliest to carry the
+  // call. A server makes new recordings ready one at a time (PipeWire about 45 ms each,
+  // more when busy); asked for together it makes them ready all at the end, the newest as
+  // late as the rest (measured: with twenty streams, the newest one's audio came 0.9 to
+  // 1.4 s after the start when its monitor and connection were asked for with all the
+  // others', 0.1 s when alone first). So each connection of the tap's own is asked for
+  // its recording in turn; those that go on the shared connection (a full server) are
+  // asked for together, in about the time of one, as their queues wait in the sum. Ends
+  // at once when the stop is asked: each join's waits follow the worker's interruption.
   void joinAll(std::vector<Joining>& joinings) {
     std::sort(joinings.begin(), joinings.end(), [](const Joining& a, const Joining& b) { return a.index > b.index; });
+    std::vector<std::pair<Joining*, Prepared>> together;
     for (Joining& joining : joinings) {
       try {
-        joining.joined = join(joining.index, joining.playing, joining.replacing);
+        Prepared prepared = prepare(joining.index, joining.playing, joining.replacing, {});
+        if (prepared.lease.shared() && joinings.size() > 1) {
+          together.emplace_back(&joining, std::move(prepared));
+          continue;
+        }
+        std::unique_ptr<Stream> stream;
+        try {
+          stream = Stream::record(prepared.lease.connection(), prepared.options, monitorRead(prepared.queue));
+        } catch (const PulseError& error) {
+          unprepare(prepared);
+          fail(error.code(), error.what());
+        }
+        joining.joined = joined(joining.index, joining.playing, prepared, std::move(stream));
       } catch (...) {
         joining.failure = std::current_exception();
       }
     }
+    if (!together.empty()) joinTogether(together);
   }
+
+  // Opens the monitors of streams whose queues are in the sum, all on the shared
+  // connection, asked for at once.
+  void joinTogether(std::vector<std::pair<Joining*, Prepared>>& together) {
+    std::vector<Stream::Options> options;
+    std::vector<Stream::ReadCallback> onReads;
+    std::vector<int> errors;
+    std::vector<std::unique_ptr<Stream>> streams;
+    int failed = PA_OK;
+    try {
+      for (auto& [joining, prepared] : together) {
+        options.push_back(prepared.options);
+        onReads.push_back(monitorRead(prepared.queue));
+      }
+      streams = Stream::recordAll(connections_.shared(), options, std::move(onReads), &errors);
+    } catch (const PulseError& error) {
+      failed = error.code();
+    } catch (const std::bad_alloc&) {
+      failed = PA_ERR_INTERNAL;
+    }
+    for (std::size_t i = 0; i < together.size(); ++i) {
+      auto& [joining, prepared] = together[i];
+      const int error = failed != PA_OK ? failed : i < streams.size() && streams[i] ? PA_OK : errors.at(i);
+      try {
+        if (error != PA_OK) {
+          unprepare(prepared);
+          fail(error, "cannot open an audio stream");
+        }
+        joining->joined = joined(joining->index, joining->playing, prepared, std::move(streams[i]));
+      } catch (...) {
+        joining->failure = std::current_exception();
+      }
+    }
+  }
+
+  // Whether a stream's monitor waits to move off the shared connection: one whose stream
+  // is corked waits until it plays, as a new monitor takes over only once it delivers.
+  static bool waitsToMove(const Active& active) { return active.monitor.shared() && !active.handover && active.playing; }
 
   // Moves: the tap's recordings on the shared connection go to connections of its own
   // as soon as it can have them, the newest stream first (the likeliest to carry the
@@ -630,7 +817,7 @@ class PulseTap final : public SystemAudioTap {
     if (looking_.interrupted() || (movesRetryAt_ && Clock::now() < *movesRetryAt_)) return;
     std::vector<Active*> waiting;
     for (const auto& active : inputs_) {
-      if (active->monitor.shared() && !active->handover) waiting.push_back(active.get());
+      if (waitsToMove(*active)) waiting.push_back(active.get());
     }
     std::sort(waiting.begin(), waiting.end(), [](const Active* a, const Active* b) { return a->index > b->index; });
     bool moved = true;
@@ -665,8 +852,7 @@ class PulseTap final : public SystemAudioTap {
   // there (or all are moving). The worker's.
   std::optional<std::chrono::steady_clock::time_point> movesAt() {
     const bool waiting =
-        std::any_of(inputs_.begin(), inputs_.end(),
-                    [](const auto& active) { return active->monitor.shared() && !active->handover; }) ||
+        std::any_of(inputs_.begin(), inputs_.end(), [](const auto& active) { return waitsToMove(*active); }) ||
         (clock_ && clock_->shared() && !clock_->hasEnded());
     if (!waiting) return std::nullopt;
     const auto at = connections_.ownAt();
@@ -702,27 +888,29 @@ class PulseTap final : public SystemAudioTap {
   // The read callback of a monitor that takes over from `handover->old` once it delivers.
   Stream::ReadCallback takingOver(std::shared_ptr<Handover> handover) {
     return [this, handover](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
-      bool tookOver = false;
+      bool settled = false;  // it took over or gave up just now: the worker settles it
+      bool read = false;
       {
         std::lock_guard lock(mixerMutex_);
-        if (!handover->queue) {
-          if (handover->cancelled || movesClosed_) return;
+        if (!handover->queue && !handover->cancelled) {
+          if (movesClosed_) return;
+          settled = true;
           try {
             handover->queue = sum_->add(std::move(handover->made));
+            sum_->handOver(handover->old, handover->queue, static_cast<std::int64_t>(frames), timing.now);
           } catch (const std::bad_alloc&) {
-            // No room among the queues: the old monitor records on, and the worker lets
-            // this one go.
+            // No room among the queues: the old monitor records on, and this one goes.
             handover->cancelled = true;
-            return;
           }
-          sum_->handOver(handover->old, handover->queue, static_cast<std::int64_t>(frames), timing.now);
-          tookOver = true;
         }
-        sum_->streamRead(handover->queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
-        dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+        if (handover->queue) {
+          sum_->streamRead(handover->queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
+          dropped_.store(sum_->droppedFrames(), std::memory_order_relaxed);
+          read = true;
+        }
       }
-      delivered_.notify_all();
-      if (tookOver) {
+      if (read) delivered_.notify_all();
+      if (settled) {
         {
           std::lock_guard lock(workerMutex_);
           handedOver_ = true;
@@ -736,15 +924,29 @@ class PulseTap final : public SystemAudioTap {
   // old one delivers what it still owes from before, as a stream that ended does
   // (handedOff_, then leaving_); one that was cancelled, or ended before it delivered,
   // goes: into `going`, to end after the lock (a stream's end waits for its callback,
-  // which takes the lock).
+  // which takes the lock). What it needs is allocated before anything moves: without the
+  // memory, nothing does, and a later look settles it.
   void settleLocked(Active& active, std::vector<Recording>& going) {
     if (!active.handover) return;
     if (active.handover->queue) {
-      handedOff_.push_back(std::make_unique<Active>(
-          Active{.index = active.index, .queue = active.queue, .monitor = std::move(active.monitor)}));
+      std::unique_ptr<Active> off;
+      try {
+        off = std::make_unique<Active>(
+            Active{.index = active.index, .queue = active.queue, .monitor = {}});
+        handedOff_.reserve(handedOff_.size() + 1);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      off->monitor = std::move(active.monitor);
+      handedOff_.push_back(std::move(off));
       active.queue = active.handover->queue;
       active.monitor = std::move(active.next);
     } else if (active.handover->cancelled || active.next.hasEnded()) {
+      try {
+        going.reserve(going.size() + 1);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
       active.handover->cancelled = true;
       active.handover->made.reset();
       going.push_back(std::move(active.next));
@@ -765,7 +967,7 @@ class PulseTap final : public SystemAudioTap {
   // At the end, once the worker is gone: the monitors that took over are the streams',
   // and no other takes over any more.
   void endMoves() {
-    std::vector<Recording> going;
+    std::vector<Recording> going;  // after the lock
     std::lock_guard lock(mixerMutex_);
     for (auto* actives : {&inputs_, &leaving_}) {
       for (const auto& active : *actives) cancelLocked(*active, going);
@@ -773,8 +975,14 @@ class PulseTap final : public SystemAudioTap {
     takeHandedOffLocked();
   }
 
-  // Under mixerMutex_: the monitors a new one took over from are let go as ended streams are.
+  // Under mixerMutex_: the monitors a new one took over from are let go as ended streams
+  // are.
   void takeHandedOffLocked() {
+    try {
+      leaving_.reserve(leaving_.size() + handedOff_.size());
+    } catch (const std::bad_alloc&) {
+      return;  // a later look
+    }
     for (auto& active : handedOff_) leaving_.push_back(std::move(active));
     handedOff_.clear();
   }
@@ -814,9 +1022,9 @@ class PulseTap final : public SystemAudioTap {
       const std::optional<Clock::time_point> moving = movesAt();
       {
         std::unique_lock lock(workerMutex_);
-        // While a stream that ended still owes audio, it is looked at again now and then.
         const auto woken = [&] { return dirty_ || stopping_ || handedOver_; };
         std::optional<Clock::time_point> until = retryAt;
+        // While a stream that ended still owes audio, it is looked at again now and then.
         if (!leaving_.empty()) {
           const auto soon = Clock::now() + std::chrono::milliseconds(50);
           until = std::min(until.value_or(soon), soon);
@@ -882,13 +1090,15 @@ class PulseTap final : public SystemAudioTap {
     std::vector<std::pair<std::unique_ptr<Active>, bool>> moved;  // and whether it plays
     std::vector<Recording> going;  // monitors let go, to end after the lock
     if (listed) {
+      const auto infoOf = [&](std::uint32_t index) {
+        return std::find_if(listed->begin(), listed->end(), [&](const SinkInputInfo& info) { return info.index == index; });
+      };
       // Ended: the server removed the stream. Its monitor may still hand over what it
       // played before (a busy server holds it back): it stays until that has come or the
       // monitor ends too. A stream that is corked hands over nothing, and the sum waits
       // only for what it played before the cork.
       for (auto& active : inputs_) {
-        const auto info = std::find_if(listed->begin(), listed->end(),
-                                       [&](const SinkInputInfo& info) { return info.index == active->index; });
+        const auto info = infoOf(active->index);
         // A move off the shared connection goes on only while the stream plays on where
         // it played: the monitor that took over, if one did, is the stream's from here.
         std::lock_guard lock(mixerMutex_);
@@ -905,13 +1115,16 @@ class PulseTap final : public SystemAudioTap {
           leaving_.push_back(std::move(active));
         } else {
           sum_->setPlaying(active->queue, !info->corked, changedAt);
+          active->playing = !info->corked;
         }
       }
       std::erase(inputs_, nullptr);
     }
     if (!moved.empty()) {
       std::vector<Joining> joinings;
-      for (auto& [active, playing] : moved) joinings.push_back({.index = active->index, .playing = playing, .replacing = active->queue});
+      for (auto& [active, playing] : moved) {
+        joinings.push_back({.index = active->index, .playing = playing, .replacing = active->queue});
+      }
       joinAll(joinings);
       for (Joining& joining : joinings) {
         if (joining.joined) {
@@ -932,22 +1145,38 @@ class PulseTap final : public SystemAudioTap {
     if (!listed) return Look::unanswered;
     bool whole = true;
     std::vector<Joining> joinings;
-    for (const SystemAudioProcess& process : processesOf(connection_, *listed, &whole)) {
-      const bool recorded = std::any_of(inputs_.begin(), inputs_.end(),
-                                        [&](const auto& active) { return active->index == process.objectID; });
-      if (recorded || !joins_ || !joins_(process)) continue;
+    const std::vector<SystemAudioProcess> processes = processesOf(connection_, *listed, &whole);
+    for (const SystemAudioProcess& process : processes) {
+      if (isRecorded(process.objectID) || !joins_ || !joins_(process)) continue;
       joinings.push_back({.index = process.objectID, .playing = process.isRunningOutput});
     }
     if (looking_.interrupted()) return Look::answered;
     if (!joinAndKeep(joinings)) whole = false;
+    noteMissing(processes);
     return whole ? Look::answered : Look::streamsMissed;
   }
 
-  // The streams chosen at the start, all joined at once before the first look.
+  bool isRecorded(std::uint32_t index) const {
+    return std::any_of(inputs_.begin(), inputs_.end(), [&](const auto& active) { return active->index == index; });
+  }
+
+  // The streams the tap records no part of now though it would, as the server lists them.
+  void noteMissing(const std::vector<SystemAudioProcess>& processes) {
+    std::vector<SystemAudioProcess> missing;
+    for (const SystemAudioProcess& process : processes) {
+      if (joins_ && joins_(process) && !isRecorded(process.objectID)) missing.push_back(process);
+    }
+    std::lock_guard lock(missingMutex_);
+    missing_ = std::move(missing);
+  }
+
+  // The streams chosen at the start, all joined at once before the first look; the sum
+  // waits no more for those that did not join.
   void joinChosen(const std::vector<std::uint32_t>& chosen) {
     std::vector<Joining> joinings;
     for (std::uint32_t index : chosen) joinings.push_back({.index = index});
     joinAndKeep(joinings);
+    releaseReserved();
   }
 
   // Joins the streams and keeps those that joined; false when one that is still there
@@ -990,11 +1219,12 @@ class PulseTap final : public SystemAudioTap {
   // Lets go of the streams that ended once they owe nothing more (or their monitor ended
   // too), and frees the queues mixed out.
   void letGo() {
-    // Freed after the lock: a stream's end waits for its callback, which takes the lock.
-    std::vector<std::unique_ptr<Active>> gone;
-    std::vector<std::unique_ptr<TapMixer::Input>> finished;
-    std::vector<Recording> going;
+    // The streams end after the lock (a stream's end waits for its callback, which takes
+    // it), and only then are the queues mixed out freed: until its stream has ended, a
+    // callback may still deliver into a queue.
     {
+      std::vector<std::unique_ptr<Active>> gone;
+      std::vector<Recording> going;
       std::lock_guard lock(mixerMutex_);
       for (auto& active : inputs_) settleLocked(*active, going);
       takeHandedOffLocked();
@@ -1004,8 +1234,10 @@ class PulseTap final : public SystemAudioTap {
         gone.push_back(std::move(active));
       }
       std::erase(leaving_, nullptr);
-      finished = sum_->collect();
-    }
+    }  // the lock goes first, then the streams: declared before it
+    std::vector<std::unique_ptr<TapMixer::Input>> finished;  // freed after the lock
+    std::lock_guard lock(mixerMutex_);
+    finished = sum_->collect();
   }
 
   Connection& connection_;
@@ -1014,17 +1246,20 @@ class PulseTap final : public SystemAudioTap {
   SystemAudioFormat format_;
 
   Connections connections_;  // declared before the recordings: they end first
+  // Whether the server hands a connection's recordings over one at a time (PipeWire):
+  // monitors on the shared connection take long fragments there (kSharedFragmentFrames).
+  bool turnsShared_ = false;
 
   std::mutex mixerMutex_;  // the sum: the streams' thread sums, the worker changes
   std::optional<TapSum> sum_;
+  std::map<std::uint32_t, TapMixer::Input*> reserved_;  // queues of streams to join, put in at the start
   bool movesClosed_ = false;  // the tap stops: no monitor takes over any more (mixerMutex_)
   std::atomic<std::int64_t> dropped_{0};
   std::condition_variable delivered_;         // a stream delivered: the stop's wait looks again
   std::atomic<int> leftOut_{0};             // streams left out for a time (leaveOut())
   std::vector<std::uint32_t> leftOutStreams_;  // which; the worker's alone
-  std::vector<std::unique_ptr<Active>> inputs_;   // the worker's (and start's and stop's) alone
-  std::vector<std::unique_ptr<Active>> leaving_;  // ended streams that still owe audio; the same
-  std::vector<std::unique_ptr<Active>> handedOff_;  // monitors a new one took over from, for leaving_
+  mutable std::mutex missingMutex_;
+  std::vector<SystemAudioProcess> missing_;  // streams it would record and records no part of now
 
   std::mutex workerMutex_;
   std::condition_variable workerWake_;
@@ -1048,6 +1283,12 @@ class PulseTap final : public SystemAudioTap {
   bool movedAway_ = false;
   std::atomic<bool> outputGone_{false};  // an application's tap: no output paces it any more
 
+  // The recordings, declared after everything their callbacks use (the sum, the worker's
+  // lock), so that they end first however the tap goes. The worker's (and the start's
+  // and the stop's) alone.
+  std::vector<std::unique_ptr<Active>> inputs_;
+  std::vector<std::unique_ptr<Active>> leaving_;    // ended streams that still owe audio
+  std::vector<std::unique_ptr<Active>> handedOff_;  // monitors a new one took over from, for leaving_
   // Declared last, so that a start that fails half-way ends their callbacks before the
   // state they use goes.
   std::unique_ptr<Connection::Subscription> subscription_;
