@@ -60,10 +60,10 @@
 #include "CaptureEngineSupport.hpp"
 #include "FifoPlayer.hpp"
 #include "PulseCaptureSupport.hpp"
-#include "ToneHoles.hpp"
 #include "support/BusyLoops.hpp"
 #include "support/LogCapture.hpp"
 #include "support/Sanitizers.hpp"
+#include "support/ToneHoles.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn::testing {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CaptureEngineSupport.hpp"
-#include "ToneHoles.hpp"
+#include "support/ToneHoles.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn {
