@@ -235,6 +235,7 @@ struct ZeroCase {
   std::vector<Cut> silencedInTrack;
   std::vector<Cut> silencedInStream;
   std::vector<Stretch> lostOnTheWay;  // frames from the onset
+  std::optional<std::size_t> lengthWithin = std::nullopt;  // the stream's run must be as long
   friend void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -253,7 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
                                {{3.19, 512}},
                                {{at(3.2407), at(3.2407) + 512}}},
                       // A run at the tone's very start moves its onset, and is no run within it.
-                      ZeroCase{"TheFirstQuantum", {{0, kQuantum}}, {}, {}}),
+                      ZeroCase{"TheFirstQuantum", {{0, kQuantum}}, {}, {}},
+                      // Where the stream's run must be as long as the track's: its own dropout
+                      // is, to the sample; a quantum lost beside it is not the stream's.
+                      ZeroCase{"TheStreamsOwnDropoutAsLong", {{6.0, kQuantum}}, {{6.0, kQuantum}}, {}, 2},
+                      ZeroCase{"AQuantumLostBesideTheStreamsOwn",
+                               {{3.19, 1024}},
+                               {{3.19, 512}},
+                               {{at(3.19), at(3.19) + 1024}},
+                               2},
+                      ZeroCase{"AQuantumLostBesideTheStreamsOwnWhereAnyNearRunCounts", {{3.19, 1024}}, {{3.19, 512}}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_P(ZeroRunsTest, FindsTheRunsTheStreamDidNotHave) {
@@ -263,7 +273,8 @@ TEST_P(ZeroRunsTest, FindsTheRunsTheStreamDidNotHave) {
   r.streamOnset = *testing::onsetIndex(r.stream);
   cut(r, c.silencedInTrack, {}, {}, c.silencedInStream, testing::onsetIndex);
 
-  const auto found = testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, at(kToneSeconds));
+  const auto found =
+      testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, at(kToneSeconds), c.lengthWithin);
 
   const auto longEnough = std::count_if(c.silencedInTrack.begin(), c.silencedInTrack.end(),
                                         [](const Cut& cut) { return cut.at > 0 && cut.frames >= kToneBlockFrames; });

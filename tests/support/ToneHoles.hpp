@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,15 +287,22 @@ struct ZeroRuns {
   std::vector<Stretch> lostOnTheWay;  // of which the stream's monitor had none near
 };
 
+// `lengthWithin`, when given, also asks the monitor's run to be as long as the track's, to
+// within that many frames: a recording that got the stream's own dropout has it to the
+// sample, so a run that is longer in the track lost the difference on the way. Without it
+// any run near enough counts, as where a monitor may get a second quantum beside the
+// first that another did not.
 inline ZeroRuns findZeroRuns(const std::vector<std::int16_t>& track, std::size_t trackOnset, const Heard& stream,
-                             std::size_t toneFrames) {
+                             std::size_t toneFrames, std::optional<std::size_t> lengthWithin = std::nullopt) {
   ZeroRuns found;
   found.runs = zeroRunsIn(track, trackOnset, toneFrames);
   const std::vector<Stretch> heard = zeroRunsIn(*stream.samples, stream.onset, toneFrames);
   constexpr std::size_t kNear = kToneBlocksAroundADropout * kToneBlockFrames;
   for (const Stretch& run : found.runs) {
     const bool fromTheStream = std::any_of(heard.begin(), heard.end(), [&](const Stretch& h) {
-      return h.first < run.end + kNear && run.first < h.end + kNear;
+      const std::size_t length = run.end - run.first, heardLength = h.end - h.first;
+      const bool asLong = !lengthWithin || std::max(length, heardLength) - std::min(length, heardLength) <= *lengthWithin;
+      return asLong && h.first < run.end + kNear && run.first < h.end + kNear;
     });
     if (!fromTheStream) found.lostOnTheWay.push_back(run);
   }
