@@ -4,7 +4,6 @@
 // switch, and an application armed while the recording is paused (AppTrackEdgesCheck.hpp).
 
 #include "AppTrackEdgesCheck.hpp"
-#include "support/Sanitizers.hpp"
 
 namespace vorn {
 namespace {
@@ -37,7 +36,6 @@ TEST_P(AppTrackEdgesPulseTest, ARecordingStartedAsTheLastStopsHasItsLevelsThroug
 TEST_P(AppTrackEdgesPulseTest, AnOutputSwitchKeepsTheCall) { checkAnOutputSwitchKeepsTheCall(); }
 
 TEST_P(AppTrackEdgesPulseTest, AnApplicationArmedWhilePausedPlaysWhereItPlayed) {
-  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tone must lie within 50 ms of where it was heard after the marker");
   checkAnApplicationArmedWhilePausedPlaysWhereItPlayed();
 }
 

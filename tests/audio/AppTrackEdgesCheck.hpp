@@ -528,8 +528,13 @@ inline void AppTrackEdgesPulseTest::recordArmedWhilePaused(int attempt, Verdict&
                 heardApart, (static_cast<double>(sysAnchor) - static_cast<double>(pausedBy)) / ticks,
                 static_cast<double>(resumedFrom - pausedBy) / ticks);
   verdict.figures = figures;
-  EXPECT_LT(std::abs(apartMs), kPlacementMs) << "the application's tone lies " << apartMs
-                                             << " ms from where it played against the microphone's marker";
+  // A placement in milliseconds is a bound on real time, which a program that a sanitizer
+  // slows several fold cannot hold (the server runs at full speed): there the arming while
+  // paused is tried, and the placement only printed.
+  if (!kBuiltWithSanitizer) {
+    EXPECT_LT(std::abs(apartMs), kPlacementMs) << "the application's tone lies " << apartMs
+                                               << " ms from where it played against the microphone's marker";
+  }
 }
 
 inline void AppTrackEdgesPulseTest::checkAnApplicationArmedWhilePausedPlaysWhereItPlayed() {

@@ -60,10 +60,10 @@
 #include "CaptureEngineSupport.hpp"
 #include "FifoPlayer.hpp"
 #include "PulseCaptureSupport.hpp"
-#include "ToneHoles.hpp"
 #include "support/BusyLoops.hpp"
 #include "support/LogCapture.hpp"
 #include "support/Sanitizers.hpp"
+#include "support/ToneHoles.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn::testing {
@@ -119,9 +119,10 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   // The whole check: up to three runs, judged as the comment at the top says.
   void checkEveryPieceOfTheToneIsThereAndWhereItWasHeard();
   // One long call, judged on its runs of zeros alone: each one the stream itself did not
-  // have is counted by the log. A call of minutes meets the server's own dropouts, which
-  // the copies of the stream and the room each get a quantum or a few apart, so the
-  // tone's holes and length are the short checks' to judge.
+  // have is covered by the counts of the tap's drops logged near it, no frame of a count
+  // covering two runs (accountForRuns()). A call of minutes meets the server's own
+  // dropouts, which the copies of the stream and the room each get a quantum or a few
+  // apart, so the tone's holes and length are the short checks' to judge.
   void checkEveryRunOfZerosIsTheStreamsOrCounted();
 
   class Listener;
@@ -140,6 +141,17 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   // each pass logs what the tap counted since the last, so the messages logged after a
   // moment hold what was counted from then on.
   static std::int64_t droppedFramesLogged(const LogCapture& logs, std::size_t from = 0);
+  // The same messages one by one, each placed where the application's track stood when it
+  // was logged (LoggedDrop): the track's frame 0 played at host time `anchor`, and its tone
+  // begins at frame `onset`.
+  static std::vector<LoggedDrop> dropsLogged(const LogCapture& logs, std::uint64_t anchor, std::size_t onset);
+  // How far from a run of zeros a count of the tap's drops may be logged and still be that
+  // run's: from half a second before the run began (a count is made only once the audio it
+  // counts has played; the half second is the slack of placing the two on the host clock)
+  // to as long after it ended as the tap may hold a track's audio back (a count of what a
+  // held stream handed over too late, or never).
+  static constexpr double kCountedBeforeSeconds = 0.5;
+  static constexpr double kCountedAfterSeconds = SystemAudioTap::kLongestCatchUpSeconds;
   // Besides the application, every run has a voice on the microphone and another
   // application playing its own tone, for `seconds`.
   struct Others {
@@ -155,6 +167,8 @@ class AppTrackPulseTest : public ::testing::TestWithParam<Players>, protected Ca
   struct Run {
     ToneHoles found;
     ZeroRuns zeros;
+    std::vector<LoggedDrop> drops;        // the tap's drops the capture logged, where it logged them
+    std::vector<AccountedRun> accounted;  // each run of zeros, and what accounts for it
     bool longEnough = false;              // the track lasts past the tone's end
     std::int64_t dropped = 0;             // frames the tap said it dropped
     std::vector<std::string> overruns;    // the engine's words for a ring that overran
@@ -443,17 +457,35 @@ inline double AppTrackPulseTest::peakMemoryMegabytes() {
   return 0;
 }
 
+namespace appTrack {
+
+// The frames a "systrack.dropped" message counts; none for any other message.
+inline std::optional<std::int64_t> framesDropped(const std::string& text) {
+  const std::size_t frames = text.find(" frames=");
+  if (!text.starts_with("systrack.dropped ") || frames == std::string::npos) return std::nullopt;
+  return std::stoll(text.substr(frames + 8));
+}
+
+}  // namespace appTrack
+
 inline std::int64_t AppTrackPulseTest::droppedFramesLogged(const LogCapture& logs, std::size_t from) {
   const std::vector<std::string> messages = logs.messages("capture");
   std::int64_t dropped = 0;
-  for (std::size_t i = from; i < messages.size(); ++i) {
-    const std::string& text = messages[i];
-    const std::size_t frames = text.find(" frames=");
-    if (text.starts_with("systrack.dropped ") && frames != std::string::npos) {
-      dropped += std::stoll(text.substr(frames + 8));
-    }
-  }
+  for (std::size_t i = from; i < messages.size(); ++i) dropped += appTrack::framesDropped(messages[i]).value_or(0);
   return dropped;
+}
+
+inline std::vector<LoggedDrop> AppTrackPulseTest::dropsLogged(const LogCapture& logs, std::uint64_t anchor,
+                                                              std::size_t onset) {
+  std::vector<LoggedDrop> drops;
+  for (const LogCapture::Timed& message : logs.timedMessages("capture")) {
+    const auto frames = appTrack::framesDropped(message.text);
+    if (!frames) continue;
+    const double seconds =
+        (static_cast<double>(message.hostTime) - static_cast<double>(anchor)) / appTrack::ticksPerSecond();
+    drops.push_back({std::llround(seconds * kRate) - static_cast<std::int64_t>(onset), *frames});
+  }
+  return drops;
 }
 
 inline void AppTrackPulseTest::readLosses(const LogCapture& logs, std::int64_t& dropped,
@@ -564,6 +596,9 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   run.found = findToneHoles(sys, *sysOnset, {&heard, 0}, {&heardOfTheStream, 0},
                             static_cast<std::size_t>(toneSeconds * kRate), kTonePeak);
   run.zeros = findZeroRuns(sys, *sysOnset, {&heardOfTheStream, 0}, static_cast<std::size_t>(toneSeconds * kRate));
+  run.drops = dropsLogged(logs, anchors.at("sys").front(), *sysOnset);
+  run.accounted = accountForRuns(run.zeros, run.drops, std::llround(kCountedBeforeSeconds * kRate),
+                                 std::llround(kCountedAfterSeconds * kRate));
   run.longEnough = sys.size() >= *sysOnset + static_cast<std::size_t>((toneSeconds + 0.1) * kRate);
   run.otherLevel = toneAmplitude(sys, kRate, 3000, *sysOnset, static_cast<std::size_t>(toneSeconds * kRate));
   const double ticks = appTrack::ticksPerSecond();
@@ -580,7 +615,7 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
   if (GetParam().streams > 1) load += ", " + std::to_string(GetParam().streams) + " streams";
   std::printf(
       "%s, %d ms buffer%s: holes %s (%zu of %zu blocks of 5 ms, %zu judged); runs of zeros of 5 ms or more %zu "
-      "(%.3f s, %zu where the room missed the tone too), not the stream's %s; not heard "
+      "(%.3f s, %zu where the room missed the tone too): %s; not heard "
       "in the room %s, nor by the listener's monitor of the stream %s; the track %lld frames short of that "
       "monitor (the room %lld); the tap dropped %lld frames; %zu ring overruns logged; tone level %.3f (room "
       "%.3f, the listener's monitor %.3f), %.1f ms from where it was heard, %s ms from where the stream's own "
@@ -590,7 +625,7 @@ inline void AppTrackPulseTest::record(int attempt, Run& run) {
       server.c_str(), latencyMs, load.c_str(), describe(run.found.holes).c_str(),
       framesIn(run.found.holes) / kToneBlockFrames, run.found.toneBlocks, run.found.judged, run.zeros.runs.size(),
       static_cast<double>(framesIn(run.zeros.runs)) / kRate, missedInTheRoomToo(run),
-      describe(run.zeros.lostOnTheWay).c_str(),
+      describe(run.accounted, run.drops).c_str(),
       describe(run.found.unheard[0]).c_str(), describe(run.found.unheard[1]).c_str(),
       static_cast<long long>(run.found.shortBy), static_cast<long long>(run.found.roomShortBy),
       static_cast<long long>(run.dropped), run.overruns.size(),
@@ -605,9 +640,9 @@ inline void AppTrackPulseTest::judge(const Run& run, bool shiftedByTheServer) {
       << run.found.roomShortBy << ")";
   EXPECT_TRUE(run.found.judgedEnough()) << "only " << run.found.judged << " of the tone's " << run.found.toneBlocks
                                         << " blocks could be judged on what the listener heard";
-  EXPECT_LE(static_cast<std::int64_t>(framesIn(run.zeros.lostOnTheWay)), run.dropped)
-      << "runs of zeros in the tone that the stream itself did not have, and the log does not count: "
-      << describe(run.zeros.lostOnTheWay);
+  EXPECT_EQ(describe(unaccounted(run.accounted)), "none")
+      << "runs of zeros in the tone that the stream itself did not have, and no count logged near them covers: "
+      << describe(run.accounted, run.drops);
   EXPECT_EQ(run.dropped, 0) << "frames the tap dropped";
   EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
   EXPECT_TRUE(run.longEnough) << "the track ends before the tone did";
@@ -629,9 +664,9 @@ inline void AppTrackPulseTest::checkEveryRunOfZerosIsTheStreamsOrCounted() {
   if (run.held > kTapKeepsSeconds) {
     GTEST_SKIP() << GetParam().server << " held the stream back for " << run.held << " s, longer than it keeps";
   }
-  EXPECT_LE(static_cast<std::int64_t>(framesIn(run.zeros.lostOnTheWay)), run.dropped)
-      << "runs of zeros in the tone that the stream itself did not have, and the log does not count: "
-      << describe(run.zeros.lostOnTheWay);
+  EXPECT_EQ(describe(unaccounted(run.accounted)), "none")
+      << "runs of zeros in the tone that the stream itself did not have, and no count logged near them covers: "
+      << describe(run.accounted, run.drops);
   EXPECT_EQ(run.overruns, std::vector<std::string>{}) << "the capture's rings overran";
 }
 

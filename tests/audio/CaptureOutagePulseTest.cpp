@@ -495,7 +495,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, CaptureStopPulseTest, ::testing::Values("PipeW
                          [](const auto& info) { return info.param; });
 
 TEST_P(CaptureStopPulseTest, AStopEndsWithinWhatTheStreamsOweWhenTheServerStopsAnswering) {
-  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the stop must end within half a second of what the streams still owe");
   const std::string address = std::getenv("PULSE_SERVER");
   testing::writeTone(temp / "a.raw", 1000, 0.25, 60);
   std::vector<std::unique_ptr<ChildProcess>> tabs;
@@ -585,7 +584,11 @@ TEST_P(CaptureStopPulseTest, AStopEndsWithinWhatTheStreamsOweWhenTheServerStopsA
   const double held = static_cast<double>(longest) / 1e9;
   std::printf("on %s the stop took %.3f s while the server did not answer; the listener waited %.3f s\n",
               GetParam().c_str(), took, held);
-  EXPECT_LT(took, held + 0.2 + 0.1 + 0.5) << "what the server held, the player's buffer, the tap's margin and half a second";
+  // The stop's length is a bound on real time, which a program that a sanitizer slows
+  // several fold cannot hold (the server runs at full speed); the rest holds there too.
+  if (!testing::kBuiltWithSanitizer) {
+    EXPECT_LT(took, held + 0.2 + 0.1 + 0.5) << "what the server held, the player's buffer, the tap's margin and half a second";
+  }
 }
 
 }  // namespace

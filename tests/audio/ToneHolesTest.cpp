@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CaptureEngineSupport.hpp"
-#include "ToneHoles.hpp"
+#include "support/ToneHoles.hpp"
 #include "support/Tones.hpp"
 
 namespace vorn {
@@ -235,6 +235,7 @@ struct ZeroCase {
   std::vector<Cut> silencedInTrack;
   std::vector<Cut> silencedInStream;
   std::vector<Stretch> lostOnTheWay;  // frames from the onset
+  std::optional<std::size_t> lengthWithin = std::nullopt;  // the stream's run must be as long
   friend void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -253,7 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
                                {{3.19, 512}},
                                {{at(3.2407), at(3.2407) + 512}}},
                       // A run at the tone's very start moves its onset, and is no run within it.
-                      ZeroCase{"TheFirstQuantum", {{0, kQuantum}}, {}, {}}),
+                      ZeroCase{"TheFirstQuantum", {{0, kQuantum}}, {}, {}},
+                      // Where the stream's run must be as long as the track's: its own dropout
+                      // is, to the sample; a quantum lost beside it is not the stream's.
+                      ZeroCase{"TheStreamsOwnDropoutAsLong", {{6.0, kQuantum}}, {{6.0, kQuantum}}, {}, 2},
+                      ZeroCase{"AQuantumLostBesideTheStreamsOwn",
+                               {{3.19, 1024}},
+                               {{3.19, 512}},
+                               {{at(3.19), at(3.19) + 1024}},
+                               2},
+                      ZeroCase{"AQuantumLostBesideTheStreamsOwnWhereAnyNearRunCounts", {{3.19, 1024}}, {{3.19, 512}}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_P(ZeroRunsTest, FindsTheRunsTheStreamDidNotHave) {
@@ -263,12 +273,81 @@ TEST_P(ZeroRunsTest, FindsTheRunsTheStreamDidNotHave) {
   r.streamOnset = *testing::onsetIndex(r.stream);
   cut(r, c.silencedInTrack, {}, {}, c.silencedInStream, testing::onsetIndex);
 
-  const auto found = testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, at(kToneSeconds));
+  const auto found =
+      testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, at(kToneSeconds), c.lengthWithin);
 
   const auto longEnough = std::count_if(c.silencedInTrack.begin(), c.silencedInTrack.end(),
                                         [](const Cut& cut) { return cut.at > 0 && cut.frames >= kToneBlockFrames; });
   EXPECT_EQ(found.runs.size(), static_cast<std::size_t>(longEnough)) << testing::describe(found.runs);
   expectStretches(found.lostOnTheWay, c.lostOnTheWay);
+}
+
+// The runs of zeros the stream did not have, each held against the counts of dropped
+// frames the capture logged near it: a count covers a run only where it was logged from
+// half a second before the run began to (here, in a 10-s tone) two seconds after it ended,
+// and only with frames no other run took.
+struct CountCase {
+  std::string name;
+  std::vector<Cut> silencedInTrack;
+  std::vector<Cut> silencedInStream;
+  std::vector<std::pair<double, std::int64_t>> logged;  // seconds from the onset, frames
+  std::vector<std::string> expected;                     // for each run in the track, in order
+  friend void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string accountedBy(const testing::AccountedRun& run) {
+  switch (run.by) {
+    case testing::AccountedRun::By::theStream: return "the stream's";
+    case testing::AccountedRun::By::nothing: return "not counted";
+    case testing::AccountedRun::By::counts: break;
+  }
+  std::string text = "counted by";
+  for (const std::size_t count : run.counts) text += " " + std::to_string(count);
+  return text;
+}
+
+class LoggedCountsTest : public ::testing::TestWithParam<CountCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeTones, LoggedCountsTest,
+    ::testing::Values(
+        CountCase{"ACountNearTheRun", {{4.321, 512}}, {}, {{4.8, 512}}, {"counted by 0"}},
+        CountCase{"ACountLoggedLongAfterTheRun", {{2.0, 512}}, {}, {{6.0, 512}}, {"not counted"}},
+        CountCase{"ACountLoggedBeforeTheRunPlayed", {{7.0, 512}}, {}, {{5.0, 512}}, {"not counted"}},
+        CountCase{"ACountShorterThanTheRun", {{4.0, 1024}}, {}, {{4.2, 512}}, {"not counted"}},
+        CountCase{"OneCountForTwoRuns", {{3.0, 512}, {3.5, 512}}, {}, {{3.6, 512}}, {"counted by 0", "not counted"}},
+        // A pass of the capture logs together everything counted since the last.
+        CountCase{"OneCountOfBothRuns", {{3.0, 512}, {3.5, 512}}, {}, {{3.6, 1024}}, {"counted by 0", "counted by 0"}},
+        CountCase{"ARunCountedOverTwoPasses", {{4.0, 1024}}, {}, {{4.2, 512}, {4.4, 512}}, {"counted by 0 1"}},
+        CountCase{"TheStreamsOwnRunTakesNoCount",
+                  {{3.0, 512}, {3.5, 512}},
+                  {{3.0, 512}},
+                  {{3.6, 512}},
+                  {"the stream's", "counted by 0"}},
+        // The first run can use only the first count; the second either: each is covered.
+        CountCase{"AnEarlierRunTakesTheEarlierCount",
+                  {{2.0, 512}, {3.5, 512}},
+                  {},
+                  {{5.2, 512}, {3.8, 512}},
+                  {"counted by 1", "counted by 0"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_P(LoggedCountsTest, EveryRunTheStreamDidNotHaveIsCoveredByACountNearIt) {
+  const CountCase& c = GetParam();
+  Recorded r{recording(0.3, 0.5), {}, recording(0.51, 0.5)};
+  r.trackOnset = *testing::onsetIndex(r.track);
+  r.streamOnset = *testing::onsetIndex(r.stream);
+  cut(r, c.silencedInTrack, {}, {}, c.silencedInStream, testing::onsetIndex);
+  std::vector<testing::LoggedDrop> drops;
+  for (const auto& [seconds, frames] : c.logged) drops.push_back({static_cast<std::int64_t>(at(seconds)), frames});
+
+  const auto accounted =
+      testing::accountForRuns(testing::findZeroRuns(r.track, r.trackOnset, {&r.stream, r.streamOnset}, at(kToneSeconds)),
+                              drops, static_cast<std::int64_t>(at(0.5)), static_cast<std::int64_t>(at(2)));
+
+  std::vector<std::string> found;
+  for (const auto& run : accounted) found.push_back(accountedBy(run));
+  EXPECT_EQ(found, c.expected) << testing::describe(accounted, drops);
 }
 
 // Recordings of PipeWire with half the cores busy, in tests/audio/recordings: a track and

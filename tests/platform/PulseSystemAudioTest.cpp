@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/HostClock.hpp"
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseStream.hpp"
 #include "Platform/Linux/PulseSystemAudio.hpp"
@@ -31,6 +33,7 @@
 #include "support/SoundServer.hpp"
 #include "support/SoundServerRelay.hpp"
 #include "support/TempFolder.hpp"
+#include "support/ToneHoles.hpp"
 #include "support/ToneServerTest.hpp"
 #include "support/Tones.hpp"
 
@@ -47,11 +50,15 @@ struct Delivered {
   // Whether the last buffer carried a host time: the first ones wait for the stream's
   // timing to steady.
   bool timed = false;
+  // The first sample of the first buffer that carried a host time, and that time: where the
+  // samples lie on the host clock.
+  std::optional<std::pair<std::size_t, std::uint64_t>> firstTimed;
 
   SystemAudio::Callback callback() {
     return [this](const AudioInputBuffer& buffer) {
       std::lock_guard lock(mutex);
       timed = buffer.hostTime.has_value();
+      if (timed && !firstTimed) firstTimed.emplace(samples.size(), *buffer.hostTime);
       for (std::int64_t f = 0; f < buffer.frames; ++f) {
         double sum = 0;
         for (int c = 0; c < buffer.channelCount; ++c) sum += buffer.channels[0][f * buffer.channelCount + c];
@@ -70,6 +77,87 @@ struct Delivered {
     std::lock_guard lock(mutex);
     return samples;
   }
+  std::optional<std::pair<std::size_t, std::uint64_t>> timedAt() {
+    std::lock_guard lock(mutex);
+    return firstTimed;
+  }
+};
+
+double hostTicksPerSecond() {
+  const HostTimeBase base = HostClock::current().timeBase();
+  return 1e9 * base.denom / base.numer;
+}
+
+// One application's stream recorded a second time, outside the code under test: a monitor
+// of that stream alone, on a connection of its own straight to the server, in 16-bit mono
+// (which the server keeps 43 s of while it holds the recording back). Each frame lies where
+// the stream's own count puts it. What the server lost of this recording is kept as full
+// scale, which no run of zeros matches: it says nothing of what the stream played. Frame 0
+// was heard at the earliest host time that every buffer's arrival allows (a buffer's last
+// frame was heard by the time it came), as the tap places a stream.
+class SecondRecording {
+ public:
+  SecondRecording(std::uint32_t sinkInput, double rate) : rate_(rate) {
+    pulse::Stream::Options options;
+    options.name = "second recording";
+    options.monitorSinkInput = sinkInput;
+    options.sampleRate = static_cast<std::uint32_t>(rate);
+    options.channels = 1;
+    options.fragmentFrames = 1024;
+    options.sixteenBit = true;
+    stream_ = pulse::Stream::record(connection_, options,
+                                    [this](const float* data, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
+                                      heard(data, frames, timing);
+                                    });
+  }
+  ~SecondRecording() { stream_.reset(); }  // its callback ends before what it writes into goes
+
+  // Waits until the recording holds what was heard up to `hostTime`, or `guard` passed.
+  bool waitUntilHeard(double hostTime, std::chrono::seconds guard) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, guard, [&] {
+      return !samples_.empty() &&
+             frameZero_ + static_cast<double>(samples_.size()) / rate_ * hostTicksPerSecond() >= hostTime;
+    });
+  }
+  // The recording, and the frame of it heard at `hostTime` (none when that was before it began).
+  std::vector<std::int16_t> samples() {
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+  std::optional<std::size_t> frameAt(double hostTime) {
+    std::lock_guard lock(mutex_);
+    const double frame = (hostTime - frameZero_) / hostTicksPerSecond() * rate_;
+    if (!(frame >= 0)) return std::nullopt;
+    return static_cast<std::size_t>(std::llround(frame));
+  }
+
+ private:
+  static constexpr std::int16_t kLost = 32767;
+
+  void heard(const float* data, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
+    std::lock_guard lock(mutex_);
+    if (!origin_) origin_ = timing.position;
+    const auto first = static_cast<std::size_t>(timing.position - *origin_);
+    frameZero_ = std::min(frameZero_, static_cast<double>(timing.now) -
+                                          static_cast<double>(first + frames) / rate_ * hostTicksPerSecond());
+    if (samples_.size() < first) samples_.resize(first, kLost);
+    if (samples_.size() == first) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        samples_.push_back(static_cast<std::int16_t>(std::lround(std::clamp(data[f], -1.0f, 1.0f) * 32767)));
+      }
+    }
+    arrived_.notify_all();
+  }
+
+  double rate_;
+  pulse::Connection connection_{"vorn-test-second-recording"};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<std::int64_t> origin_;  // the stream's count of frame 0
+  double frameZero_ = std::numeric_limits<double>::infinity();
+  std::vector<std::int16_t> samples_;
+  std::unique_ptr<pulse::Stream> stream_;  // last: its callback writes into the members above
 };
 
 // The audio process of `pid` once the server lists it playing.
@@ -256,14 +344,32 @@ class RelayedTapTest : public testing::ToneServerTest {
 // its connections would (longer than 4 MiB of stereo floats lasts, shorter than 16-bit
 // stereo), the application's audio still reaches the track whole, each 0.1 s of the tone
 // in its place, on both servers.
+//
+// Whole, that is, as the application played it. A busy PipeWire now and then plays a
+// stream's dropout, a quantum (512 or 1024 frames) of exact zeros, and every recording of
+// the stream that gets it has the same run, to the sample: the track must keep it. So the
+// test records the stream a second time, outside the tap and the relay (SecondRecording),
+// lines the two up by the host clock, and excuses only a run of zeros that the second
+// recording has too, as long and within 25 ms: every run of zeros of 5 ms or more in the
+// judged stretch of the track must be such a run, and every tenth of a second holds the
+// tone, but for such runs.
 class TapHeldBackTest : public RelayedTapTest {
  protected:
+  // A run of the second recording is the track's when, the two lined up by the host clock,
+  // it lies within 25 ms of it (findZeroRuns(): each recording places the stream by the
+  // earliest its buffers allow, which put the same run a few frames apart) and is as long,
+  // but for a frame at either end where the tone crosses zero.
+  static constexpr std::size_t kSameRunLength = 2;
 
-  // An application playing the tone, and a tap on it that has delivered a second.
+  // An application playing the tone, the test's second recording of its stream, and a tap
+  // on it that has delivered a second.
   void startTap() {
     app_ = playTone("com.example.a");
     const auto listed = awaitPlaying(app_->pid());
     ASSERT_TRUE(listed);
+    const auto speakers = pulse::Connection::shared().sink("speakers");
+    ASSERT_TRUE(speakers);
+    second_.emplace(listed->objectID, speakers->sampleRate);
     routeThroughRelay();
     SystemAudioTapRequest request;
     request.processes = {listed->objectID};
@@ -280,7 +386,83 @@ class TapHeldBackTest : public RelayedTapTest {
     relay_->holdDeliveries(false);
   }
 
+  // Every tenth of a second of samples[first, first + tenths tenths) holds the tone at its
+  // level, but for the runs of zeros the second recording has too, which are left out of
+  // the tenth they fall in (measured then by its 5-ms blocks that hold none of them: the
+  // player's dropout comes with a jump in the tone's phase, which costs a block, not the
+  // tenth). Every run of zeros of 5 ms or more there must be such a run. `where` names a
+  // frame of the track for a failure's message.
+  void expectTheToneThroughout(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths,
+                               const std::function<std::string(std::size_t)>& where) {
+    const auto tenth = static_cast<std::size_t>(rate_ / 10);
+    const std::size_t end = first + tenths * tenth;
+    ASSERT_GE(first, tenth);
+    ASSERT_LE(end, samples.size());
+    const auto timedAt = delivered_.timedAt();
+    ASSERT_TRUE(timedAt) << "the tap's track carries no host time";
+    const double ticks = hostTicksPerSecond();
+    const auto hostTimeOf = [&](std::size_t frame) {
+      return static_cast<double>(timedAt->second) +
+             (static_cast<double>(frame) - static_cast<double>(timedAt->first)) / rate_ * ticks;
+    };
+    // Searched from a tenth before the stretch, so that a run at its start lies between sound.
+    const std::size_t from = first - tenth;
+    // The server may hold the second recording back too: it shows nothing until it has come,
+    // and past the stretch by more than the 25 ms its runs may lie from the track's.
+    if (!second_->waitUntilHeard(hostTimeOf(end) + 0.05 * ticks, 30s)) {
+      GTEST_SKIP() << GetParam() << " held the test's own recording of the stream back for 30 s";
+    }
+    const auto heard = second_->samples();
+    const auto heardFrom = second_->frameAt(hostTimeOf(from));
+    ASSERT_TRUE(heardFrom) << "the second recording began after the judged stretch";
+    const testing::ZeroRuns zeros =
+        testing::findZeroRuns(samples, from, {&heard, *heardFrom}, end - from, kSameRunLength);
+    const auto describeRuns = [&](const std::vector<testing::Stretch>& runs) {
+      std::string text;
+      for (const testing::Stretch& run : runs) {
+        text += (text.empty() ? "" : ", ") + std::to_string(run.end - run.first) + " frames " + where(from + run.first);
+      }
+      return text.empty() ? std::string("none") : text;
+    };
+    EXPECT_EQ(describeRuns(zeros.lostOnTheWay), "none")
+        << "runs of zeros in the track that the second recording of the stream does not have (all the track's: "
+        << describeRuns(zeros.runs) << ")";
+    std::printf("%s: runs of zeros in the judged stretch of the track %zu, of them in the second recording too %zu: %s\n",
+                GetParam().c_str(), zeros.runs.size(), zeros.runs.size() - zeros.lostOnTheWay.size(),
+                describeRuns(zeros.runs).c_str());
+
+    // The stream's own runs, in frames of the track.
+    std::vector<testing::Stretch> own;
+    for (const testing::Stretch& run : zeros.runs) {
+      const bool lost = std::any_of(zeros.lostOnTheWay.begin(), zeros.lostOnTheWay.end(),
+                                    [&](const testing::Stretch& l) { return l.first == run.first; });
+      if (!lost) own.push_back({from + run.first, from + run.end});
+    }
+    const auto holdsAnOwnRun = [&](std::size_t a, std::size_t b) {  // within frames [a, b)
+      return std::any_of(own.begin(), own.end(), [&](const testing::Stretch& run) { return run.first < b && a < run.end; });
+    };
+    const auto block = static_cast<std::size_t>(rate_ / 200);
+    for (std::size_t at = first; at < end; at += tenth) {
+      SCOPED_TRACE(where(at));
+      if (!holdsAnOwnRun(at, at + tenth)) {
+        ASSERT_NEAR(testing::toneAmplitude(samples, rate_, 1000, at, tenth), 0.25, 0.02);
+        continue;
+      }
+      double sum = 0;
+      int blocks = 0;
+      for (std::size_t b = at; b + block <= at + tenth; b += block) {
+        if (holdsAnOwnRun(b, b + block)) continue;
+        sum += testing::toneAmplitude(samples, rate_, 1000, b, block);
+        ++blocks;
+      }
+      if (blocks > 0) {
+        ASSERT_NEAR(sum / blocks, 0.25, 0.02) << "beside the stream's own run of zeros";
+      }
+    }
+  }
+
   std::unique_ptr<ChildProcess> app_;
+  std::optional<SecondRecording> second_;  // the application's stream, recorded by the test itself
   Delivered delivered_;
   std::unique_ptr<SystemAudioTap> tap_;
   double rate_ = 0;
@@ -296,10 +478,11 @@ TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
   const auto tenth = static_cast<std::size_t>(rate_ / 10);
   ASSERT_TRUE(delivered_.waitFor(from + 160 * tenth)) << "the held audio came";
   const auto samples = delivered_.copy();
-  for (std::size_t at = from; at + tenth <= from + 150 * tenth; at += tenth) {
-    SCOPED_TRACE("at " + std::to_string(static_cast<double>(at - from) / rate_) + " s after the stall began");
-    ASSERT_NEAR(testing::toneAmplitude(samples, rate_, 1000, at, tenth), 0.25, 0.02);
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTheToneThroughout(samples, from, 150, [&](std::size_t at) {
+    return "at " + std::to_string((static_cast<double>(at) - static_cast<double>(from)) / rate_) +
+           " s after the stall began";
+  }));
+  if (IsSkipped()) return;
   EXPECT_EQ(tap_->droppedFrames(), 0);
 }
 
@@ -320,10 +503,11 @@ TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAu
   // Every tenth of the last five seconds before the stop, all of it held back then,
   // counted back from the end of the track (the stall's first moments are left to the
   // held-back test: a new stream on a busy PipeWire may cost the player a dropout).
-  for (std::size_t at = samples.size() - tenth; at >= samples.size() - 50 * tenth; at -= tenth) {
-    SCOPED_TRACE("at " + std::to_string(static_cast<double>(samples.size() - at) / rate_) + " s before the end");
-    ASSERT_NEAR(testing::toneAmplitude(samples, rate_, 1000, at, tenth), 0.25, 0.02);
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTheToneThroughout(samples, samples.size() - 50 * tenth, 50, [&](std::size_t at) {
+    return "at " + std::to_string((static_cast<double>(samples.size()) - static_cast<double>(at)) / rate_) +
+           " s before the end";
+  }));
+  if (IsSkipped()) return;
   EXPECT_EQ(tap_->droppedFrames(), 0);
   EXPECT_LT(stopSeconds, static_cast<double>(pulse::TapSum::kServerKeepsBytes) / (rate_ * 2 * 2) + 1);
   std::printf("%s: the stop took %.3f s\n", GetParam().c_str(), stopSeconds);

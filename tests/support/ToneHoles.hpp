@@ -35,7 +35,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::testing {
@@ -286,19 +288,131 @@ struct ZeroRuns {
   std::vector<Stretch> lostOnTheWay;  // of which the stream's monitor had none near
 };
 
+// `lengthWithin`, when given, also asks the monitor's run to be as long as the track's, to
+// within that many frames: a recording that got the stream's own dropout has it to the
+// sample, so a run that is longer in the track lost the difference on the way. Without it
+// any run near enough counts, as where a monitor may get a second quantum beside the
+// first that another did not.
 inline ZeroRuns findZeroRuns(const std::vector<std::int16_t>& track, std::size_t trackOnset, const Heard& stream,
-                             std::size_t toneFrames) {
+                             std::size_t toneFrames, std::optional<std::size_t> lengthWithin = std::nullopt) {
   ZeroRuns found;
   found.runs = zeroRunsIn(track, trackOnset, toneFrames);
   const std::vector<Stretch> heard = zeroRunsIn(*stream.samples, stream.onset, toneFrames);
   constexpr std::size_t kNear = kToneBlocksAroundADropout * kToneBlockFrames;
   for (const Stretch& run : found.runs) {
     const bool fromTheStream = std::any_of(heard.begin(), heard.end(), [&](const Stretch& h) {
-      return h.first < run.end + kNear && run.first < h.end + kNear;
+      const std::size_t length = run.end - run.first, heardLength = h.end - h.first;
+      const bool asLong = !lengthWithin || std::max(length, heardLength) - std::min(length, heardLength) <= *lengthWithin;
+      return asLong && h.first < run.end + kNear && run.first < h.end + kNear;
     });
     if (!fromTheStream) found.lostOnTheWay.push_back(run);
   }
   return found;
+}
+
+// A count of dropped frames the capture logged ("systrack.dropped"), and where the track
+// stood when it was logged: the frame, counted from the tone's onset, that played at that
+// moment by the track's own timeline (its anchor). The log says how much, not where: a
+// count is logged once the tap has counted it, which is after the audio it counts played,
+// by up to as long as the tap waits for held audio.
+struct LoggedDrop {
+  std::int64_t at;
+  std::int64_t frames;
+};
+
+// How one run of zeros of the track is accounted for.
+struct AccountedRun {
+  enum class By { theStream, counts, nothing };
+  Stretch run;
+  By by = By::nothing;
+  std::vector<std::size_t> counts;  // the logged drops whose frames cover it, by index
+};
+
+// Each of the track's runs of zeros, held against the stream's own runs and then against
+// the counts the capture logged. A run the stream had is the stream's. Any other must be
+// covered by the frames of counts logged near it: from `before` frames before it began to
+// `after` frames after it ended. A count's frames cover one run's frames once, so a count
+// that covered one run does not excuse another, unless it is as large as both (a pass of
+// the capture logs together all it counted since the last); a loss counted over two passes
+// is covered by both counts. Runs take counts in the track's order, each the earliest
+// counts it may: as every run's window is as wide, no other choice covers more runs.
+inline std::vector<AccountedRun> accountForRuns(const ZeroRuns& zeros, const std::vector<LoggedDrop>& drops,
+                                                std::int64_t before, std::int64_t after) {
+  std::vector<std::size_t> byTime(drops.size());
+  for (std::size_t i = 0; i < drops.size(); ++i) byTime[i] = i;
+  std::stable_sort(byTime.begin(), byTime.end(), [&](std::size_t a, std::size_t b) { return drops[a].at < drops[b].at; });
+  std::vector<std::int64_t> left(drops.size());
+  for (std::size_t i = 0; i < drops.size(); ++i) left[i] = drops[i].frames;
+
+  std::vector<AccountedRun> accounted;
+  for (const Stretch& run : zeros.runs) {
+    AccountedRun account{run, AccountedRun::By::nothing, {}};
+    const bool lost = std::any_of(zeros.lostOnTheWay.begin(), zeros.lostOnTheWay.end(),
+                                  [&](const Stretch& s) { return s.first == run.first && s.end == run.end; });
+    if (!lost) {
+      account.by = AccountedRun::By::theStream;
+      accounted.push_back(account);
+      continue;
+    }
+    const auto first = static_cast<std::int64_t>(run.first), end = static_cast<std::int64_t>(run.end);
+    std::int64_t owed = end - first;
+    std::vector<std::pair<std::size_t, std::int64_t>> taken;
+    for (const std::size_t i : byTime) {
+      if (owed == 0 || drops[i].at > end + after) break;
+      if (drops[i].at < first - before || left[i] == 0) continue;
+      const std::int64_t take = std::min(left[i], owed);
+      left[i] -= take;
+      owed -= take;
+      taken.emplace_back(i, take);
+    }
+    if (owed > 0) {
+      for (const auto& [i, take] : taken) left[i] += take;  // left for the runs after it
+    } else {
+      account.by = AccountedRun::By::counts;
+      for (const auto& piece : taken) account.counts.push_back(piece.first);
+    }
+    accounted.push_back(account);
+  }
+  return accounted;
+}
+
+// The runs that nothing accounts for.
+inline std::vector<Stretch> unaccounted(const std::vector<AccountedRun>& accounted) {
+  std::vector<Stretch> runs;
+  for (const AccountedRun& account : accounted) {
+    if (account.by == AccountedRun::By::nothing) runs.push_back(account.run);
+  }
+  return runs;
+}
+
+// "4.320-4.331 s the stream's; 7.100-7.121 s counted (1024 frames logged 0.52 s after it
+// began); 9.000-9.011 s not counted", or "none".
+inline std::string describe(const std::vector<AccountedRun>& accounted, const std::vector<LoggedDrop>& drops) {
+  if (accounted.empty()) return "none";
+  std::string text;
+  for (const AccountedRun& account : accounted) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%.3f-%.3f s ", text.empty() ? "" : "; ",
+                  static_cast<double>(account.run.first) / kToneBlockRate,
+                  static_cast<double>(account.run.end) / kToneBlockRate);
+    text += part;
+    if (account.by == AccountedRun::By::theStream) {
+      text += "the stream's";
+    } else if (account.by == AccountedRun::By::nothing) {
+      text += "not counted";
+    } else {
+      text += "counted (";
+      for (std::size_t n = 0; n < account.counts.size(); ++n) {
+        const LoggedDrop& drop = drops[account.counts[n]];
+        std::snprintf(part, sizeof part, "%s%lld frames logged %.2f s after it began", n == 0 ? "" : ", ",
+                      static_cast<long long>(drop.frames),
+                      static_cast<double>(drop.at - static_cast<std::int64_t>(account.run.first)) / kToneBlockRate);
+        text += part;
+      }
+      text += ")";
+    }
+  }
+  return text;
 }
 
 }  // namespace vorn::testing
