@@ -129,7 +129,12 @@ SANITIZE_AREAS ?= audio;platform
 SANITIZE_TEST_JOBS ?= 2
 SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1 \
                  -DVORN_TEST_AREAS="$(SANITIZE_AREAS)" $(CMAKE_FLAGS)
-sanitize: sanitize-tsan sanitize-asan
+# The halves run one after the other whatever -j make is given: side by side they would
+# double the compile jobs and run two sets of sound-server tests at once, whose real-time
+# checks then miss their bounds. A failed half stops it, as a failed prerequisite would.
+sanitize:
+	@$(MAKE) --no-print-directory sanitize-tsan
+	@$(MAKE) --no-print-directory sanitize-asan
 
 sanitize-tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -G Ninja $(SANITIZE_FLAGS) -DVORN_SANITIZE=thread >/dev/null
