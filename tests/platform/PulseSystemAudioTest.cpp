@@ -1229,12 +1229,17 @@ TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
 // Headphones plugged in during a call: a new output becomes the default and the
 // application's stream moves to it. The application's tap goes on (it has not ended), and
 // its track lacks at most a fragment (43 ms) of the tone more than the room heard lacks,
-// what it lacks counted as dropped. Idle and with three quarters of the cores busy;
-// VORN_SWITCH_RUNS repeats it.
+// what it lacks counted as dropped. Idle, with three quarters of the cores busy, and on a
+// server with no client left, where the tap records on the shared connection and must
+// open the new output's recording (and on PulseAudio the moved stream's new monitor)
+// there too; VORN_SWITCH_RUNS repeats it.
 struct SwitchCase {
   std::string server;
   bool busy;
-  friend void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.server << (c.busy ? " busy" : " idle"); }
+  bool full = false;  // every client the server has left is taken before the tap starts
+  friend void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << c.server << (c.busy ? " busy" : " idle") << (c.full ? " full" : "");
+  }
 };
 
 class OutputSwitchTest : public ::testing::TestWithParam<SwitchCase> {
@@ -1253,8 +1258,23 @@ class OutputSwitchTest : public ::testing::TestWithParam<SwitchCase> {
 
 INSTANTIATE_TEST_SUITE_P(Servers, OutputSwitchTest,
                          ::testing::Values(SwitchCase{"PulseAudio", false}, SwitchCase{"PipeWire", false},
-                                           SwitchCase{"PulseAudio", true}, SwitchCase{"PipeWire", true}),
-                         [](const auto& info) { return info.param.server + (info.param.busy ? "Busy" : "Idle"); });
+                                           SwitchCase{"PulseAudio", true}, SwitchCase{"PipeWire", true},
+                                           SwitchCase{"PulseAudio", false, true}, SwitchCase{"PipeWire", false, true}),
+                         [](const auto& info) {
+                           return info.param.server + (info.param.busy ? "Busy" : "Idle") +
+                                  (info.param.full ? "OnAFullServer" : "");
+                         });
+
+// Asks the server on `connection` for what `request` starts (a pa_context_* call, handed
+// the context and the success callback with its userdata): true when it said it was done.
+bool ask(pulse::Connection& connection,
+         const std::function<pa_operation*(pa_context*, pa_context_success_cb_t, void*)>& request) {
+  pulse::Connection::Session session = connection.lock();
+  if (!session.context()) return false;
+  int success = 0;
+  const pa_context_success_cb_t answered = [](pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; };
+  return session.await(request(session.context(), answered, &success)) && success;
+}
 
 TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefaultOutput) {
   std::optional<testing::BusyLoops> busy;
@@ -1274,6 +1294,7 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     // The room: both outputs, heard on a connection of its own.
     pulse::Connection listening("room");
     std::mutex mutex;
+    std::condition_variable roomHeard;
     std::map<std::string, std::vector<std::int16_t>> room;
     std::vector<std::unique_ptr<pulse::Stream>> ears;
     for (const std::string sink : {"speakers", "headphones"}) {
@@ -1283,7 +1304,19 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
       ears.push_back(pulse::Stream::record(listening, options, [&, sink](const float* data, std::size_t frames, const auto&) {
         std::lock_guard lock(mutex);
         for (std::size_t f = 0; f < frames; ++f) room[sink].push_back(static_cast<std::int16_t>(std::lround(data[f] * 32767)));
+        roomHeard.notify_all();
       }));
+    }
+    // On a full server the test switches the output on a connection of its own made
+    // before (pactl is a client too), and no listener can join: the room says how long
+    // the new output played.
+    std::optional<pulse::Connection> switching;
+    std::vector<std::unique_ptr<pulse::Connection>> others;
+    if (GetParam().full) {
+      switching.emplace("switch");
+      ASSERT_TRUE(switching->isConnected());
+      others = TapOnAServerWithNoClientLeftTest::takeEveryClient();
+      ASSERT_FALSE(others.empty());
     }
     Delivered delivered;
     SystemAudioTapRequest request;
@@ -1294,15 +1327,33 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     // while it waits for it: up to its longest catch-up.
     const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
     ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate), longestWait));
+    if (GetParam().full) {
+      ASSERT_EQ(tapRecordings().second, std::set<std::uint32_t>{sharedClient()})
+          << "the server had a client left for the tap";
+    }
     std::size_t switchedAt = delivered.copy().size();
-    std::size_t roomFrom = 0;
+    std::size_t roomFrom = 0, roomToFrom = 0;
     {
       std::lock_guard lock(mutex);
       roomFrom = room[from].size();
+      roomToFrom = room[to].size();
     }
-    ASSERT_TRUE(testing::pactl({"set-default-sink", to}));
-    ASSERT_TRUE(testing::pactl({"move-sink-input", std::to_string(listed->objectID), to}));
-    ASSERT_NO_FATAL_FAILURE(hear(to + ".monitor", 3));
+    if (GetParam().full) {
+      ASSERT_TRUE(ask(*switching, [&](pa_context* context, pa_context_success_cb_t answered, void* userdata) {
+        return pa_context_set_default_sink(context, to.c_str(), answered, userdata);
+      })) << "the default output did not change";
+      ASSERT_TRUE(ask(*switching, [&](pa_context* context, pa_context_success_cb_t answered, void* userdata) {
+        return pa_context_move_sink_input_by_name(context, listed->objectID, to.c_str(), answered, userdata);
+      })) << "the stream did not move";
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(roomHeard.wait_for(lock, 60s, [&] {
+        return room[to].size() >= roomToFrom + static_cast<std::size_t>(3 * rate);
+      })) << to << " stood still";
+    } else {
+      ASSERT_TRUE(testing::pactl({"set-default-sink", to}));
+      ASSERT_TRUE(testing::pactl({"move-sink-input", std::to_string(listed->objectID), to}));
+      ASSERT_NO_FATAL_FAILURE(hear(to + ".monitor", 3));
+    }
     EXPECT_FALSE(tap->hasEnded()) << "the tap ended with the output";
     // A busy PipeWire may hold the stream back meanwhile, and the track waits for it.
     const std::size_t end = switchedAt + static_cast<std::size_t>(2.5 * rate);
@@ -1338,9 +1389,14 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     }
     const double trackMissing = quietBlocks(track, rate, 0) * 0.005;
     const double dropped = static_cast<double>(tap->droppedFrames()) / rate;
-    std::printf("%s%s: %.3f s missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
-                GetParam().server.c_str(), GetParam().busy ? " busy" : "", trackMissing, dropped, roomMissing);
-    EXPECT_LE(trackMissing, roomMissing + 0.043);
+    std::printf("%s%s%s: %.3f s missing in the track (%.3f s counted as dropped); the room missed %.3f s\n",
+                GetParam().server.c_str(), GetParam().busy ? " busy" : "", GetParam().full ? " on a full server" : "",
+                trackMissing, dropped, roomMissing);
+    // The tap keeps up with a fragment's worth only in real time: a program slowed several
+    // fold by a sanitizer may fall behind the server and lose more, which it counts (below).
+    if (!testing::kBuiltWithSanitizer) {
+      EXPECT_LE(trackMissing, roomMissing + 0.043);
+    }
     // A block across the junction of the two monitors' audio may read low: 10 ms of slack.
     EXPECT_LE(trackMissing - roomMissing, dropped + 0.010) << "what the track lacks is counted";
   }
