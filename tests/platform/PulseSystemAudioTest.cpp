@@ -22,6 +22,7 @@
 #include "Platform/Linux/PulseConnection.hpp"
 #include "Platform/Linux/PulseStream.hpp"
 #include "Platform/Linux/PulseSystemAudio.hpp"
+#include "Platform/Linux/PulseTapHooks.hpp"
 #include "Platform/Linux/PulseTapSum.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
@@ -513,6 +514,32 @@ TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAu
   std::printf("%s: the stop took %.3f s\n", GetParam().c_str(), stopSeconds);
 }
 
+// The same stop, with the owner's drain failing the first time the stop calls it: the stop
+// still waits for what the server held, ends the track at the stop with the application's
+// last audio, and then throws what the drain threw.
+TEST_P(TapHeldBackTest, AStopWhoseDrainFailsStillEndsWithTheApplicationsLastAudio) {
+  ASSERT_NO_FATAL_FAILURE(startTap());
+  const std::size_t from = delivered_.copy().size();
+  ASSERT_NO_FATAL_FAILURE(stallTheTap(6));
+  int drains = 0;
+  EXPECT_THROW(tap_->stop([&] {
+    ++drains;
+    throw std::runtime_error("the disk is full");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(drains, 1) << "a drain that failed is not asked again";
+  const auto samples = delivered_.copy();
+  const auto tenth = static_cast<std::size_t>(rate_ / 10);
+  ASSERT_GE(samples.size(), from + 60 * tenth) << "the track holds the six seconds before the stop";
+  ASSERT_NO_FATAL_FAILURE(expectTheToneThroughout(samples, samples.size() - 50 * tenth, 50, [&](std::size_t at) {
+    return "at " + std::to_string((static_cast<double>(samples.size()) - static_cast<double>(at)) / rate_) +
+           " s before the end";
+  }));
+  if (IsSkipped()) return;
+  EXPECT_EQ(tap_->droppedFrames(), 0);
+  tap_.reset();  // the tap goes whole after the failed stop
+}
+
 // A busy server may tell the tap of a new stream and then not answer its look at the
 // streams in time; it tells of that stream once. Here the tap reaches the server through a
 // relay that holds back what the tap sends (the server's events and audio still pass)
@@ -933,6 +960,179 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesToConnectionsOfItsOwnOnceTheServer
 TEST_P(TapOnAServerWithNoClientLeftTest, MovesWhileTheOldMonitorsAreHeldBackOnABusyMachine) {
   SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
   checkTheMove(true);
+}
+
+// The tap's hooks set for one test, cleared when it ends (after its tap).
+struct ScopedTapHooks {
+  pulse::TapHooks& hooks = pulse::tapHooks();
+  ~ScopedTapHooks() { hooks = {}; }
+};
+
+// Waits until every recording of the tap is on a connection of its own (`count` of them),
+// none on the shared one; false after the guard, which only keeps a broken tap from hanging
+// the test.
+bool awaitMovedOffTheShared(int count) {
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s;;) {
+    const auto [recordings, clients] = tapRecordings();
+    if (recordings == count && !clients.empty() && !clients.count(sharedClient())) return true;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      std::printf("the tap records %d streams on %zu clients%s\n", recordings, clients.size(),
+                  clients.count(sharedClient()) ? ", the shared one among them" : "");
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// After a move off the shared connection, the old monitor of a stream that plays on is let
+// go once it owes nothing, while it may be in its callback, about to deliver into its
+// queue: the queue is freed only once the monitor has ended. Held here: each monitor the
+// worker lets go is stopped in its callback, on its way into the sum, as the worker ends it,
+// for up to a second, long enough for its queue to be mixed out; no queue may be freed
+// meanwhile.
+TEST_P(TapOnAServerWithNoClientLeftTest, AQueueIsFreedOnlyOnceItsMonitorHasEnded) {
+  struct Order {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<const void*> toHold;   // the queues of the monitors being let go
+    std::set<const void*> holding;  // those whose callback is held now
+    int held = 0;
+    int freedWhileHeld = 0;
+  } order;
+  ScopedTapHooks scoped;
+  scoped.hooks.delivering = [&](const void* queue) {
+    std::unique_lock lock(order.mutex);
+    if (!order.toHold.erase(queue)) return;
+    order.holding.insert(queue);
+    ++order.held;
+    order.changed.notify_all();
+    order.changed.wait_for(lock, 1s);
+    order.holding.erase(queue);
+  };
+  scoped.hooks.endingStreams = [&](const std::vector<const void*>& queues) {
+    std::unique_lock lock(order.mutex);
+    order.toHold.insert(queues.begin(), queues.end());
+    // A monitor that plays on delivers every few tens of milliseconds. Once one is held,
+    // the sum, paced by the other connections, mixes what its queue still holds.
+    if (order.changed.wait_for(lock, 2s, [&] { return !order.holding.empty(); })) {
+      lock.unlock();
+      std::this_thread::sleep_for(300ms);
+    }
+  };
+  scoped.hooks.freeing = [&](const void* queue) {
+    std::lock_guard lock(order.mutex);
+    if (order.holding.count(queue)) ++order.freedWhileHeld;
+  };
+
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  playTheApplication(1, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 1u);
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
+  others.clear();
+  ASSERT_TRUE(awaitMovedOffTheShared(2)) << "the tap never left the shared connection";
+  tap->stop();
+  tap.reset();
+  std::lock_guard lock(order.mutex);
+  EXPECT_GT(order.held, 0) << "no monitor was let go while it delivered";
+  EXPECT_EQ(order.freedWhileHeld, 0) << "a queue freed while its monitor's callback was delivering into it";
+}
+
+// A move off the shared connection that finds no room for the new monitor's queue (all
+// queues near their cap) lets the new monitor go at once and is made again: the stream
+// does not stay on the shared connection until something else happens.
+TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomIsMadeAgain) {
+  ScopedTapHooks scoped;
+  std::atomic<int> refusals{1};
+  scoped.hooks.noRoomToHandOver = [&] { return refusals.fetch_sub(1) > 0; };
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  playTheApplication(1, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 1u);
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
+  const std::size_t freedAt = delivered.copy().size();
+  others.clear();
+  EXPECT_TRUE(awaitMovedOffTheShared(2)) << "the stream stayed on the shared connection";
+  EXPECT_LE(refusals.load(), 0) << "no move found no room";
+  ASSERT_NO_FATAL_FAILURE(hear("speakers.monitor", 1));
+  tap->stop();
+  const auto track = delivered.copy();
+  const ToneRun run = toneRun(track, rate, freedAt);
+  EXPECT_EQ(run.quiet + run.loud + run.jumps, 0) << "the call went on through both moves";
+}
+
+// A corked stream hands its monitor nothing, so a new monitor of it could never take
+// over: its move off the shared connection waits until it plays, and the server's news of
+// other streams in the meantime opens no monitor for it. Once it plays, it moves.
+TEST_P(TapOnAServerWithNoClientLeftTest, ACorkedStreamMovesOnceItPlays) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  const SystemAudioProcess call = playTheApplication(1, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 1u);
+  // A second stream of the application, on a connection of the test's own, to be paused
+  // while the tap records it; and one to tell the server what to do and hear what it does.
+  pulse::Connection player("paused");
+  pulse::Stream::Options options;
+  options.properties["application.id"] = "com.example.a";
+  auto paused = pulse::Stream::playback(player, options, [](float* samples, std::size_t frames) {
+    std::fill_n(samples, frames, 0.0f);
+    return frames;
+  });
+  ASSERT_TRUE(awaitPlaying(::getpid()));
+  request.processes.push_back(paused->index());
+  pulse::Connection commander("commander");
+  std::atomic<int> opened{0};
+  const auto subscription = commander.subscribe(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, [&](auto event, std::uint32_t) {
+    if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW) ++opened;
+  });
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const auto second = static_cast<std::size_t>(tap->format().sampleRate);
+  ASSERT_TRUE(delivered.waitFor(second));
+  ASSERT_EQ(tapRecordings().first, 3) << "each stream's monitor and the output's";
+  ASSERT_TRUE(paused->cork(true));
+  others.clear();
+  // The call's monitor and the output's move, and the paused stream's stays, for half a
+  // second in a row.
+  int steady = 0;
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; steady < 10;) {
+    const auto outputs = pulse::Connection::shared().sourceOutputs();
+    const auto tapOnes = [&](bool onShared) {
+      return std::count_if(outputs.begin(), outputs.end(), [&](const auto& output) {
+        return output.name == "vorn-capture-tap" && (!onShared || output.client == sharedClient());
+      });
+    };
+    steady = tapOnes(false) == 3 && tapOnes(true) == 1 ? steady + 1 : 0;
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the recordings never settled";
+    std::this_thread::sleep_for(50ms);
+  }
+  // News of the other stream, ten times over; then a new stream of the application, whose
+  // monitor the tap opens once it has looked at all that came before.
+  const int before = opened.load();
+  for (int i = 0; i < 10; ++i) {
+    pulse::Connection::Session session = commander.lock();
+    ASSERT_TRUE(session.await(pa_context_set_sink_input_mute(session.context(), call.objectID, i % 2 == 0, nullptr, nullptr)));
+  }
+  players.push_back(testing::playTone(temp_ / "silence.raw", "com.example.a"));
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; tapRecordings().first < 4;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the new stream was never recorded";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(opened.load() - before, 1) << "monitors opened for a corked stream besides the new stream's";
+  ASSERT_TRUE(paused->cork(false));
+  EXPECT_TRUE(awaitMovedOffTheShared(4)) << "the stream that plays again stayed on the shared connection";
+  tap->stop();
 }
 
 // A server with no client left for the tap, and an application with twenty streams, the call

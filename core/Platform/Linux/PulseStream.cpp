@@ -146,16 +146,40 @@ struct Stream::Opening {
   Opening& operator=(Opening&&) = delete;
   ~Opening() { release(); }
 
-  // Gives up on it: nothing of it calls back any more.
+  // Gives up on it: nothing of it calls back any more. One the server is still making
+  // cannot be disconnected yet (the server would make it all the same and keep it as long
+  // as the connection lasts: PipeWire makes a monitor of a stream that has never played
+  // only once it plays): it is disconnected once made.
   void release() {
     if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_moved_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+      pa_stream_set_state_callback(stream, &disconnectOnceMade, nullptr);
+    } else {
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
     stream = nullptr;
+  }
+
+  // The state callback of a stream given up while it was being made; it holds the last
+  // reference.
+  static void disconnectOnceMade(pa_stream* stream, void*) {
+    switch (pa_stream_get_state(stream)) {
+      case PA_STREAM_READY:
+        pa_stream_disconnect(stream);
+        break;
+      case PA_STREAM_FAILED:
+      case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        break;
+      default:
+        break;
+    }
   }
 
   void fail(int code) {

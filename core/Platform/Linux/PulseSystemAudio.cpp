@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "Platform/Linux/PulseAudioProcesses.hpp"
 #include "Platform/Linux/PulseHostTime.hpp"
 #include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/PulseTapHooks.hpp"
 #include "Platform/Linux/PulseTapSum.hpp"
 #include "Platform/ThreadTraits.hpp"
 
@@ -39,12 +41,6 @@ constexpr std::chrono::milliseconds kLongestRetryDelay{1600};
 constexpr std::chrono::milliseconds kStopLookTimeout{250};
 // The most connections of its own a tap records on (see Connections).
 constexpr std::size_t kMostTapConnections = 16;
-// A stream's monitor on the process's shared connection, where PipeWire hands the
-// connection's recordings over one at a time (see Connections), hands over its audio in
-// fragments as long as the microphone's there: each costs the connection as few turns as
-// the microphone does.
-constexpr std::uint32_t kSharedFragmentFrames = 4096;
-
 SystemAudioError::Kind kindOf(int code) {
   return code == PA_ERR_ACCESS ? SystemAudioError::Kind::accessDenied : SystemAudioError::Kind::streamFailed;
 }
@@ -123,10 +119,11 @@ namespace {
 // which is there whenever the microphone records. After a connection the server refused or
 // did not answer, none is tried again until a back-off has passed, so a full server costs
 // each new recording no second. The shared connection takes every recording that has no
-// other place, so no stream waits for one: PipeWire's service skips a recording's turn
-// only while the connection's queue holds a message, and a recording whose fragment is
-// long (kSharedFragmentFrames) queues one seldom. The tap moves its recordings to
-// connections of its own once it can have them.
+// other place, so no stream waits for one (measured on a PipeWire with no client left:
+// with twenty monitors of an application's streams beside it, a recording of the
+// microphone's shape there waited 0.11 s at most for its audio, a fragment, idle and with
+// three quarters of the cores busy). The tap moves its recordings to connections of its
+// own once it can have them.
 class Connections {
  public:
   explicit Connections(Connection& shared) : shared_(shared) {}
@@ -264,8 +261,7 @@ class PulseTap final : public SystemAudioTap {
     const int channels = request.systemWide ? sink.channels : std::min<int>(sink.channels, 2);
     format_ = {request.sampleRate.value_or(static_cast<double>(sink.sampleRate)), channels};
     sinkName_ = sink.name;
-    turnsShared_ = isPipeWire(server);
-    if (!turnsShared_) connections_.limit(1);
+    if (!isPipeWire(server)) connections_.limit(1);
     clockTiming_.emplace(format_.sampleRate, HostClock::current().now());
     // The default output is followed. A system-wide tap records it, so once it is another
     // sink (or this one is gone) the tap has ended and its owner starts a new one on the
@@ -491,7 +487,7 @@ class PulseTap final : public SystemAudioTap {
                     });
   }
 
-  void startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>& processes) {
+  void startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>& chosen) {
     // Interest first, so a stream that starts while the chosen ones open is not missed,
     // nor one that moves to another output.
     try {
@@ -520,6 +516,18 @@ class PulseTap final : public SystemAudioTap {
     // yet), and what a new monitor is handed of the moments before it opened (PipeWire's
     // first burst) lands there. So the call is whole from the start whichever stream
     // carries it, however late its monitor opens.
+    // A chosen stream that is paused (corked) is joined once it plays, when the server
+    // tells of it: PipeWire makes no monitor of a paused stream until it plays, and the
+    // join would wait for it in vain.
+    chosen_.insert(chosen.begin(), chosen.end());
+    std::vector<std::uint32_t> processes = chosen;
+    int error = 0;
+    if (const auto listed = connection_.sinkInputs(error)) {
+      std::erase_if(processes, [&](std::uint32_t index) {
+        return std::any_of(listed->begin(), listed->end(),
+                           [&](const SinkInputInfo& info) { return info.index == index && info.corked; });
+      });
+    }
     reserve(processes);
     // The newest chosen stream is joined here, before the output's monitor, since the
     // server makes new recordings ready one at a time: the tab opened last is the
@@ -641,6 +649,7 @@ class PulseTap final : public SystemAudioTap {
   // The read callback of a stream's monitor, whose audio goes into `queue`.
   Stream::ReadCallback monitorRead(TapMixer::Input* queue) {
     return [this, queue](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
+      if (const auto& hook = tapHooks().delivering) hook(queue);
       {
         std::lock_guard lock(mixerMutex_);
         sum_->streamRead(queue, samples, static_cast<std::int64_t>(frames), timing.position, timing.now);
@@ -682,7 +691,6 @@ class PulseTap final : public SystemAudioTap {
       // A monitor the server ends is looked at at once: its stream moved, or ended.
       prepared.options.onEnded = [this] { markDirty(); };
       prepared.lease = lease ? std::move(lease) : connections_.lease();
-      if (prepared.lease.shared() && turnsShared_) prepared.options.fragmentFrames = kSharedFragmentFrames;
     } catch (...) {
       unprepare(prepared);
       throw;
@@ -896,6 +904,7 @@ class PulseTap final : public SystemAudioTap {
           if (movesClosed_) return;
           settled = true;
           try {
+            if (const auto& hook = tapHooks().noRoomToHandOver; hook && hook()) throw std::bad_alloc();
             handover->queue = sum_->add(std::move(handover->made));
             sum_->handOver(handover->old, handover->queue, static_cast<std::int64_t>(frames), timing.now);
           } catch (const std::bad_alloc&) {
@@ -1147,8 +1156,9 @@ class PulseTap final : public SystemAudioTap {
     std::vector<Joining> joinings;
     const std::vector<SystemAudioProcess> processes = processesOf(connection_, *listed, &whole);
     for (const SystemAudioProcess& process : processes) {
-      if (isRecorded(process.objectID) || !joins_ || !joins_(process)) continue;
-      joinings.push_back({.index = process.objectID, .playing = process.isRunningOutput});
+      // A paused stream is joined once it plays (see startGroup()).
+      if (!process.isRunningOutput || isRecorded(process.objectID) || !isWanted(process)) continue;
+      joinings.push_back({.index = process.objectID});
     }
     if (looking_.interrupted()) return Look::answered;
     if (!joinAndKeep(joinings)) whole = false;
@@ -1156,15 +1166,23 @@ class PulseTap final : public SystemAudioTap {
     return whole ? Look::answered : Look::streamsMissed;
   }
 
+  // Whether the tap records `process`: one chosen at the start, or one that joins.
+  bool isWanted(const SystemAudioProcess& process) const {
+    return chosen_.count(process.objectID) || (joins_ && joins_(process));
+  }
+
   bool isRecorded(std::uint32_t index) const {
     return std::any_of(inputs_.begin(), inputs_.end(), [&](const auto& active) { return active->index == index; });
   }
 
-  // The streams the tap records no part of now though it would, as the server lists them.
+  // The streams that play and that the tap records no part of now though it would, as the
+  // server lists them.
   void noteMissing(const std::vector<SystemAudioProcess>& processes) {
     std::vector<SystemAudioProcess> missing;
     for (const SystemAudioProcess& process : processes) {
-      if (joins_ && joins_(process) && !isRecorded(process.objectID)) missing.push_back(process);
+      if (process.isRunningOutput && isWanted(process) && !isRecorded(process.objectID)) {
+        missing.push_back(process);
+      }
     }
     std::lock_guard lock(missingMutex_);
     missing_ = std::move(missing);
@@ -1222,9 +1240,9 @@ class PulseTap final : public SystemAudioTap {
     // The streams end after the lock (a stream's end waits for its callback, which takes
     // it), and only then are the queues mixed out freed: until its stream has ended, a
     // callback may still deliver into a queue.
+    std::vector<std::unique_ptr<Active>> gone;
+    std::vector<Recording> going;
     {
-      std::vector<std::unique_ptr<Active>> gone;
-      std::vector<Recording> going;
       std::lock_guard lock(mixerMutex_);
       for (auto& active : inputs_) settleLocked(*active, going);
       takeHandedOffLocked();
@@ -1234,21 +1252,31 @@ class PulseTap final : public SystemAudioTap {
         gone.push_back(std::move(active));
       }
       std::erase(leaving_, nullptr);
-    }  // the lock goes first, then the streams: declared before it
+    }
+    if (const auto& hook = tapHooks().endingStreams; hook && !gone.empty()) {
+      std::vector<const void*> queues;
+      for (const auto& active : gone) queues.push_back(active->queue);
+      hook(queues);
+    }
+    going.clear();
+    gone.clear();
     std::vector<std::unique_ptr<TapMixer::Input>> finished;  // freed after the lock
-    std::lock_guard lock(mixerMutex_);
-    finished = sum_->collect();
+    {
+      std::lock_guard lock(mixerMutex_);
+      finished = sum_->collect();
+    }
+    if (const auto& hook = tapHooks().freeing) {
+      for (const auto& queue : finished) hook(queue.get());
+    }
   }
 
   Connection& connection_;
   std::function<bool(const SystemAudioProcess&)> joins_;
+  std::set<std::uint32_t> chosen_;  // the streams asked for at the start
   SystemAudio::Callback onBuffer_;
   SystemAudioFormat format_;
 
   Connections connections_;  // declared before the recordings: they end first
-  // Whether the server hands a connection's recordings over one at a time (PipeWire):
-  // monitors on the shared connection take long fragments there (kSharedFragmentFrames).
-  bool turnsShared_ = false;
 
   std::mutex mixerMutex_;  // the sum: the streams' thread sums, the worker changes
   std::optional<TapSum> sum_;

@@ -1,0 +1,32 @@
+#pragma once
+// Moments of a system-audio tap's life where a test can hold its threads, to put in a set
+// order what timing decides on a real server, or stand in for a failure the server cannot
+// be made to produce. The program sets none: each costs a test of an empty function. A
+// test sets them before a tap starts and clears them after it has gone.
+
+#include <functional>
+#include <vector>
+
+namespace vorn::pulse {
+
+struct TapHooks {
+  // A stream's monitor has audio for `queue`: on the server's thread, before the sum
+  // takes it.
+  std::function<void(const void* queue)> delivering;
+  // The worker has taken the streams of `queues` out of the sum and is about to end their
+  // monitors.
+  std::function<void(const std::vector<const void*>& queues)> endingStreams;
+  // The worker frees `queue`, mixed out.
+  std::function<void(const void* queue)> freeing;
+  // A stream's new monitor is about to take over from its old one: true when there is no
+  // room for its queue, as when all queues are near their cap.
+  std::function<bool()> noRoomToHandOver;
+};
+
+// The process's.
+inline TapHooks& tapHooks() {
+  static TapHooks hooks;
+  return hooks;
+}
+
+}  // namespace vorn::pulse
