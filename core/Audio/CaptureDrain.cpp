@@ -46,6 +46,7 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   writeAnchorsIfReadyLocked();
   noteOverrunsIfNewlySeenLocked();
   noteTapDropsLocked();
+  noteStreamsMissingLocked();
   noteMicLossLocked();
   bool micMore = false, sysMore = false;
   double micLevel = 0, sysLevel = 0;
@@ -181,6 +182,46 @@ void RealCaptureEngine::State::noteTapDropsLocked(ProcessTapRecorder& recorder) 
     VornLog::capture.warning("systrack.streamLeftOut", {{"streams", LogValue::count(streams)}});
   }
   logDroppedLocked(LiveTrack::system, recorder.takeDroppedFrames(), recorder.sampleRate());
+}
+
+void RealCaptureEngine::State::noteStreamsMissingLocked() {
+  if (stopping || !lookAtStreamsMissingLocked() || outagePublished) return;
+  degradationSubscribers.yield(streamsMissingDegradationLocked(), degradationsThrough);
+}
+
+bool RealCaptureEngine::State::lookAtStreamsMissingLocked() {
+  // Only an application's tap records its streams one by one; a system-wide one records
+  // the output's monitor, which misses none.
+  if (!tap || !sysMode || !sysMode->as<ProcessTapRecorder::Mode::processGroup>()) return false;
+  std::vector<SystemAudioProcess> missing = tap->streamsMissing();
+  std::sort(missing.begin(), missing.end(), [](const auto& a, const auto& b) { return a.objectID < b.objectID; });
+  // A stream is its object: one that only starts or stops playing is no change.
+  const auto sameStream = [](const auto& a, const auto& b) { return a.objectID == b.objectID; };
+  if (std::equal(missing.begin(), missing.end(), streamsMissing.begin(), streamsMissing.end(), sameStream)) {
+    return false;
+  }
+  const bool hadSome = !streamsMissing.empty();
+  streamsMissing = std::move(missing);
+  if (streamsMissing.empty()) {
+    VornLog::capture.notice("systrack.streamMissing.over", {}, std::nullopt, true);
+    return hadSome;
+  }
+  // The log takes no text from the running program: each stream is named by its object id
+  // and pid, on a line of its own with how many are missing.
+  const auto count = static_cast<std::int64_t>(streamsMissing.size());
+  for (const SystemAudioProcess& stream : streamsMissing) {
+    VornLog::capture.warning("systrack.streamMissing", {{"streams", LogValue::count(count)},
+                                                        {"stream", LogValue::count(stream.objectID)},
+                                                        {"pid", LogValue::count(stream.pid)}});
+  }
+  return !hadSome;
+}
+
+std::optional<CaptureDegradation> RealCaptureEngine::State::streamsMissingDegradationLocked() const {
+  const auto* group = sysMode ? sysMode->as<ProcessTapRecorder::Mode::processGroup>() : nullptr;
+  if (streamsMissing.empty() || !group) return std::nullopt;
+  return CaptureDegradation{
+      VornCoreL10n::string("Part of %@'s audio can't be recorded — recording the rest", {group->bundlePrefix}), false};
 }
 
 void RealCaptureEngine::State::noteMicLossLocked() {

@@ -101,6 +101,9 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   CaptureWriteFailureGate sysWriteGate;
   std::optional<LogInterval> captureInterval;
   bool overrunWarned = false;
+  // The streams the session's tap could not record when last looked at, in object-id
+  // order: the person is told while there are any.
+  std::vector<SystemAudioProcess> streamsMissing;
 
   // Reconnection (CaptureReconnection.cpp).
   bool echoCancellation = false;                   // the session's choice, for a new microphone
@@ -188,6 +191,17 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   // its tap left out and what its ring refused.
   void noteTapDropsLocked();
   void noteTapDropsLocked(ProcessTapRecorder& recorder);
+  // Looks at the streams the session's tap cannot record now. A change is logged; the
+  // person is told when there come to be some, and told it is over when there are none
+  // any more, except while the outage is told, which stands until it ends (its end tells
+  // what is still missing). Not while the session stops.
+  void noteStreamsMissingLocked();
+  // Takes the streams the session's tap cannot record now into `streamsMissing` and logs a
+  // change; true when they came to be some or came to be none. A track without a tap (lost,
+  // or not started yet) keeps what was last seen; a system-wide tap misses none.
+  bool lookAtStreamsMissingLocked();
+  // What the person is told of the streams missing; none when there are none.
+  std::optional<CaptureDegradation> streamsMissingDegradationLocked() const;
   // Logs the audio the microphone's ring refused since the last pass, with its size.
   void noteMicLossLocked();
   void publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames, double sampleRate);

@@ -72,8 +72,10 @@ void RealCaptureEngine::State::followLinksLocked() {
     outagePublished = false;
     nextReconnect.reset();
     VornLog::capture.notice("outage.over", {}, std::nullopt, true);
-    // A system track still waiting for its application keeps saying so.
-    std::optional<CaptureDegradation> still;
+    // A system track still waiting for its application keeps saying so, and one with
+    // streams it cannot record says so again, as its tap sees them now.
+    lookAtStreamsMissingLocked();
+    std::optional<CaptureDegradation> still = streamsMissingDegradationLocked();
     if (pendingTapMode && lastInfo) still = lastInfo->systemTrackFailure;
     degradationSubscribers.yield(still, degradationsThrough);
   }

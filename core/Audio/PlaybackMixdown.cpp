@@ -205,8 +205,10 @@ MixdownError::MixdownError(Kind kind, std::filesystem::path url)
       url_(std::move(url)) {}
 
 InFlightGate& gate() {
-  static InFlightGate shared(&ensurePlaybackFile);
-  return shared;
+  // Never destroyed: a recording's stop leaves its mixdown running on a thread of its own,
+  // which may still leave the gate while the process exits.
+  static InFlightGate* shared = new InFlightGate(&ensurePlaybackFile);
+  return *shared;
 }
 
 fs::path ensurePlaybackFileSerialized(const fs::path& sessionAudioDir) { return gate().run(sessionAudioDir); }

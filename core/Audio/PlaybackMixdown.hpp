@@ -45,7 +45,7 @@ class MixdownError : public std::runtime_error {
   std::filesystem::path url_;
 };
 
-// The process-wide gate every caller goes through.
+// The process-wide gate every caller goes through; it lives as long as the process.
 InFlightGate& gate();
 
 // The listening file of `sessionAudioDir`, made through the shared gate. Blocks; call it

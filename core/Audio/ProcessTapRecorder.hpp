@@ -134,6 +134,11 @@ class ProcessTapRecorder {
   // (SystemAudioTap::streamsLeftOut()), including those of a tap stopped since. The same
   // caller as takeDroppedFrames().
   int takeStreamsLeftOut();
+  // The streams the running tap cannot record now (SystemAudioTap::streamsMissing());
+  // empty when no tap runs. Not on the tap's thread.
+  std::vector<AudioProcess> streamsMissing() const {
+    return tap_ ? tap_->streamsMissing() : std::vector<AudioProcess>{};
+  }
   // The ring a tap at `sampleRate` needs: the longest catch-up the tap can deliver at once
   // (SystemAudioTap::kLongestCatchUpSeconds) and two seconds of drain, as a power of two,
   // never less than the microphone's; 0 when no ring can be that large.

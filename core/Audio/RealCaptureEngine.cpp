@@ -190,6 +190,7 @@ void RealCaptureEngine::start(const CaptureSourceKind& source) {
   s.micWriteGate = {};
   s.sysWriteGate = {};
   s.overrunWarned = false;
+  s.streamsMissing.clear();
   s.echoCancellation = echoCancellation;
   s.sysMode = s.tap ? mode : std::nullopt;
   s.pendingTapMode = s.tap ? std::nullopt : mode;

@@ -121,9 +121,9 @@ class SystemAudioTap {
   // The streams the tap has had to leave out for a time, so far: no memory for one, or the
   // sound system did not let it record one in time (each is tried again shortly). Any thread.
   virtual int streamsLeftOut() const { return 0; }
-  // The streams that play sound and that the tap cannot record now: the sound system has
-  // no room for another recording of them (each is recorded once it has). Empty while every
-  // stream with sound is recorded. Any thread.
+  // The streams the tap would record and records no part of now: their recording failed
+  // (the sound system refused it or did not answer, or there was no memory for it; each
+  // is tried again). Empty while every such stream is recorded. Any thread.
   virtual std::vector<SystemAudioProcess> streamsMissing() const { return {}; }
 };
 

@@ -33,6 +33,21 @@ SystemAudioProcess playing(std::uint32_t id, std::string bundle, std::int32_t pi
   return {.objectID = id, .pid = pid, .bundleID = std::move(bundle), .isRunningOutput = true};
 }
 
+// What the person is told while the application's tap cannot record part of its streams.
+const std::string kStreamsMissing = "Part of com.example.app's audio can't be recorded — recording the rest";
+// An absent degradation, as told() gives it.
+const std::string kNone = "none";
+
+// Every degradation the stream gives until it ends: its message, marked when it is about
+// permission, or kNone.
+std::vector<std::string> told(AsyncStream<std::optional<CaptureDegradation>>& degradations) {
+  std::vector<std::string> values;
+  while (auto value = degradations.next()) {
+    values.push_back(!*value ? kNone : (*value)->message + ((*value)->isPermission ? " (permission)" : ""));
+  }
+  return values;
+}
+
 std::size_t folderCount(const std::filesystem::path& root) {
   if (!std::filesystem::exists(root)) return 0;
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root), {}));
@@ -525,6 +540,85 @@ TEST_F(CaptureEngineTest, AudioTheTapLeftOutIsLoggedWithItsSize) {
                                                                        "systrack.streamLeftOut streams=1"}));
 }
 
+// Streams of the application that its tap records no part of (the server refused their
+// recording or did not answer) are told while there are any, as a system track that did
+// not start is, and each change of them is logged, stream by stream.
+TEST_F(CaptureEngineTest, StreamsTheTapCannotRecordAreToldWhileThereAreAnyAndEachChangeIsLogged) {
+  const SystemAudioProcess a = playing(45, "com.example.app", 123);
+  const SystemAudioProcess b = playing(46, "com.example.app.helper", 124);
+  SystemAudioProcess aQuiet = a;
+  aQuiet.isRunningOutput = false;
+  const std::string aAlone = "systrack.streamMissing streams=1 stream=45 pid=123";
+  const std::string overLine = "systrack.streamMissing.over";
+  struct Row {
+    const char* name;
+    std::vector<std::vector<SystemAudioProcess>> passes;  // what the tap reports at each pass
+    std::vector<std::string> published;
+    std::vector<std::string> logged;
+  };
+  const Row rows[] = {
+      {"every stream recorded", {{}, {}}, {}, {}},
+      {"one, the same at the next pass, then none", {{a}, {a}, {}}, {kStreamsMissing, kNone}, {aAlone, overLine}},
+      {"one, none, then the same again",
+       {{a}, {}, {a}},
+       {kStreamsMissing, kNone, kStreamsMissing},
+       {aAlone, overLine, aAlone}},
+      {"another joins, the first is recorded, then none",
+       {{a}, {b, a}, {b}, {}},
+       {kStreamsMissing, kNone},
+       {aAlone, "systrack.streamMissing streams=2 stream=45 pid=123",
+        "systrack.streamMissing streams=2 stream=46 pid=124", "systrack.streamMissing streams=1 stream=46 pid=124",
+        overLine}},
+      {"another order, or one that stops playing, is the same streams",
+       {{b, a}, {aQuiet, b}},
+       {kStreamsMissing},
+       {"systrack.streamMissing streams=2 stream=45 pid=123", "systrack.streamMissing streams=2 stream=46 pid=124"}},
+  };
+  const auto missingLines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& text : logs.messages("capture")) {
+      if (text.starts_with("systrack.streamMissing")) lines.push_back(text);
+    }
+    return lines;
+  };
+  system.setProcesses({a, b});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t linesBefore = missingLines().size();
+    auto degradations = engine->degradations();
+    engine->start(kApp);
+    for (const auto& missing : row.passes) {
+      system.setStreamsMissing(missing);
+      engine->drainOnce();
+    }
+    engine->stop();
+    EXPECT_EQ(told(degradations), row.published);
+    const std::vector<std::string> lines = missingLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end()),
+              row.logged);
+  }
+}
+
+// What was told of missing streams ends with its session: a change the stop meets is
+// neither told nor logged, and the next session starts with none told.
+TEST_F(CaptureEngineTest, AStopEndsWhatWasToldOfMissingStreamsAndTheNextSessionTellsItsOwn) {
+  const SystemAudioProcess a = playing(45, "com.example.app", 123);
+  system.setProcesses({a});
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    auto degradations = engine->degradations();
+    engine->start(kApp);
+    system.setStreamsMissing({a});
+    engine->drainOnce();
+    system.setStreamsMissing({});  // the stop's own passes are the first to see it
+    engine->stop();
+    EXPECT_EQ(told(degradations), std::vector<std::string>{kStreamsMissing});
+  }
+  const std::string line = "systrack.streamMissing streams=1 stream=45 pid=123";
+  EXPECT_EQ(logged("systrack.streamMissing"), (std::vector<std::string>{line, line}));
+  EXPECT_TRUE(logged("systrack.streamMissing.over").empty());
+}
+
 TEST_F(CaptureEngineTest, TheWriteFailureGatePublishesOnTheTenthFailureInARowOnce) {
   struct Row {
     const char* pattern;  // F a failing pass, S a succeeding one
@@ -680,6 +774,64 @@ TEST_F(CaptureEngineTest, AReJoinThatFailsAfterItsBackOffStillTellsTheOutage) {
   ASSERT_EQ(logged("outage"), std::vector<std::string>{"outage mic=false sys=true"});
   EXPECT_EQ(degradations.next(), std::optional<std::optional<CaptureDegradation>>(CaptureDegradation{outage, false}));
   engine->stop();
+}
+
+// An outage told stands while it lasts, whatever the streams the application's tap cannot
+// record do meanwhile; at its end, those still missing are told again, as the tap running
+// then sees them.
+TEST_F(CaptureEngineTest, AnOutageStandsOverMissingStreamsWhichAreToldAgainAtItsEnd) {
+  const std::string outage = "The sound server stopped — reconnecting; this part of the meeting isn't being recorded";
+  const std::string& missing = kStreamsMissing;
+  const SystemAudioProcess a = playing(45, "com.example.app", 123);
+  struct Row {
+    const char* name;
+    LiveTrack lost;
+    std::vector<SystemAudioProcess> before;  // what the tap reports before the outage
+    std::vector<SystemAudioProcess> during;  // from its first pass on (a lost tap's: what its new one reports)
+    std::vector<std::string> published;
+  };
+  const Row rows[] = {
+      {"recorded while the microphone is away", LiveTrack::microphone, {a}, {}, {missing, outage, kNone}},
+      {"still missing when the microphone is back", LiveTrack::microphone, {a}, {a}, {missing, outage, missing}},
+      {"missing from while the microphone is away", LiveTrack::microphone, {}, {a}, {outage, missing}},
+      {"recorded by the tap that replaces a lost one", LiveTrack::system, {a}, {}, {missing, outage, kNone}},
+      {"missed by the tap that replaces a lost one too", LiveTrack::system, {a}, {a}, {missing, outage, missing}},
+  };
+  // One pass of the drain task, once it waits for its next, and whatever the pass started.
+  const auto pass = [&](std::chrono::milliseconds after) {
+    ASSERT_TRUE(Parking::waitUntilIdle());
+    clock.advance(after);
+    ASSERT_TRUE(Parking::waitUntilIdle());
+  };
+  system.setProcesses({a});
+  std::size_t outages = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto degradations = engine->degradations();
+    engine->start(kApp);
+    system.setStreamsMissing(row.before);
+    pass(RealCaptureEngine::kDrainInterval);
+    // The track is lost and its first new recorder fails: the outage is told.
+    if (row.lost == LiveTrack::microphone) {
+      input.refuseStarts = true;
+      ASSERT_TRUE(input.endInput());
+    } else {
+      system.failTapStarts(SystemAudioError(SystemAudioError::Kind::streamFailed, 3, "no stream"));
+      ASSERT_TRUE(system.endTap());
+    }
+    pass(RealCaptureEngine::kDrainInterval);
+    system.setStreamsMissing(row.during);
+    pass(RealCaptureEngine::kDrainInterval);
+    // After the back-off a new recorder starts and joins; the pass that finds every track
+    // running ends the outage.
+    input.refuseStarts = false;
+    system.failTapStarts(std::nullopt);
+    pass(500ms);
+    pass(RealCaptureEngine::kDrainInterval);
+    EXPECT_EQ(logged("outage.over").size(), ++outages) << "the outage is over before the stop";
+    engine->stop();
+    EXPECT_EQ(told(degradations), row.published);
+  }
 }
 
 // Pause, resume, mute

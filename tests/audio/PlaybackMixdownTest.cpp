@@ -11,9 +11,11 @@ extern "C" {
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "Audio/LoudnessMeter.hpp"
@@ -579,6 +581,66 @@ TEST_F(MixdownTest, ConcurrentCallersOfTheSharedGateGetOneFile) {
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { return Mixdown::ensurePlaybackFileSerialized(audio()); });
   for (auto& caller : callers) EXPECT_EQ(caller.value(), output());
   EXPECT_EQ(writer.creates(), 1);
+}
+
+// A mixdown the process's exit finds still running, and what it needs until it ends: its
+// folder, and a listening-file writer whose create waits until released, then fails.
+struct MixdownAtExit {
+  TempFolder temp;
+  struct HeldWriter final : AACFileWriter {
+    std::unique_ptr<WritableAACFile> create(const fs::path& file, const AACSettings&) const override {
+      std::unique_lock lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      throw AudioWriteError("cannot create audio file", file);
+    }
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable bool entered = false;
+    bool released = false;
+  } writer;
+  std::optional<ScopedAACFileWriter> scoped;  // declared after the writer: it goes first
+  DetachedTask<> caller;
+};
+MixdownAtExit* mixdownAtExit = nullptr;
+
+// A recording's stop leaves its mixdown running on a thread of its own, which may end
+// while the process exits: the shared gate it ends in is still whole then. The test's
+// process is made afresh, so that the gate is made there after the exit handler below is
+// registered and, were it destroyed at exit, would go before that handler lets the
+// mixdown end. A caller in a destroyed gate shows under AddressSanitizer.
+TEST(PlaybackMixdownDeathTest, AMixdownThatEndsWhileTheProcessExitsFindsTheSharedGateWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        mixdownAtExit = new MixdownAtExit();
+        MixdownAtExit& held = *mixdownAtExit;
+        const fs::path audio = held.temp / "audio";
+        testing::writeSegment(audio / "track-mic-0000.caf", tone(440, 0.3, 0.1));
+        held.scoped.emplace(held.writer);
+        std::atexit([] {
+          {
+            std::lock_guard lock(mixdownAtExit->writer.mutex);
+            mixdownAtExit->writer.released = true;
+          }
+          mixdownAtExit->writer.changed.notify_all();
+          mixdownAtExit->caller.wait();
+          delete mixdownAtExit;
+        });
+        held.caller = DetachedTask<>([audio] {
+          try {
+            Mixdown::ensurePlaybackFileSerialized(audio);
+          } catch (const AudioWriteError&) {
+          }
+        });
+        {
+          std::unique_lock lock(held.writer.mutex);
+          held.writer.changed.wait(lock, [&] { return held.writer.entered; });
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

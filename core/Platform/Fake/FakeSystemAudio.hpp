@@ -2,9 +2,10 @@
 // A scripted SystemAudio for tests: the process list (or its failure), the taps' format,
 // a failure for the next tap starts, the default output and the probe's answer are set by
 // the test; the test plays the sound system's thread by deliver()ing buffers to the
-// running tap, and says when it left audio out (dropFrames()) or what the tap hands over
-// while it stops (deliverAtStop()); a start or a stop may be held as long as the test
-// wants (setStartHook(), setStopHook()). Every start is recorded with its request.
+// running tap, and says when it left audio out (dropFrames()), which streams the taps
+// cannot record (setStreamsMissing()) or what the tap hands over while it stops
+// (deliverAtStop()); a start or a stop may be held as long as the test wants
+// (setStartHook(), setStopHook()). Every start is recorded with its request.
 //
 //   FakeSystemAudio audio;
 //   audio.setProcesses({{.objectID = 7, .pid = 300, .bundleID = "us.zoom.xos", .isRunningOutput = true}});
@@ -77,6 +78,14 @@ class FakeSystemAudio final : public SystemAudio {
     if (!running_) return false;
     running_->leftOut += streams;
     return true;
+  }
+
+  // Every tap, a later one too, reports `streams` as those it cannot record now
+  // (SystemAudioTap::streamsMissing()), until set again: as a sound system that goes on
+  // refusing what it refused would.
+  void setStreamsMissing(std::vector<SystemAudioProcess> streams) {
+    std::lock_guard lock(mutex_);
+    missing_ = std::move(streams);
   }
 
   // The running tap leaves `frames` more out when it is stopped, as a tap that holds audio
@@ -209,6 +218,10 @@ class FakeSystemAudio final : public SystemAudio {
       std::lock_guard lock(owner.mutex_);
       return leftOut;
     }
+    std::vector<SystemAudioProcess> streamsMissing() const override {
+      std::lock_guard lock(owner.mutex_);
+      return owner.missing_;
+    }
     void stop(const WhileStopping& whileStopping) override {
       std::function<void()> hook;
       {
@@ -270,6 +283,7 @@ class FakeSystemAudio final : public SystemAudio {
 
   mutable std::mutex mutex_;
   std::vector<SystemAudioProcess> processes_;
+  std::vector<SystemAudioProcess> missing_;
   std::optional<int> listingError_;
   std::optional<SystemAudioError> startError_;
   SystemAudioFormat format_{48000, 2};
