@@ -1238,8 +1238,16 @@ TEST_P(TheCallOnAFullServerTest, IsRecordedWhicheverStreamCarriesIt) {
     if (i == c.callOn) call = listed->objectID;
   }
   // The call's stream as a recording of the test's own hears it: a tenth it lacks too is
-  // the stream's own dropout.
+  // the stream's own dropout. The call has played a while when the recording starts: the
+  // players' starts cost each other the first second or two.
   Room stream(call);
+  for (const auto giveUp = std::chrono::steady_clock::now() + 20s;;) {
+    const auto heard = stream.copy();
+    const auto tenth = static_cast<std::size_t>(heard.size() >= 4800 ? heard.size() - 4800 : 0);
+    if (heard.size() >= 4800 && testing::toneAmplitude(heard, 48000, 1000, tenth, 4800) > 0.2) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the call never played";
+    std::this_thread::sleep_for(50ms);
+  }
   std::optional<testing::BusyLoops> busy;
   if (c.busy) busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
   const auto others = TapOnAServerWithNoClientLeftTest::takeEveryClient();
