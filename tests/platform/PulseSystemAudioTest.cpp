@@ -932,7 +932,9 @@ void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
         << (clients.count(sharedClient()) ? ", the shared one among them" : "");
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_NO_FATAL_FAILURE(hear("speakers.monitor", 2));
+  // Two seconds of the track after the move, more than three after the clients came free.
+  ASSERT_TRUE(delivered.waitFor(std::max(delivered.copy().size() + static_cast<std::size_t>(2 * rate),
+                                         freedAt + static_cast<std::size_t>(3.5 * rate))));
   tap->stop();
   listener.stop();
 
