@@ -2,7 +2,7 @@
 // set of recording streams on a few connections of its own (see SystemAudio.hpp for what
 // each kind records).
 
-#include "Platform/Linux/PulseSystemAudio.hpp"
+#include "Platform/Linux/Pulse/PulseSystemAudio.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +18,11 @@
 #include <utility>
 
 #include "Platform/HostClock.hpp"
-#include "Platform/Linux/PulseAudioProcesses.hpp"
-#include "Platform/Linux/PulseHostTime.hpp"
-#include "Platform/Linux/PulseStream.hpp"
-#include "Platform/Linux/PulseTapHooks.hpp"
-#include "Platform/Linux/PulseTapSum.hpp"
+#include "Platform/Linux/Pulse/PulseAudioProcesses.hpp"
+#include "Platform/Linux/Pulse/PulseHostTime.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseTapHooks.hpp"
+#include "Platform/Linux/Pulse/PulseTapSum.hpp"
 #include "Platform/ThreadTraits.hpp"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/Linux/Pulse/PulseTapMixer.hpp"
 
 #include <algorithm>
 #include <new>
