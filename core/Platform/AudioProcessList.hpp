@@ -4,7 +4,7 @@
 // The rules that turn records into snapshot entries (what is skipped, what a failed read
 // means) belong to the caller (MeetingProbe), so a fake reaches every one of them.
 //
-// On Linux the list comes from the PulseAudio server (Linux/PulseAudioProcesses.hpp):
+// On Linux the list comes from the PulseAudio server (Linux/Pulse/PulseAudioProcesses.hpp):
 // one record per process that has a recording stream (source output) or a playback
 // stream (sink input), in order of first appearance; `bundleID` is the client identifier
 // resolved from the stream (Linux/ClientIdentity.hpp); a stream running (not corked)

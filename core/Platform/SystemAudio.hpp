@@ -17,7 +17,7 @@
 //     two of a surround output), as silence while none of them plays, timed by the default
 //     output's monitor so the track keeps time with the other recordings, each stream's
 //     audio placed by its own sample count however the server hands it over
-//     (Linux/PulseTapMixer.hpp); a stream that ends leaves the sum without ending the
+//     (Linux/Pulse/PulseTapMixer.hpp); a stream that ends leaves the sum without ending the
 //     tap, once what it played has come, and its monitor records nothing else meanwhile;
 //     when the default output changes, the tap goes on, timed by the new default's
 //     monitor, and follows the streams that move to another output;

@@ -22,7 +22,7 @@
 #include "Platform/Fake/FakeStandardFolders.hpp"
 #include "Platform/Fake/FakeUserDefaults.hpp"
 #include "Platform/HostClock.hpp"
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 #include "Services/Prefs.hpp"
 #include "support/SoundServer.hpp"
 #include "support/TempFolder.hpp"

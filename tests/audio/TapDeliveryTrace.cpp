@@ -46,8 +46,8 @@
 
 #include "FifoPlayer.hpp"
 #include "Platform/HostClock.hpp"
-#include "Platform/Linux/PulseStream.hpp"
-#include "Platform/Linux/PulseTapSum.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseTapSum.hpp"
 #include "Platform/SystemAudio.hpp"
 #include "PulseCaptureSupport.hpp"
 #include "support/BusyLoops.hpp"

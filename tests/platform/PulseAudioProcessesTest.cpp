@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Linux/PulseAudioProcesses.hpp"
+#include "Platform/Linux/Pulse/PulseAudioProcesses.hpp"
 #include "support/TempFolder.hpp"
 
 namespace vorn {

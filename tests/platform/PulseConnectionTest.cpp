@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 #include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Platform/Linux/PulseHostTime.hpp"
+#include "Platform/Linux/Pulse/PulseHostTime.hpp"
 
 namespace vorn {
 namespace {

@@ -19,11 +19,11 @@
 #include <utility>
 
 #include "Platform/HostClock.hpp"
-#include "Platform/Linux/PulseConnection.hpp"
-#include "Platform/Linux/PulseStream.hpp"
-#include "Platform/Linux/PulseSystemAudio.hpp"
-#include "Platform/Linux/PulseTapHooks.hpp"
-#include "Platform/Linux/PulseTapSum.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseSystemAudio.hpp"
+#include "Platform/Linux/Pulse/PulseTapHooks.hpp"
+#include "Platform/Linux/Pulse/PulseTapSum.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/SystemAudio.hpp"
 #include "support/BusyLoops.hpp"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/PulseConnection.hpp"
-#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseTapMixer.hpp"
 #include "Platform/SystemAudio.hpp"
 #include "support/Environment.hpp"
 #include "support/PulseAudioDaemon.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/Linux/Pulse/PulseTapMixer.hpp"
 
 namespace vorn {
 namespace {

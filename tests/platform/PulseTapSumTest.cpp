@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/PulseTapSum.hpp"
+#include "Platform/Linux/Pulse/PulseTapSum.hpp"
 
 namespace vorn {
 namespace {

@@ -12,7 +12,7 @@
 #include "Infra/Concurrency/SerialExecutor.hpp"
 #include "Platform/AudioPlayer.hpp"
 #include "Platform/Fake/FakeAudioFileReader.hpp"
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 #include "Stores/PlaybackStore.hpp"
 #include "support/MediaFiles.hpp"
 #include "support/PulseAudioDaemon.hpp"

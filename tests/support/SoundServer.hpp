@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/PulseConnection.hpp"
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 #include "support/PipeWireDaemon.hpp"
 #include "support/PulseAudioDaemon.hpp"
 

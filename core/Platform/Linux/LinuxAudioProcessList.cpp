@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "Platform/AudioProcessList.hpp"
-#include "Platform/Linux/PulseAudioProcesses.hpp"
+#include "Platform/Linux/Pulse/PulseAudioProcesses.hpp"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 // (DesktopInhibitors.cpp).
 
 #include "Platform/KeyEventSink.hpp"
-#include "Platform/Linux/PulseSystemAudio.hpp"
+#include "Platform/Linux/Pulse/PulseSystemAudio.hpp"
 #include "Platform/PrivacyService.hpp"
 #include "Platform/WindowServer.hpp"
 

@@ -1,6 +1,6 @@
 // The typed queries of the connection: what the server holds (sinks, sources, streams,
 // clients) as plain values with their property lists.
-#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 
 #include <algorithm>
 #include <cstdint>

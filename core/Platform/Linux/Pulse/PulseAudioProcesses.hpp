@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform/AudioProcessList.hpp"
-#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
 
 namespace vorn::pulse {
 

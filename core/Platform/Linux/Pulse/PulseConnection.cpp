@@ -1,4 +1,4 @@
-#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
 
 #include <algorithm>
 #include <cstdlib>

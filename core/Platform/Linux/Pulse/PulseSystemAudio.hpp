@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "Platform/Linux/PulseConnection.hpp"
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 #include "Platform/SystemAudio.hpp"
 
 namespace vorn::pulse {

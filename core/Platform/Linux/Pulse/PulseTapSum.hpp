@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Platform/HostClock.hpp"
-#include "Platform/Linux/PulseTapMixer.hpp"
+#include "Platform/Linux/Pulse/PulseTapMixer.hpp"
 
 namespace vorn::pulse {
 

@@ -93,6 +93,9 @@
 // a large allocation nor fills one; advance() and finish() only free. While a hand-over's
 // seam is not found, push() compares what the two monitors hold, within the widest margin
 // of their placements, and nothing else.
+//
+// The mixer is defined in PulseTapMixer.cpp, its queues (Input) in PulseTapQueue.cpp, and
+// where a new monitor takes over from an old one (replace(), handOver()) in PulseTapSeam.cpp.
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // An audio stream on the sound-server connection: recording a source (or one playback
 // stream through a monitor) or playing into a sink.
 
-#include "Platform/Linux/PulseConnection.hpp"
+#include "Platform/Linux/Pulse/PulseConnection.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -20,7 +20,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "Platform/Linux/PulseIntrospection.hpp"
+#include "Platform/Linux/Pulse/PulseIntrospection.hpp"
 
 #include <atomic>
 #include <chrono>

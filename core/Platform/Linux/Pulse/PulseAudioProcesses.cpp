@@ -1,4 +1,4 @@
-#include "Platform/Linux/PulseAudioProcesses.hpp"
+#include "Platform/Linux/Pulse/PulseAudioProcesses.hpp"
 
 #include <charconv>
 #include <map>

@@ -12,8 +12,8 @@
 
 #include "Platform/AudioInput.hpp"
 #include "Platform/HostClock.hpp"
-#include "Platform/Linux/PulseStream.hpp"
-#include "Platform/Linux/PulseHostTime.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseHostTime.hpp"
 
 namespace vorn {
 

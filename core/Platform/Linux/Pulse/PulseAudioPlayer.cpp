@@ -20,7 +20,7 @@
 
 #include "Platform/AudioFileReader.hpp"
 #include "Platform/AudioPlayer.hpp"
-#include "Platform/Linux/PulseStream.hpp"
+#include "Platform/Linux/Pulse/PulseStream.hpp"
 #include "Platform/Linux/TempoFilter.hpp"
 #include "Platform/ThreadTraits.hpp"
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/PulseTapSum.hpp"
+#include "Platform/Linux/Pulse/PulseTapSum.hpp"
 
 #include <algorithm>
 #include <cmath>
