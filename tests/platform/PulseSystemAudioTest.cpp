@@ -826,16 +826,7 @@ ToneRun toneRun(const std::vector<std::int16_t>& samples, double rate, std::size
 class Room {
  public:
   explicit Room(std::optional<std::uint32_t> stream = std::nullopt) {
-    pulse::Stream::Options ear;
-    if (stream) {
-      // In stereo, as the tap records it: a server may fold a mono stream's two channels
-      // into one recorded in mono by adding them.
-      ear.monitorSinkInput = *stream;
-      ear.channels = 2;
-    } else {
-      ear.device = "speakers.monitor";
-    }
-    ear.fragmentFrames = 1024;
+    const pulse::Stream::Options ear = stream ? streamsEar(*stream) : roomsEar();
     stream_ = pulse::Stream::record(connection_, ear, [this, channels = ear.channels](const float* data, std::size_t frames, const auto&) {
       std::lock_guard lock(mutex_);
       for (std::size_t f = 0; f < frames; ++f) {
@@ -844,6 +835,22 @@ class Room {
         heard_.push_back(static_cast<std::int16_t>(std::lround(sum / channels * 32767)));
       }
     });
+  }
+
+  // In stereo, as the tap records it: a server may fold a mono stream's two channels into
+  // one recorded in mono by adding them.
+  static pulse::Stream::Options streamsEar(std::uint32_t stream) {
+    pulse::Stream::Options ear;
+    ear.monitorSinkInput = stream;
+    ear.channels = 2;
+    ear.fragmentFrames = 1024;
+    return ear;
+  }
+  static pulse::Stream::Options roomsEar() {
+    pulse::Stream::Options ear;
+    ear.device = "speakers.monitor";
+    ear.fragmentFrames = 1024;
+    return ear;
   }
 
   // The frames heard so far.
