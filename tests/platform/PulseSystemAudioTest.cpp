@@ -1162,8 +1162,11 @@ class TheCallOnAFullServerTest : public ::testing::TestWithParam<FullServerCase>
     if (!testing::pacatInstalled()) GTEST_SKIP() << "pacat is not installed (scripts/install-deps installs it)";
     server_.emplace(GetParam().server, std::vector<std::string>{});
     if (!server_->running()) GTEST_SKIP() << server_->failure();
-    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 30);
-    testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
+    // The tabs play on for the whole test, as a call's do: twenty players take PipeWire
+    // several seconds to start, and a tab that ran out of audio would end its stream
+    // while the track is judged.
+    testing::writeTone(temp_ / "a.raw", 1000, 0.25, 120);
+    testing::writeTone(temp_ / "silence.raw", 1000, 0, 120);
   }
 
   testing::TempFolder temp_;
