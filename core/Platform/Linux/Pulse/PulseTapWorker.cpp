@@ -203,8 +203,13 @@ PulseTap::Look PulseTap::rescan(std::uint64_t changedAt, bool following) {
   std::vector<Joining> joinings;
   const std::vector<SystemAudioProcess> processes = processesOf(connection_, *listed, &whole);
   for (const SystemAudioProcess& process : processes) {
-    // A paused stream is joined once it plays (see startGroup()).
-    if (!process.isRunningOutput || isRecorded(process.objectID) || !isWanted(process)) continue;
+    if (isRecorded(process.objectID) || !isWanted(process)) continue;
+    // A paused stream is joined once it plays (see startGroup()). The server may tell of
+    // its start before it lists it as playing, and not again: it is looked at again soon.
+    if (!process.isRunningOutput) {
+      whole = false;
+      continue;
+    }
     joinings.push_back({.index = process.objectID});
   }
   if (looking_.interrupted()) return Look::answered;
