@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -546,6 +547,12 @@ TEST_P(TapHeldBackTest, AStopWhoseDrainFailsStillEndsWithTheApplicationsLastAudi
 // from before the application's stream starts until well after the tap's look has given
 // up waiting: the stream is recorded once the server answers again, with no further
 // change of the streams to prompt a look.
+// The tap's hooks set for one test, cleared when it ends (after its tap).
+struct ScopedTapHooks {
+  pulse::TapHooks& hooks = pulse::tapHooks();
+  ~ScopedTapHooks() { hooks = {}; }
+};
+
 class TapUnansweredTest : public RelayedTapTest {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapUnansweredTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -579,6 +586,41 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   const auto samples = delivered.copy();
   EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, samples.size() - second, second), 0.25, 0.02)
       << "the application's stream is recorded";
+  tap.reset();
+}
+
+// A server may tell of a stream's start before it lists the stream as playing, and tell
+// nothing more of it while it plays on. Here the tap's looks list the application's stream
+// as paused for its first second: it is looked at again until it is listed playing, and
+// recorded from then on.
+TEST_P(TapUnansweredTest, AStreamListedAsPausedWhenToldOfIsRecordedOnceListedPlaying) {
+  ScopedTapHooks scoped;
+  std::optional<std::chrono::steady_clock::time_point> firstListed;  // the worker's alone
+  std::atomic<int> pausedLooks{0};
+  scoped.hooks.listed = [&](std::vector<pulse::SinkInputInfo>& streams) {
+    const auto now = std::chrono::steady_clock::now();
+    for (pulse::SinkInputInfo& stream : streams) {
+      if (!firstListed) firstListed = now;
+      if (now - *firstListed >= 1s) continue;
+      stream.corked = true;
+      ++pausedLooks;
+    }
+  };
+  Delivered delivered;
+  SystemAudioTapRequest request;
+  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate / 2))) << "the output's monitor paces the tap";
+
+  auto app = playTone("com.example.a");
+  const std::size_t from = delivered.copy().size();
+  const auto second = static_cast<std::size_t>(rate);
+  ASSERT_TRUE(delivered.waitFor(from + 5 * second));
+  const auto samples = delivered.copy();
+  EXPECT_GT(pausedLooks.load(), 0) << "no look listed the stream as paused";
+  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, samples.size() - second, second), 0.25, 0.02)
+      << "the stream was not recorded once listed playing";
   tap.reset();
 }
 
@@ -970,12 +1012,6 @@ TEST_P(TapOnAServerWithNoClientLeftTest, MovesWhileTheOldMonitorsAreHeldBackOnAB
   SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
   checkTheMove(true);
 }
-
-// The tap's hooks set for one test, cleared when it ends (after its tap).
-struct ScopedTapHooks {
-  pulse::TapHooks& hooks = pulse::tapHooks();
-  ~ScopedTapHooks() { hooks = {}; }
-};
 
 // Waits until every recording of the tap is on a connection of its own (`count` of them),
 // none on the shared one; false after the guard, which only keeps a broken tap from hanging

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "Platform/Linux/Pulse/PulseIntrospection.hpp"
+
 namespace vorn::pulse {
 
 struct TapHooks {
@@ -21,6 +23,9 @@ struct TapHooks {
   // A stream's new monitor is about to take over from its old one: true when there is no
   // room for its queue, as when all queues are near their cap.
   std::function<bool()> noRoomToHandOver;
+  // The worker has listed the server's playback streams after a change it was told of:
+  // the test may make the listing one the server gives a moment too early.
+  std::function<void(std::vector<SinkInputInfo>& streams)> listed;
 };
 
 // The process's.

@@ -141,8 +141,9 @@ PulseTap::Look PulseTap::rescan(std::uint64_t changedAt, bool following) {
   if (outputGone_.load(std::memory_order_acquire)) return Look::answered;
   int error = 0;
   // The stop's look only bounds what streams owe: the stop waits no longer for it.
-  const std::optional<std::vector<SinkInputInfo>> listed =
+  std::optional<std::vector<SinkInputInfo>> listed =
       connection_.sinkInputs(error, following ? kAnswerTimeout : kStopLookTimeout);
+  if (const auto& hook = tapHooks().listed; hook && listed && following) hook(*listed);
   std::vector<std::pair<std::unique_ptr<Active>, bool>> moved;  // and whether it plays
   std::vector<Recording> going;  // monitors let go, to end after the lock
   if (listed) {
