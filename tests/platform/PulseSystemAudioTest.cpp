@@ -114,6 +114,9 @@ class SecondRecording {
   }
   ~SecondRecording() { stream_.reset(); }  // its callback ends before what it writes into goes
 
+  // What stands for audio the server lost of the recording.
+  static constexpr std::int16_t kLost = 32767;
+
   // Waits until the recording holds what was heard up to `hostTime`, or `guard` passed.
   bool waitUntilHeard(double hostTime, std::chrono::seconds guard) {
     std::unique_lock lock(mutex_);
@@ -135,8 +138,6 @@ class SecondRecording {
   }
 
  private:
-  static constexpr std::int16_t kLost = 32767;
-
   void heard(const float* data, std::size_t frames, const pulse::Stream::ReadTiming& timing) {
     std::lock_guard lock(mutex_);
     if (!origin_) origin_ = timing.position;
@@ -353,8 +354,8 @@ class RelayedTapTest : public testing::ToneServerTest {
 // test records the stream a second time, outside the tap and the relay (SecondRecording),
 // lines the two up by the host clock, and excuses only a run of zeros that the second
 // recording has too, as long and within 25 ms: every run of zeros of 5 ms or more in the
-// judged stretch of the track must be such a run, and every tenth of a second holds the
-// tone, but for such runs.
+// judged stretch of the track must be such a run, and every tenth of a second is what the
+// second recording heard, sample for sample, but for such runs.
 class TapHeldBackTest : public RelayedTapTest {
  protected:
   // A run of the second recording is the track's when, the two lined up by the host clock,
@@ -388,12 +389,13 @@ class TapHeldBackTest : public RelayedTapTest {
     relay_->holdDeliveries(false);
   }
 
-  // Every tenth of a second of samples[first, first + tenths tenths) holds the tone at its
-  // level, but for the runs of zeros the second recording has too, which are left out of
-  // the tenth they fall in (measured then by its 5-ms blocks that hold none of them: the
-  // player's dropout comes with a jump in the tone's phase, which costs a block, not the
-  // tenth). Every run of zeros of 5 ms or more there must be such a run. `where` names a
-  // frame of the track for a failure's message.
+  // Every tenth of a second of samples[first, first + tenths tenths) is, sample for sample,
+  // what the second recording heard there (asPlayed(); where that recording lost audio,
+  // the tenth holds the tone at its level), but for the runs of zeros the second recording
+  // has too: a tenth with one is judged by the tone's level in its 5-ms blocks that hold
+  // none (the player's dropout comes with a jump in the tone's phase, which costs a block,
+  // not the tenth). Every run of zeros of 5 ms or more there must be such a run. `where`
+  // names a frame of the track for a failure's message.
   void expectTheToneThroughout(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths,
                                const std::function<std::string(std::size_t)>& where) {
     const auto tenth = static_cast<std::size_t>(rate_ / 10);
@@ -444,11 +446,24 @@ class TapHeldBackTest : public RelayedTapTest {
       return std::any_of(own.begin(), own.end(), [&](const testing::Stretch& run) { return run.first < b && a < run.end; });
     };
     const auto block = static_cast<std::size_t>(rate_ / 200);
+    std::optional<std::ptrdiff_t> matchedAt;  // where the last tenth matched the second recording
     for (std::size_t at = first; at < end; at += tenth) {
       SCOPED_TRACE(where(at));
       if (!holdsAnOwnRun(at, at + tenth)) {
-        ASSERT_NEAR(testing::toneAmplitude(samples, rate_, 1000, at, tenth), 0.25, 0.02);
-        continue;
+        const std::optional<std::size_t> heardAt = second_->frameAt(hostTimeOf(at));
+        ASSERT_TRUE(heardAt) << "the tenth lies before the second recording began";
+        const Played played = asPlayed(samples, at, tenth, heard, *heardAt, matchedAt);
+        if (played.same) continue;
+        const double level = testing::toneAmplitude(samples, rate_, 1000, at, tenth);
+        // Where the second recording lost audio it says nothing: there the tone is judged.
+        if (played.lost) {
+          ASSERT_NEAR(level, 0.25, 0.02) << "where the second recording lost audio";
+          continue;
+        }
+        ADD_FAILURE() << "the tenth is not what the stream played: it holds " << level
+                      << " of the tone, the second recording's tenth there " << played.level
+                      << ", and its closest match leaves " << played.difference << " of the tenth's energy";
+        return;
       }
       double sum = 0;
       int blocks = 0;
@@ -461,6 +476,64 @@ class TapHeldBackTest : public RelayedTapTest {
         ASSERT_NEAR(sum / blocks, 0.25, 0.02) << "beside the stream's own run of zeros";
       }
     }
+  }
+
+  // Whether samples[at, at + count) holds what the stream played: the second recording's
+  // frames, found within 40 ms of `heardAt` (where the host clock puts them), at a gain of
+  // their own (the server mixes the stream down to mono its own way: PipeWire 3 dB above
+  // the tap's mean of the channels) and but for a hundred-thousandth of the energy
+  // (rounding leaves about a billionth). So a player's glitch that leaves no run of zeros
+  // (a short underrun that jumps the tone's phase) is the stream's, while a skip, a repeat
+  // or a hole the tap made is not in the second recording, which the tap does not touch.
+  // `matchedAt` (the offset from the track's frames to the second recording's where a
+  // tenth matched last) is tried first, and kept.
+  struct Played {
+    bool same = false;
+    bool lost = false;      // the second recording lost audio within reach
+    double level = 0;       // of the tone in the second recording's tenth the host clock points at
+    double difference = 1;  // the share of the tenth's energy the closest match leaves
+  };
+  Played asPlayed(const std::vector<std::int16_t>& samples, std::size_t at, std::size_t count,
+                  const std::vector<std::int16_t>& heard, std::size_t heardAt,
+                  std::optional<std::ptrdiff_t>& matchedAt) const {
+    Played played;
+    played.level = testing::toneAmplitude(heard, rate_, 1000, heardAt, count);
+    double energy = 0;
+    for (std::size_t i = 0; i < count; ++i) energy += static_cast<double>(samples[at + i]) * samples[at + i];
+    const auto matches = [&](std::ptrdiff_t from) {
+      if (from < 0 || static_cast<std::size_t>(from) + count > heard.size()) return false;
+      double cross = 0, own = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double h = heard[static_cast<std::size_t>(from) + i];
+        cross += samples[at + i] * h;
+        own += h * h;
+      }
+      if (own == 0 || energy == 0) return false;
+      const double gain = cross / own;
+      // What is left of the tenth once the second recording, at that gain, is taken away.
+      const double difference = (energy - gain * cross) / energy;
+      played.difference = std::min(played.difference, difference);
+      return difference < 1e-5 && gain > 0.5 && gain < 2;
+    };
+    const auto track = static_cast<std::ptrdiff_t>(at);
+    if (matchedAt && matches(track + *matchedAt)) {
+      played.same = true;
+      return played;
+    }
+    const auto reach = static_cast<std::ptrdiff_t>(rate_ * 0.04);
+    const auto around = static_cast<std::ptrdiff_t>(heardAt);
+    for (std::ptrdiff_t from = std::max<std::ptrdiff_t>(around - reach, 0); from <= around + reach; ++from) {
+      if (matches(from)) {
+        played.same = true;
+        matchedAt = from - track;
+        return played;
+      }
+    }
+    const auto near = heard.begin() + std::clamp<std::ptrdiff_t>(around - reach, 0, std::ssize(heard));
+    const auto beyond =
+        heard.begin() + std::clamp<std::ptrdiff_t>(around + reach + static_cast<std::ptrdiff_t>(count), 0, std::ssize(heard));
+    played.lost = std::find(near, beyond, SecondRecording::kLost) != beyond;
+    return played;
   }
 
   std::unique_ptr<ChildProcess> app_;
