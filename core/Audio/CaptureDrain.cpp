@@ -155,10 +155,14 @@ void RealCaptureEngine::State::publishLiveLocked(LiveTrack track, const std::int
 void RealCaptureEngine::State::publishWriteFailureLocked() {
   const CaptureWriteFailureGate gate;
   VornLog::capture.error("write.failing", {{"threshold", LogValue::count(gate.threshold)}});
-  degradationSubscribers.yield(CaptureDegradation{
+  degradationSubscribers.yield(writeFailureDegradationLocked(), degradationsThrough);
+}
+
+std::optional<CaptureDegradation> RealCaptureEngine::State::writeFailureDegradationLocked() const {
+  if (!micWriteGate.surfaced && !sysWriteGate.surfaced) return std::nullopt;
+  return CaptureDegradation{
       VornCoreL10n::string("Audio isn't being saved — the disk may be full. Stop this recording and free up space."),
-      false},
-      degradationsThrough);
+      false};
 }
 
 void RealCaptureEngine::State::noteOverrunsIfNewlySeenLocked() {
@@ -185,7 +189,9 @@ void RealCaptureEngine::State::noteTapDropsLocked(ProcessTapRecorder& recorder) 
 }
 
 void RealCaptureEngine::State::noteStreamsMissingLocked() {
-  if (stopping || !lookAtStreamsMissingLocked() || outagePublished) return;
+  // A full disk told stands: nothing of the meeting may be saved, whichever streams the
+  // tap records.
+  if (stopping || !lookAtStreamsMissingLocked() || outagePublished || writeFailureDegradationLocked()) return;
   degradationSubscribers.yield(streamsMissingDegradationLocked(), degradationsThrough);
 }
 

@@ -194,7 +194,8 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   // Looks at the streams the session's tap cannot record now. A change is logged; the
   // person is told when there come to be some, and told it is over when there are none
   // any more, except while the outage is told, which stands until it ends (its end tells
-  // what is still missing). Not while the session stops.
+  // what is still missing), or once a full disk was told, which stands for the session.
+  // Not while the session stops.
   void noteStreamsMissingLocked();
   // Takes the streams the session's tap cannot record now into `streamsMissing` and logs a
   // change; true when they came to be some or came to be none. A track without a tap (lost,
@@ -206,6 +207,9 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
   void noteMicLossLocked();
   void publishLiveLocked(LiveTrack track, const std::int16_t* samples, std::int64_t frames, double sampleRate);
   void publishWriteFailureLocked();
+  // What the person is told of a full disk once either track's writes failed long enough;
+  // none before.
+  std::optional<CaptureDegradation> writeFailureDegradationLocked() const;
 
   // Appends a journal line of the running session; errors are ignored.
   void appendLineLocked(std::string_view line);

@@ -73,10 +73,12 @@ void RealCaptureEngine::State::followLinksLocked() {
     nextReconnect.reset();
     VornLog::capture.notice("outage.over", {}, std::nullopt, true);
     // A system track still waiting for its application keeps saying so, and one with
-    // streams it cannot record says so again, as its tap sees them now.
+    // streams it cannot record says so again, as its tap sees them now; a full disk told
+    // before the outage stands over both.
     lookAtStreamsMissingLocked();
     std::optional<CaptureDegradation> still = streamsMissingDegradationLocked();
     if (pendingTapMode && lastInfo) still = lastInfo->systemTrackFailure;
+    if (auto disk = writeFailureDegradationLocked()) still = std::move(disk);
     degradationSubscribers.yield(still, degradationsThrough);
   }
 }

@@ -109,7 +109,8 @@ void RealCaptureEngine::State::tapStartedLocked(std::uint64_t startedIn, TapStar
     lastInfo->systemTrackActive = true;
     lastInfo->systemTrackFailure.reset();
   }
-  degradationSubscribers.yield(std::nullopt, degradationsThrough);
+  // What was told of the track's absence is over; a full disk told stands.
+  degradationSubscribers.yield(writeFailureDegradationLocked(), degradationsThrough);
 }
 
 }  // namespace vorn

@@ -678,6 +678,45 @@ TEST_F(CaptureEngineTest, AFullDiskIsPublishedOncePerTrackAndRecordingGoesOn) {
   EXPECT_EQ(published[0].samples, samplesFrom(0, 480));
 }
 
+// A full disk, once told, stands for the rest of the session: nothing of the meeting may
+// be saved, whichever streams the application's tap records. Streams it comes to miss, or
+// records again, say nothing over it, and the end of an outage tells it again.
+TEST_F(CaptureEngineTest, AFullDiskToldStandsOverMissingStreamsAndReturnsAfterAnOutage) {
+  const std::string disk = "Audio isn't being saved — the disk may be full. Stop this recording and free up space.";
+  const std::string outage = "The sound server stopped — reconnecting; this part of the meeting isn't being recorded";
+  const SystemAudioProcess a = playing(45, "com.example.app", 123);
+  system.setProcesses({a});
+  auto degradations = engine->degradations();
+  engine->start(kApp);
+  FaultyFileIO io;  // outlives the scope: files it opened stay in use after it
+  io.failOpenAt = 1;
+  io.failingFromThenOn = true;
+  {
+    ScopedFileIO scopedIO(io);
+    for (int pass = 1; pass <= 10; ++pass) {
+      feedMic(samplesFrom(0, 480));
+      engine->drainOnce();
+    }
+    ASSERT_EQ(logged("write.failing").size(), 1u);
+    system.setStreamsMissing({a});
+    engine->drainOnce();
+    system.setStreamsMissing({});
+    engine->drainOnce();
+    // The microphone's server goes, and the new microphone tried after half a second runs.
+    input.refuseStarts = true;
+    ASSERT_TRUE(input.endInput());
+    engine->drainOnce();
+    input.refuseStarts = false;
+    input.firstBuffers = {FakeAudioInput::planar({{}}, kMicAnchor + 500'000'000)};
+    clock.advance(500ms);
+    engine->drainOnce();
+    ASSERT_EQ(logged("outage.over").size(), 1u);
+    engine->stop();
+  }
+  EXPECT_EQ(logged("systrack.streamMissing").size(), 1u) << "the missing stream is logged all the same";
+  EXPECT_EQ(told(degradations), (std::vector<std::string>{disk, outage, disk}));
+}
+
 // A sound server that goes away and comes back
 
 TEST_F(CaptureEngineTest, ALostTrackIsReArmedWithBackOffAfterASilentGapWhileTheOutageIsTold) {
