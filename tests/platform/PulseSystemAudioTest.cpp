@@ -614,31 +614,52 @@ TEST_P(TapHeldBackTest, AStopWhoseDrainFailsStillEndsWithTheApplicationsLastAudi
   tap_.reset();  // the tap goes whole after the failed stop
 }
 
-// A busy server may tell the tap of a new stream and then not answer its look at the
-// streams in time; it tells of that stream once. Here the tap reaches the server through a
-// relay that holds back what the tap sends (the server's events and audio still pass)
-// from before the application's stream starts until well after the tap's look has given
-// up waiting: the stream is recorded once the server answers again, with no further
-// change of the streams to prompt a look.
 // The tap's hooks set for one test, cleared when it ends (after its tap).
 struct ScopedTapHooks {
   pulse::TapHooks& hooks = pulse::tapHooks();
   ~ScopedTapHooks() { hooks = {}; }
 };
 
-class TapUnansweredTest : public RelayedTapTest {};
+// A tap that joins the application's streams as they start, while the server's answers to
+// its looks at the streams come late or tell less than they will.
+class TapUnansweredTest : public RelayedTapTest {
+ protected:
+  // `tap` on every stream of com.example.a, into `delivered`, paced by the output's monitor.
+  // Both are the test's own, so that the tap goes before what its hooks and callback use.
+  void startTap(Delivered& delivered, std::unique_ptr<SystemAudioTap>& tap) {
+    SystemAudioTapRequest request;
+    request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
+    tap = SystemAudio::system().startTap(request, delivered.callback());
+    rate_ = tap->format().sampleRate;
+    ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate_ / 2))) << "the output's monitor paces the tap";
+  }
+
+  // The tone's level in the last second of the track, once it has `seconds` more.
+  double toneAfter(Delivered& delivered, int seconds) const {
+    const auto second = static_cast<std::size_t>(rate_);
+    const std::size_t from = delivered.copy().size();
+    if (!delivered.waitFor(from + static_cast<std::size_t>(seconds) * second)) return 0;
+    const auto samples = delivered.copy();
+    return testing::toneAmplitude(samples, rate_, 1000, samples.size() - second, second);
+  }
+
+  double rate_ = 0;
+};
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapUnansweredTest, ::testing::Values("PulseAudio", "PipeWire"),
                          [](const auto& info) { return info.param; });
 
+// A busy server may tell the tap of a new stream and then not answer its look at the
+// streams in time; it tells of that stream once. Here the tap reaches the server through a
+// relay that holds back what the tap sends (the server's events and audio still pass)
+// from before the application's stream starts until well after the tap's look has given
+// up waiting: the stream is recorded once the server answers again, with no further
+// change of the streams to prompt a look.
 TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceItAnswers) {
   routeThroughRelay();
   Delivered delivered;
-  SystemAudioTapRequest request;
-  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
-  auto tap = SystemAudio::system().startTap(request, delivered.callback());
-  const double rate = tap->format().sampleRate;
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate / 2))) << "the output's monitor paces the tap";
+  std::unique_ptr<SystemAudioTap> tap;
+  ASSERT_NO_FATAL_FAILURE(startTap(delivered, tap));
 
   relay_->holdRequests(true);
   auto app = playTone("com.example.a");
@@ -653,12 +674,7 @@ TEST_P(TapUnansweredTest, AStreamTheServerToldOfWithoutAnsweringIsRecordedOnceIt
   ASSERT_NO_FATAL_FAILURE(letTheServerPlay(2.5));
   relay_->holdRequests(false);
 
-  const std::size_t from = delivered.copy().size();
-  const auto second = static_cast<std::size_t>(rate);
-  ASSERT_TRUE(delivered.waitFor(from + 4 * second));
-  const auto samples = delivered.copy();
-  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, samples.size() - second, second), 0.25, 0.02)
-      << "the application's stream is recorded";
+  EXPECT_NEAR(toneAfter(delivered, 4), 0.25, 0.02) << "the application's stream is recorded";
   tap.reset();
 }
 
@@ -680,20 +696,12 @@ TEST_P(TapUnansweredTest, AStreamListedAsPausedWhenToldOfIsRecordedOnceListedPla
     }
   };
   Delivered delivered;
-  SystemAudioTapRequest request;
-  request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
-  auto tap = SystemAudio::system().startTap(request, delivered.callback());
-  const double rate = tap->format().sampleRate;
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate / 2))) << "the output's monitor paces the tap";
+  std::unique_ptr<SystemAudioTap> tap;
+  ASSERT_NO_FATAL_FAILURE(startTap(delivered, tap));
 
   auto app = playTone("com.example.a");
-  const std::size_t from = delivered.copy().size();
-  const auto second = static_cast<std::size_t>(rate);
-  ASSERT_TRUE(delivered.waitFor(from + 5 * second));
-  const auto samples = delivered.copy();
+  EXPECT_NEAR(toneAfter(delivered, 5), 0.25, 0.02) << "the stream was not recorded once listed playing";
   EXPECT_GT(pausedLooks.load(), 0) << "no look listed the stream as paused";
-  EXPECT_NEAR(testing::toneAmplitude(samples, rate, 1000, samples.size() - second, second), 0.25, 0.02)
-      << "the stream was not recorded once listed playing";
   tap.reset();
 }
 
