@@ -53,12 +53,18 @@ bool RealCaptureEngine::State::passLocked(bool retry) {
   if (mic && micLink.placement.anchored()) {
     micLevel = drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), micMore).level;
   }
+  // An application's track waits for what the server holds back: the meter and live
+  // captions follow its tap's live view instead, which does not.
   if (tap && sysLink.placement.anchored()) {
-    sysLevel = drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), sysMore).level;
+    sysLevel = drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), sysMore,
+                           !tap->hasLiveView())
+                   .level;
   }
+  bool liveMore = false;
+  if (tap && tap->hasLiveView()) sysLevel = drainLiveLocked(*tap, liveMore).level;
   if (retry) giveUpLatePausesLocked(!micMore, !sysMore);
   levelSubscribers.yield(paused ? CaptureLevels{0, 0} : CaptureLevels{micLevel, sysLevel}, levelsThrough);
-  return micMore || sysMore;
+  return micMore || sysMore || liveMore;
 }
 
 void RealCaptureEngine::State::flushLocked() {
@@ -83,8 +89,9 @@ void RealCaptureEngine::State::drainRingsLocked() {
       drainLocked(LiveTrack::microphone, mic->context(), micLink.placement, mic->sampleRate(), more);
     }
     if (tap && sysLink.placement.anchored()) {
-      drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), more);
+      drainLocked(LiveTrack::system, tap->context(), sysLink.placement, tap->sampleRate(), more, !tap->hasLiveView());
     }
+    if (tap && tap->hasLiveView()) drainLiveLocked(*tap, more);
   }
 }
 
@@ -123,13 +130,13 @@ void RealCaptureEngine::State::appendSilenceLocked(LiveTrack track, std::int64_t
 
 RealCaptureEngine::State::Placed RealCaptureEngine::State::drainLocked(LiveTrack track, CaptureRingContext& context,
                                                                        Placement& placement, double sampleRate,
-                                                                       bool& more) {
+                                                                       bool& more, bool live) {
   std::int16_t* buffer = drainBuffer.data();
   const std::size_t bytes = context.read(buffer, kDrainBytes);
   if (bytes == kDrainBytes) more = true;
   // An empty ring still tells whether the track has reached a pause.
   const auto frames = static_cast<std::int64_t>(bytes / 2);
-  const Placed placed = placeLocked(track, placement, placement.taken, buffer, frames, sampleRate, true);
+  const Placed placed = placeLocked(track, placement, placement.taken, buffer, frames, sampleRate, live);
   placement.taken += frames;
   return placed;
 }

@@ -232,9 +232,13 @@ struct RealCaptureEngine::State : std::enable_shared_from_this<State> {
     double level = 0;        // of the samples the track kept
     std::int64_t kept = 0;   // how many
   };
-  // Reads one recorder's ring into its track; sets `more` when the read was full.
+  // Reads one recorder's ring into its track; sets `more` when the read was full. Its
+  // audio is published live (`live`) unless the recorder hands out a live view of its own.
   Placed drainLocked(LiveTrack track, CaptureRingContext& context, Placement& placement, double sampleRate,
-                     bool& more);
+                     bool& more, bool live = true);
+  // Reads a system recorder's live view and publishes it, each sample by its place (paused:
+  // left out; muted: zero); sets `more` when the read was full. The level is of what it kept.
+  Placed drainLiveLocked(ProcessTapRecorder& recorder, bool& more);
   // Writes the `frames` samples (zeros when `samples` is null) of a recorder that lie from
   // its sample `first` on, each by its place: a paused or given-up one is left out, a muted
   // one is written as zero, and the segment is sealed where the track reaches a pause.

@@ -29,6 +29,53 @@ std::int64_t frameAt(const Placement& placement, double sampleRate, std::uint64_
   return static_cast<std::int64_t>(std::ceil(seconds * sampleRate - 1e-6L));
 }
 
+// Walks a recorder's samples [first, first + frames), placed by `placement`, in runs that
+// end wherever a pause, a mute or the floor changes what becomes of a sample:
+// `run(at, next, dropped, silenced)`, in order.
+using Spans = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+template <class Run>
+void eachPlacedRun(const Placement& placement, double sampleRate, const Spans& paused, const Spans& muted,
+                   std::int64_t first, std::int64_t frames, Run&& run) {
+  const std::int64_t floor = placement.floor == 0 ? 0 : frameAt(placement, sampleRate, placement.floor);
+  const std::int64_t end = first + frames;
+  for (std::int64_t at = first; at < end;) {
+    std::int64_t next = end;
+    // Whether `at` lies in one of the spans; `next` is brought back to the span's nearest edge.
+    const auto within = [&](const Spans& spans) {
+      bool inside = false;
+      for (const auto& [from, to] : spans) {
+        const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
+        if (begin <= at && at < stop) {
+          inside = true;
+          next = std::min(next, stop);
+        } else if (begin > at) {
+          next = std::min(next, begin);
+        }
+      }
+      return inside;
+    };
+    bool dropped = at < floor;
+    if (dropped) next = std::min(next, floor);
+    if (within(paused)) dropped = true;
+    const bool silenced = within(muted);
+    run(at, next, dropped, silenced);
+    at = next;
+  }
+}
+
+// Keeps the samples of the run [at, next) of those from `first` on at the front of
+// `samples`, after the `kept` kept so far: none when dropped, zeros when silenced.
+void keepRun(std::int16_t* samples, std::int64_t first, std::int64_t at, std::int64_t next, bool dropped,
+             bool silenced, std::int64_t& kept) {
+  if (dropped) return;
+  const std::int64_t count = next - at;
+  std::int16_t* run = samples + (at - first);
+  if (silenced) std::fill_n(run, count, std::int16_t{0});
+  if (run != samples + kept) std::memmove(samples + kept, run, static_cast<std::size_t>(count) * sizeof *run);
+  kept += count;
+}
+
 }  // namespace
 
 RealCaptureEngine::State::Placed RealCaptureEngine::State::placeLocked(LiveTrack track, Placement& placement,
@@ -39,7 +86,6 @@ RealCaptureEngine::State::Placed RealCaptureEngine::State::placeLocked(LiveTrack
   SegmentedTrackWriter* writer = isMic ? micWriter.get() : sysWriter.get();
   CaptureWriteFailureGate& gate = isMic ? micWriteGate : sysWriteGate;
   const auto& muted = (isMic ? micLink : sysLink).mutedSpans;
-  const std::int64_t floor = placement.floor == 0 ? 0 : frameAt(placement, sampleRate, placement.floor);
 
   // The kept samples gather at the front of `samples`, in order, and go to the writer in
   // pieces cut where the track reaches a pause: that seal ends the segment there.
@@ -69,39 +115,12 @@ RealCaptureEngine::State::Placed RealCaptureEngine::State::placeLocked(LiveTrack
     }
   };
 
-  const std::int64_t end = first + frames;
-  for (std::int64_t at = first; at < end;) {
-    reachPauses(at);
-    // The run from `at` to the next moment that changes what becomes of a sample.
-    std::int64_t next = end;
-    // Whether `at` lies in one of the spans; `next` is brought back to the span's nearest edge.
-    const auto within = [&](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
-      bool inside = false;
-      for (const auto& [from, to] : spans) {
-        const std::int64_t begin = frameAt(placement, sampleRate, from), stop = frameAt(placement, sampleRate, to);
-        if (begin <= at && at < stop) {
-          inside = true;
-          next = std::min(next, stop);
-        } else if (begin > at) {
-          next = std::min(next, begin);
-        }
-      }
-      return inside;
-    };
-    bool dropped = at < floor;
-    if (dropped) next = std::min(next, floor);
-    if (within(pausedSpans)) dropped = true;
-    const bool silenced = within(muted);
-    const std::int64_t count = next - at;
-    if (!dropped) {
-      std::int16_t* run = samples + (at - first);
-      if (silenced) std::fill_n(run, count, std::int16_t{0});
-      if (run != samples + kept) std::memmove(samples + kept, run, static_cast<std::size_t>(count) * sizeof *run);
-      kept += count;
-    }
-    at = next;
-  }
-  reachPauses(end);
+  eachPlacedRun(placement, sampleRate, pausedSpans, muted, first, frames,
+                [&](std::int64_t at, std::int64_t next, bool dropped, bool silenced) {
+                  reachPauses(at);
+                  keepRun(samples, first, at, next, dropped, silenced, kept);
+                });
+  reachPauses(first + frames);
   writePiece();
 
   if (!writer) {
@@ -112,6 +131,29 @@ RealCaptureEngine::State::Placed RealCaptureEngine::State::placeLocked(LiveTrack
     gate.recordSuccess();
   }
   return {rmsLevel(samples, kept), kept};
+}
+
+RealCaptureEngine::State::Placed RealCaptureEngine::State::drainLiveLocked(ProcessTapRecorder& recorder,
+                                                                           bool& more) {
+  std::int16_t* buffer = drainBuffer.data();
+  std::int64_t first = 0;
+  const std::int64_t frames = recorder.readLive(buffer, static_cast<std::int64_t>(drainBuffer.size()), first);
+  if (frames == static_cast<std::int64_t>(drainBuffer.size())) more = true;
+  // Placed by its own anchor, as the track's samples are by theirs: a sample played while
+  // paused is not shown, a muted one is shown as silence. A view without host times is
+  // taken as played now.
+  const Placement placement{.anchor = recorder.liveAnchor().value()};
+  std::int64_t kept = 0;
+  if (placement.anchored()) {
+    eachPlacedRun(placement, recorder.sampleRate(), pausedSpans, sysLink.mutedSpans, first, frames,
+                  [&](std::int64_t at, std::int64_t next, bool dropped, bool silenced) {
+                    keepRun(buffer, first, at, next, dropped, silenced, kept);
+                  });
+  } else if (!paused) {
+    keepRun(buffer, first, first, first + frames, false, mutedTracks.count(LiveTrack::system) > 0, kept);
+  }
+  if (kept > 0) publishLiveLocked(LiveTrack::system, buffer, kept, recorder.sampleRate());
+  return {rmsLevel(buffer, kept), kept};
 }
 
 RealCaptureEngine::State::Placed RealCaptureEngine::State::placeSilenceLocked(LiveTrack track, Placement& placement,

@@ -142,7 +142,8 @@ void RealCaptureEngine::State::drainRetiringLocked(ProcessTapRecorder& recorder)
   if (!retiring->placement.anchored()) return;
   for (bool more = true; more;) {
     more = false;
-    drainLocked(LiveTrack::system, recorder.context(), retiring->placement, recorder.sampleRate(), more);
+    drainLocked(LiveTrack::system, recorder.context(), retiring->placement, recorder.sampleRate(), more,
+                !recorder.hasLiveView());
   }
 }
 

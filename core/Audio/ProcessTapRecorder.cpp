@@ -1,5 +1,6 @@
 #include "Audio/ProcessTapRecorder.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -34,6 +35,15 @@ ProcessTapRecorder::TapError tapErrorOf(const SystemAudioError& error) {
       break;
   }
   return TapError(TapError::osStatus{std::string(ProcessTapRecorder::kStartStep), error.code()});
+}
+
+// A tap's buffer into `ring`, mono: the tap's real-time path converts and copies, nothing else.
+void write(CaptureRingContext& ring, const AudioInputBuffer& buffer) {
+  if (buffer.interleaved) {
+    ring.writeInterleavedToMono(buffer.channels[0], buffer.channelCount, buffer.frames);
+  } else {
+    ring.writeMixedToMono(buffer.channels, buffer.channelCount, buffer.frames);
+  }
 }
 
 }  // namespace
@@ -72,6 +82,14 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
     }
     if (request.processes.empty()) throw TapError(TapError::noMatchingProcess{group->bundlePrefix});
     request.joins = [prefix = group->bundlePrefix](const AudioProcess& process) { return matches(process, prefix); };
+    // The live view's callback: stamp its anchor once, convert and copy, as the track's.
+    request.live = [this](const AudioInputBuffer& buffer) {
+      if (!buffer.channels) return;
+      const double rate = sampleRate_.load(std::memory_order_relaxed);
+      if (buffer.hostTime) liveAnchor_.offerBuffer(*buffer.hostTime, liveReceived_, rate);
+      liveReceived_ += buffer.frames;
+      write(liveContext_, buffer);
+    };
   } else {
     request.systemWide = true;
     const std::int32_t self = ProcessInfo::current().processIdentifier();
@@ -99,11 +117,7 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
       if (!buffer.channels) return;
       anchor_.offerBound(buffer.latestHostTime, buffer.frames, framesReceived_, rate);
       framesReceived_ += buffer.frames;
-      if (buffer.interleaved) {
-        context_.writeInterleavedToMono(buffer.channels[0], buffer.channelCount, buffer.frames);
-      } else {
-        context_.writeMixedToMono(buffer.channels, buffer.channelCount, buffer.frames);
-      }
+      write(context_, buffer);
     });
   } catch (const SystemAudioError& error) {
     throw tapErrorOf(error);
@@ -115,7 +129,17 @@ void ProcessTapRecorder::start(const Mode& mode, std::optional<double> sampleRat
   }
   growRing(format.sampleRate);  // a throw stops the tap on its way out
   sampleRate_.store(format.sampleRate, std::memory_order_relaxed);
+  hasLiveView_ = tap->hasLiveView();
   tap_ = std::move(tap);
+}
+
+std::int64_t ProcessTapRecorder::readLive(std::int16_t* samples, std::int64_t most, std::int64_t& first) {
+  first = liveTaken_;
+  const auto read = static_cast<std::int64_t>(
+      liveContext_.read(samples, static_cast<std::size_t>(std::max<std::int64_t>(most, 0)) * sizeof(std::int16_t)) /
+      sizeof(std::int16_t));
+  liveTaken_ += read;
+  return read;
 }
 
 void ProcessTapRecorder::stop(const SystemAudioTap::WhileStopping& whileStopping) {

@@ -147,6 +147,21 @@ class ProcessTapRecorder {
   CaptureRingContext& context() { return context_; }
   const HostTimeAnchor& anchor() const { return anchor_; }
 
+  // Whether the tap hands out a live view beside the track (SystemAudioTap::hasLiveView()):
+  // an application's tap, whose track waits for what the server holds back. Then the level
+  // meter and live captions follow the live view, not the track. Known from the start on,
+  // and kept after the stop.
+  bool hasLiveView() const { return hasLiveView_; }
+  // The live view's ring (512 KiB: 5.4 s at 48 kHz, many passes' worth; what does not fit
+  // is silence in the view and lost to it alone) and the host time of its first sample:
+  // the view is gapless, its sample k lying k sample periods after.
+  CaptureRingContext& liveContext() { return liveContext_; }
+  const HostTimeAnchor& liveAnchor() const { return liveAnchor_; }
+  // Reads up to `most` samples of the live view into `samples` and says where the first of
+  // them lies in the view (`first`); how many. The live ring's consumer.
+  std::int64_t readLive(std::int16_t* samples, std::int64_t most, std::int64_t& first);
+  static constexpr std::size_t kLiveRingBytes = 524288;
+
  private:
   // Keeps the stopped tap's final counts and releases it.
   void release();
@@ -155,6 +170,11 @@ class ProcessTapRecorder {
   std::atomic<double> sampleRate_{48000};  // the tap's thread reads it too
   HostTimeAnchor anchor_;
   std::int64_t framesReceived_ = 0;  // the tap callback's own
+  CaptureRingContext liveContext_{kLiveRingBytes};
+  HostTimeAnchor liveAnchor_;
+  std::int64_t liveReceived_ = 0;  // the live view's callback's own
+  std::int64_t liveTaken_ = 0;     // the live ring's consumer's
+  bool hasLiveView_ = false;
   std::unique_ptr<SystemAudioTap> tap_;
   std::int64_t dropped_ = 0;        // what the tap reported at the last call, or at its stop
   std::int64_t droppedTaken_ = 0;   // of which taken

@@ -17,8 +17,10 @@
 //     two of a surround output), as silence while none of them plays, timed by the default
 //     output's monitor so the track keeps time with the other recordings, each stream's
 //     audio placed by its own sample count however the server hands it over
-//     (Linux/Pulse/PulseTapMixer.hpp); a stream that ends leaves the sum without ending the
-//     tap, once what it played has come, and its monitor records nothing else meanwhile;
+//     (Linux/Pulse/PulseTapMixer.hpp), and handed out meanwhile as it comes, without what
+//     the server holds back, as the tap's live view; a stream that ends leaves the sum
+//     without ending the tap, once what it played has come, and its monitor records nothing
+//     else meanwhile;
 //     when the default output changes, the tap goes on, timed by the new default's
 //     monitor, and follows the streams that move to another output;
 //   - a system-wide tap records the default output's monitor, which holds everything the
@@ -86,12 +88,20 @@ struct SystemAudioTapRequest {
   std::vector<std::uint32_t> excluding;
   // The rate to deliver at; none: the output's own.
   std::optional<double> sampleRate;
+  // Where an application's tap hands its live view, on a thread of the sound system's
+  // backend: buffers as the tap's callback gets them (the tap's format, each with the host
+  // time of its first frame, frames on the same timeline), but handed out as the audio
+  // comes. The callback's audio waits for what a busy server holds back, seconds at times,
+  // so that nothing is lost; a level meter or live captions cannot wait, so here a stream
+  // not heard in time is silence and what it hands over later is the callback's alone. A
+  // tap that hands out no live view (hasLiveView()) never calls it. Must not block.
+  std::function<void(const AudioInputBuffer& buffer)> live;
 };
 
 // A running tap. Its buffers reach the callback given to startTap() on the sound system's
 // real-time thread, each at the tap's format, float samples; the callback must not block.
-// stop(), or destroying the tap, stops it: no call of the callback begins after either has
-// returned.
+// stop(), or destroying the tap, stops it: no call of the callback (nor of the live view's)
+// begins after either has returned.
 class SystemAudioTap {
  public:
   virtual ~SystemAudioTap() = default;
@@ -121,6 +131,10 @@ class SystemAudioTap {
   // The streams the tap has had to leave out for a time, so far: no memory for one, or the
   // sound system did not let it record one in time (each is tried again shortly). Any thread.
   virtual int streamsLeftOut() const { return 0; }
+  // Whether the tap hands a live view to the request's `live`. One that does not delivers
+  // its callback's audio as it comes (a system-wide tap records one monitor, waiting for
+  // nothing): that is its live view.
+  virtual bool hasLiveView() const { return false; }
   // The streams the tap would record and records no part of now: their recording failed
   // (the sound system refused it or did not answer, or there was no memory for it; each
   // is tried again). Empty while every such stream is recorded. Any thread.

@@ -184,6 +184,61 @@ TEST_F(CaptureEdgesTest, AMuteSilencesATrackFromWhereItWasAskedHoweverLateTheAud
   }
 }
 
+// An application's tap whose track waits for what the server holds back hands out a live
+// view as the audio comes: the level meter and live captions show that view at once,
+// placed and cut as the track is (nothing of a pause, silence where muted), while the
+// track takes the held audio whenever it comes, none of it published again.
+TEST_F(CaptureEdgesTest, TheLiveViewShowsTheApplicationWhileItsTrackWaits) {
+  system.setLiveView(true);
+  auto levels = engine->levels();
+  auto live = engine->liveAudio();
+  engine->start(kApp);
+  const auto audio = engine->sessionInfo()->directory;
+  constexpr std::int64_t kMute = 24000, kUnmute = 48000, kPause = 72000, kResume = 120000, kEnd = 144000;
+  std::int64_t shown = 0;  // the live view's samples handed out so far, from the track's first
+  const auto showTo = [&](std::int64_t micFrame) {
+    ASSERT_TRUE(system.deliverLive(testing::floatsOf(samplesFrom(shown, micFrame - kOffset - shown), 2), kSysAnchor));
+    shown = micFrame - kOffset;
+  };
+  feedMicTo(12000);
+  showTo(12000);
+  engine->drainOnce();
+  const auto level = levels.next();
+  ASSERT_TRUE(level);
+  EXPECT_GT(level->system, 0.5) << "the meter shows the live view while the track has nothing yet";
+
+  hostClock.set(micTime(kMute));
+  engine->setMuted(LiveTrack::system, true);
+  showTo(kUnmute);
+  hostClock.set(micTime(kUnmute));
+  engine->setMuted(LiveTrack::system, false);
+  showTo(kPause - 4800);
+  engine->drainOnce();
+  hostClock.set(micTime(kPause));
+  engine->pause();
+  showTo(kResume + 4800);  // what played while paused, then after the resume
+  hostClock.set(micTime(kResume));
+  engine->resume();
+  feedMicTo(kEnd);
+  showTo(kEnd);
+  engine->drainOnce();
+  // The server hands the track's audio over at last, all of it.
+  feedSysTo(kEnd);
+  engine->drainOnce();
+  engine->stop();
+
+  const auto expected =
+      joined({samplesFrom(0, kMute - kOffset), std::vector<std::int16_t>(kUnmute - kMute, 0),
+              samplesFrom(kUnmute - kOffset, kPause - kUnmute), samplesFrom(kResume - kOffset, kEnd - kResume)});
+  EXPECT_EQ(decodeTrack(audio, "sys"), expected);
+  std::vector<std::int16_t> published;
+  while (auto chunk = live.next()) {
+    if (chunk->track != LiveTrack::system) continue;
+    published.insert(published.end(), chunk->samples.begin(), chunk->samples.end());
+  }
+  EXPECT_EQ(published, expected) << "the live view, shown once, cut as the track is";
+}
+
 // Audio from before a pause that has not come when the longest a tap may hold it back is
 // over will not come: the track gets silence of its length up to the pause, the loss is
 // logged with its size, the segment is sealed, and whatever of it comes later is left out,

@@ -135,6 +135,37 @@ TEST_F(ProcessTapRecorderTest, BuffersReachTheRingAsMonoWithTheFirstTimedBufferA
   EXPECT_FALSE(system.deliver({1.0f, 1.0f}, 1)) << "no tap after stop";
 }
 
+// An application's tap that hands out a live view has it in a ring of its own, beside the
+// track's, anchored by its own first buffer and read by its index in the view; a
+// system-wide tap, whose track is live already, hands none out, and is not asked for one.
+TEST_F(ProcessTapRecorderTest, AnApplicationsLiveViewReachesARingOfItsOwn) {
+  system.setProcesses({process(1, "us.zoom.xos", 10)});
+  system.setLiveView(true);
+  ProcessTapRecorder recorder;
+  recorder.start(Mode::processGroup{"us.zoom"});
+  EXPECT_TRUE(recorder.hasLiveView());
+  ASSERT_TRUE(system.deliverLive({0.5f, 0.0f, 1.0f, 1.0f, 0.25f, 0.25f}, 480'000'000));
+  ASSERT_TRUE(system.deliver({1.0f, 1.0f}, 500'000'000));
+  EXPECT_EQ(recorder.liveAnchor().value(), 480'000'000u);
+  EXPECT_EQ(recorder.anchor().value(), 500'000'000u) << "each ring its own anchor";
+  std::int16_t samples[4] = {};
+  std::int64_t first = -1;
+  EXPECT_EQ(recorder.readLive(samples, 2, first), 2);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(samples[0], 8192);
+  EXPECT_EQ(samples[1], 32767);
+  EXPECT_EQ(recorder.readLive(samples, 4, first), 1);
+  EXPECT_EQ(first, 2) << "read on from where the last read ended";
+  EXPECT_EQ(recorder.context().read(samples, sizeof samples), 2u) << "the track's ring has the track's frame alone";
+  recorder.stop();
+  EXPECT_TRUE(recorder.hasLiveView()) << "kept after the stop, for the last passes";
+
+  ProcessTapRecorder everything;
+  everything.start(Mode::systemWideExcludingSelf{});
+  EXPECT_FALSE(everything.hasLiveView());
+  EXPECT_FALSE(system.starts().back().live) << "a system-wide tap is not asked for a live view";
+}
+
 // A tap whose stop fails is released all the same: it delivers nothing more, so what the
 // ring holds and owes is its reader's alone, and what it left out is still counted.
 TEST_F(ProcessTapRecorderTest, ATapWhoseStopFailsIsReleasedAllTheSame) {

@@ -1739,5 +1739,49 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
   }
 }
 
+// A busy server holds the application back (a relay passes nothing the server sends the
+// tap for 6 s): the tap's track waits for the held audio, while its live view goes on by
+// the clock, at most half a second behind what the server played (and a tick of the tap's
+// timer), the application's tone in it before the hold; at the stop the two are as long,
+// the live view gapless.
+class TapLiveViewTest : public RelayedTapTest {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TapLiveViewTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(TapLiveViewTest, GoesOnByTheClockWhileTheServerHoldsTheApplicationBack) {
+  auto app = playTone("com.example.a");
+  const auto listed = awaitPlaying(app->pid());
+  ASSERT_TRUE(listed);
+  routeThroughRelay();
+  Delivered track, live;
+  SystemAudioTapRequest request;
+  request.processes = {listed->objectID};
+  request.live = live.callback();
+  auto tap = SystemAudio::system().startTap(request, track.callback());
+  EXPECT_TRUE(tap->hasLiveView());
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(live.waitFor(static_cast<std::size_t>(2 * rate)));
+  EXPECT_NEAR(medianToneLevel(live.copy(), rate, 1000, 1, 2), 0.25, 0.03) << "the application, live";
+
+  relay_->holdDeliveries(true);
+  const std::size_t trackBefore = track.copy().size(), liveBefore = live.copy().size();
+  letTheServerPlay(6);
+  const std::size_t trackDuring = track.copy().size() - trackBefore, liveDuring = live.copy().size() - liveBefore;
+  relay_->holdDeliveries(false);
+  std::printf("%s: while the server played 6 s and held the application back, %.2f s of track and %.2f s of live "
+              "view\n",
+              GetParam().c_str(), static_cast<double>(trackDuring) / rate, static_cast<double>(liveDuring) / rate);
+  EXPECT_LT(static_cast<double>(trackDuring) / rate, 2.0) << "the track did not wait for the held audio";
+  EXPECT_GE(static_cast<double>(liveDuring) / rate, 6.0 - pulse::TapSum::kLiveMarginSeconds - 0.5)
+      << "the live view stood still with the server's deliveries";
+
+  ASSERT_TRUE(track.waitFor(trackBefore + static_cast<std::size_t>(8 * rate))) << "the held audio came";
+  tap->stop();
+  EXPECT_EQ(tap->droppedFrames(), 0);
+  const auto trackSamples = track.copy(), liveSamples = live.copy();
+  EXPECT_EQ(liveSamples.size(), trackSamples.size()) << "the two end together, the live view without gaps";
+}
+
 }  // namespace
 }  // namespace vorn

@@ -815,6 +815,46 @@ TEST(PulseTapMixer, AStreamOfWhichNothingCameBeforeTheSumWentOnOwesAllItPlayedFr
   }
 }
 
+// A monitor of which nothing ever came (a silent stream that a starved connection never
+// served), once the sum has gone on without it, holds nothing any more: the stop does not
+// wait for it, and a new monitor of its stream takes over at once, in the sum from where it
+// is heard. What the stream played meanwhile is counted, as never come.
+TEST(PulseTapMixer, AMonitorNeverHeardHoldsNothingOnceTheSumWentOnWithoutIt) {
+  for (const bool movesToANewMonitor : {false, true}) {
+    SCOPED_TRACE(movesToANewMonitor ? "a new monitor takes over" : "the tap stops");
+    Tap tap;
+    tap.tick(10);
+    TapMixer::Input* never = tap.join();
+    const std::int64_t joinedAt = tap.present - kLimits.margin;
+    tap.tick(static_cast<int>((kLimits.longestWait + kRate) / kFragment));
+    ASSERT_GT(tap.end(), joinedAt + kLimits.longestWait) << "the sum went on without it";
+    if (!movesToANewMonitor) {
+      const std::int64_t stoppedAt = tap.present;
+      tap.mixer.stopAt(stoppedAt);
+      tap.mix();
+      EXPECT_TRUE(tap.mixer.stopped()) << "the stop waits for a monitor of which nothing ever came";
+      tap.finish();
+      EXPECT_EQ(tap.end(), stoppedAt);
+      EXPECT_EQ(tap.mixer.droppedFrames(), stoppedAt - joinedAt) << "all it played up to the stop";
+      continue;
+    }
+    TapMixer::Input* successor = tap.join();
+    tap.mixer.handOver(never, successor, kFragment, tap.present);
+    EXPECT_FALSE(tap.mixer.owes(never)) << "the old monitor still owes";
+    EXPECT_FALSE(tap.mixer.owes(successor)) << "the new monitor waits for a seam";
+    tap.mixer.remove(never);
+    const std::int64_t next = tap.play(successor, std::string(20, '1'));
+    EXPECT_EQ(tap.end(), tap.present - tap.mixer.margin()) << "the sum waited for the old monitor";
+    const auto first = tap.positionOf(1);
+    ASSERT_TRUE(first) << "the new monitor's audio is not in the sum";
+    EXPECT_EQ(*first, tap.earliestBound()) << "placed where it was heard";
+    for (std::int64_t n = 0; n < next && *first + n < tap.end(); ++n) {
+      ASSERT_EQ(tap.at(*first + n), static_cast<float>(n + 1)) << "frame " << n << " in place";
+    }
+    EXPECT_EQ(tap.mixer.droppedFrames(), *first - joinedAt) << "what the stream played before it was heard";
+  }
+}
+
 // The stop is the moment it was asked: buffers that reached the tap after it (while the
 // tap was busy elsewhere) do not carry the track past it.
 TEST(PulseTapMixer, TheStopIsWhereItWasAsked) {

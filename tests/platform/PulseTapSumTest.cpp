@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -63,27 +66,52 @@ std::int64_t presentAt(std::uint64_t now) {
   return static_cast<std::int64_t>(std::floor(static_cast<double>(now - kOrigin) / 1e9 * kRate));
 }
 
+// The position of a piece of the sum handed out at `hostTime`: the sum may begin a little
+// before the origin, by its first margin.
+std::int64_t positionOf(std::uint64_t hostTime) {
+  const double seconds = (static_cast<double>(hostTime) - static_cast<double>(kOrigin)) / 1e9;
+  return static_cast<std::int64_t>(std::llround(seconds * kRate));
+}
+
+// Pieces handed out by a tap, by position; each position once.
+TapSum::Output gather(std::map<std::int64_t, float>& into) {
+  return [&into](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
+    const std::int64_t first = positionOf(hostTime);
+    for (std::int64_t i = 0; i < frames; ++i) {
+      EXPECT_TRUE(into.emplace(first + i, samples[i]).second) << "position " << first + i << " twice";
+    }
+  };
+}
+
+// The tap's timer hands the live view out every 50 ms of the host clock, whatever the server does.
+constexpr std::uint64_t kLiveTick = 50'000'000;
+
 // The sum, by position, of a tap fed `deliveries` as the tap feeds it, stopped after the
 // last of them, or at host time `stopAt`: then fed on as the tap is while it waits, until
-// the sum has reached the stop.
+// the sum has reached the stop. Its live view beside it, with the most each lagged the
+// clock at any tick of the tap's timer (from the sum's beginning on).
 struct Replayed {
   std::map<std::int64_t, float> sum;
+  std::map<std::int64_t, float> live;
   std::int64_t dropped = 0;
   std::optional<std::int64_t> stopPosition;
+  std::int64_t sumLag = 0;
+  std::int64_t liveLag = 0;
 
   explicit Replayed(const std::vector<Delivery>& deliveries, std::optional<std::uint64_t> stopAt = std::nullopt) {
-    TapSum tap(1, kRate, TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, kOrigin,
-               [&](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
-                 // The sum may begin a little before the origin, by its first margin.
-                 const auto first = static_cast<std::int64_t>(
-                     std::llround((static_cast<double>(hostTime) - static_cast<double>(kOrigin)) / 1e9 * kRate));
-                 for (std::int64_t i = 0; i < frames; ++i) {
-                   EXPECT_TRUE(sum.emplace(first + i, samples[i]).second) << "position " << first + i << " twice";
-                 }
-               });
+    TapSum tap(1, kRate, TapSum::limits(kRate, kFragment), 4096, HostTimeBase{1, 1}, kOrigin, gather(sum),
+               gather(live));
     std::map<int, TapMixer::Input*> streams;
     std::vector<float> samples;
+    std::uint64_t tick = kOrigin;
     for (const Delivery& d : deliveries) {
+      for (; tick + kLiveTick <= d.now; tick += kLiveTick) {
+        tap.live(tick + kLiveTick);
+        if (!tap.mixer().started() || stopPosition) continue;
+        const std::int64_t present = presentAt(tick + kLiveTick);
+        sumLag = std::max(sumLag, present - tap.mixer().mixed());
+        liveLag = std::max(liveLag, present - (live.empty() ? tap.mixer().mixed() : live.rbegin()->first + 1));
+      }
       if (stopAt && !stopPosition && d.now >= *stopAt) {
         tap.stopAt(*stopAt);
         stopPosition = presentAt(*stopAt);
@@ -233,6 +261,67 @@ TEST_P(RecordedUnderLoad, AStopWhileHeldBackKeepsWhatPlayedBeforeIt) {
   std::printf("%s: stopped %.2f s into a %.2f-s hold; %.2f s of audio in the track, %.2f s of it held at the stop\n",
               GetParam(), static_cast<double>(stopAt - gapStart) / 1e9, static_cast<double>(gapEnd - gapStart) / 1e9,
               static_cast<double>(audio) / kRate, static_cast<double>(held) / kRate);
+}
+
+// While the sum waits seconds for a stream the server holds back, its live view keeps pace
+// with the clock, and what it holds is the sum's audio in the sum's place: the stream's
+// frames where they came in time, silence where they had not come yet. (A run whose
+// beginning still moves earlier with the rest of its burst is shown where it stood then:
+// a few milliseconds off.)
+TEST_P(RecordedUnderLoad, TheLiveViewKeepsPaceWhileTheSumWaits) {
+  const Replayed replayed(load(GetParam()));
+  ASSERT_FALSE(replayed.live.empty());
+  EXPECT_EQ(replayed.live.begin()->first, replayed.sum.begin()->first) << "the two begin together";
+  EXPECT_EQ(replayed.live.rbegin()->first, replayed.sum.rbegin()->first) << "and end together";
+  EXPECT_EQ(replayed.live.size(), replayed.sum.size()) << "the live view goes on without gaps";
+  EXPECT_GT(replayed.sumLag, 2 * static_cast<std::int64_t>(kRate)) << "the sum never waited: nothing to keep pace with";
+  EXPECT_LE(replayed.liveLag, static_cast<std::int64_t>(TapSum::kLiveMarginSeconds * kRate))
+      << "the live view fell behind the clock";
+  std::map<float, std::int64_t> placed;  // where the sum put each of the stream's frames
+  for (const auto& [position, value] : replayed.sum) {
+    if (value != 0) placed.emplace(value, position);
+  }
+  std::int64_t audio = 0, shown = 0, elsewhere = 0, furthest = 0;
+  for (const auto& [position, value] : replayed.sum) {
+    const float shownThere = replayed.live.at(position);
+    if (value != 0) ++audio;
+    if (shownThere != 0 && shownThere == value) ++shown;
+    if (shownThere == 0 || shownThere == value) continue;
+    ++elsewhere;
+    const auto in = placed.find(shownThere);
+    furthest = std::max(furthest, in == placed.end() ? INT64_MAX : std::abs(in->second - position));
+  }
+  EXPECT_LE(furthest, kFragment) << "of " << elsewhere << " frames the live view shows where the sum has others";
+  EXPECT_GT(shown, 0);
+  std::printf("%s: the sum up to %.2f s behind the clock, the live view up to %.2f s; %.0f%% of the sum's audio "
+              "shown live, %lld frames up to %lld frames from where the sum has them\n",
+              GetParam(), static_cast<double>(replayed.sumLag) / kRate, static_cast<double>(replayed.liveLag) / kRate,
+              100.0 * static_cast<double>(shown) / static_cast<double>(std::max<std::int64_t>(audio, 1)),
+              static_cast<long long>(elsewhere), static_cast<long long>(furthest));
+}
+
+// A stream that joins and never delivers (a silent tab that a starved connection never
+// serves) holds the sum back for the longest wait; beside it, the live view shows the stream
+// that plays, in time and where the sum puts it.
+TEST(PulseTapSum, AStreamNeverHeardCostsTheLiveViewNothing) {
+  std::vector<Delivery> deliveries{{'J', kOrigin}, {'J', kOrigin, 0, 0, 1}};
+  const std::int64_t frames = kFragment;
+  const auto fragment = static_cast<std::uint64_t>(1e9 * static_cast<double>(frames) / kRate);
+  for (std::int64_t n = 0; n < static_cast<std::int64_t>(40 * kRate); n += frames) {
+    const std::uint64_t now = kOrigin + fragment * static_cast<std::uint64_t>(n / frames + 1);
+    deliveries.push_back({'C', now});
+    deliveries.push_back({'A', now, n, frames});
+  }
+  const Replayed replayed(deliveries);
+  EXPECT_GT(replayed.sumLag, 29 * static_cast<std::int64_t>(kRate)) << "the sum did not wait for the silent stream";
+  EXPECT_LE(replayed.liveLag, static_cast<std::int64_t>(TapSum::kLiveMarginSeconds * kRate));
+  std::int64_t audio = 0, shown = 0;
+  for (const auto& [position, value] : replayed.sum) {
+    if (value == 0) continue;
+    ++audio;
+    if (replayed.live.at(position) == value) ++shown;
+  }
+  EXPECT_EQ(shown, audio) << "of the stream's frames, shown live in their place";
 }
 
 }  // namespace

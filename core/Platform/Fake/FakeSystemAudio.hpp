@@ -4,7 +4,8 @@
 // the test; the test plays the sound system's thread by deliver()ing buffers to the
 // running tap, and says when it left audio out (dropFrames()), which streams the taps
 // cannot record (setStreamsMissing()) or what the tap hands over while it stops
-// (deliverAtStop()); a start or a stop may be held as long as the test wants
+// (deliverAtStop()), and, when asked to (setLiveView()), hands a live view out beside
+// (deliverLive()); a start or a stop may be held as long as the test wants
 // (setStartHook(), setStopHook()). Every start is recorded with its request.
 //
 //   FakeSystemAudio audio;
@@ -97,6 +98,21 @@ class FakeSystemAudio final : public SystemAudio {
     return true;
   }
 
+  // Later taps asked for a live view hand one out (SystemAudioTap::hasLiveView()), as an
+  // application's tap does; by default none does.
+  void setLiveView(bool liveView) {
+    std::lock_guard lock(mutex_);
+    liveView_ = liveView;
+  }
+  // Hands interleaved frames to the running tap's live view, as deliver() does to its
+  // callback; false when no tap runs or it hands out no live view.
+  bool deliverLive(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime) {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !running_->onLive) return false;
+    hand(running_->tapFormat, running_->onLive, interleaved, hostTime, hostTime);
+    return true;
+  }
+
   // Hands interleaved frames at the tap's channel count to the running tap, on the
   // calling thread, in one buffer however many; false when no tap runs.
   bool deliver(const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime,
@@ -181,6 +197,7 @@ class FakeSystemAudio final : public SystemAudio {
     SystemAudioFormat format = format_;
     if (request.sampleRate) format.sampleRate = *request.sampleRate;
     auto tap = std::make_unique<Tap>(const_cast<FakeSystemAudio&>(*this), format, std::move(onBuffer));
+    if (liveView_) tap->onLive = request.live;
     running_ = tap.get();
     return tap;
   }
@@ -206,6 +223,7 @@ class FakeSystemAudio final : public SystemAudio {
       if (owner.running_ == this) owner.running_ = nullptr;
     }
     SystemAudioFormat format() const override { return tapFormat; }
+    bool hasLiveView() const override { return onLive != nullptr; }
     bool hasEnded() override {
       std::lock_guard lock(owner.mutex_);
       return ended;
@@ -264,21 +282,24 @@ class FakeSystemAudio final : public SystemAudio {
     std::int64_t droppedAtStop = 0;  // guarded by the owner's mutex
     SystemAudioFormat tapFormat;
     Callback onBuffer;
+    Callback onLive;  // set before the tap is handed out; none: no live view
   };
 
   static void hand(Tap& tap, const std::vector<float>& interleaved, std::optional<std::uint64_t> hostTime,
                    std::optional<std::uint64_t> latestHostTime) {
+    hand(tap.tapFormat, tap.onBuffer, interleaved, hostTime, latestHostTime);
+  }
+  static void hand(SystemAudioFormat format, const Callback& to, const std::vector<float>& interleaved,
+                   std::optional<std::uint64_t> hostTime, std::optional<std::uint64_t> latestHostTime) {
     const float* data = interleaved.data();
     AudioInputBuffer buffer;
     buffer.hostTime = hostTime;
     buffer.latestHostTime = latestHostTime;
     buffer.channels = &data;
-    buffer.channelCount = tap.tapFormat.channelCount;
+    buffer.channelCount = format.channelCount;
     buffer.interleaved = true;
-    buffer.frames = tap.tapFormat.channelCount > 0
-                        ? static_cast<std::int64_t>(interleaved.size()) / tap.tapFormat.channelCount
-                        : 0;
-    tap.onBuffer(buffer);
+    buffer.frames = format.channelCount > 0 ? static_cast<std::int64_t>(interleaved.size()) / format.channelCount : 0;
+    to(buffer);
   }
 
   mutable std::mutex mutex_;
@@ -289,6 +310,7 @@ class FakeSystemAudio final : public SystemAudio {
   SystemAudioFormat format_{48000, 2};
   std::optional<SystemAudioOutput> output_;
   int probeAnswer_ = 0;
+  bool liveView_ = false;
   mutable std::vector<SystemAudioTapRequest> starts_;
   mutable int listings_ = 0;
   mutable int probes_ = 0;

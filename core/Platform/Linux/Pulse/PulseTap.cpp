@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/HostClock.hpp"
+#include "Platform/ThreadTraits.hpp"
 #include "Platform/Linux/Pulse/PulseSystemAudio.hpp"
 
 namespace vorn::pulse {
@@ -57,6 +58,7 @@ PulseTap::PulseTap(Connection& connection, const SystemAudioTapRequest& request,
     : connection_(connection),
       joins_(request.joins),
       onBuffer_(std::move(onBuffer)),
+      onLive_(request.live),
       connections_(connection),
       systemWide_(request.systemWide) {
   const auto [server, sink] = defaultSink(connection);
@@ -125,6 +127,9 @@ void PulseTap::end(bool waiting, const WhileStopping& whileStopping) {
     stopping_ = true;
   }
   workerWake_.notify_all();
+  // The live view ends at the stop: what the stop waits for below is the track's alone.
+  liveTicker_.request_stop();
+  if (liveTicker_.joinable()) liveTicker_.join();
   // A look under way ends at once: its questions to the server and the monitors it
   // opens stop waiting for answers.
   looking_.interrupt();
@@ -219,9 +224,9 @@ PulseTap::Recording PulseTap::record(const Stream::Options& options, Stream::Rea
 }
 
 // Frames whose first was heard at `hostTime` (none while unknown), or at the latest at
-// `latestHostTime`.
-void PulseTap::deliver(const float* samples, std::int64_t frames, std::optional<std::uint64_t> hostTime,
-                       std::optional<std::uint64_t> latestHostTime) {
+// `latestHostTime`, to `to`: the track's callback, or the live view's.
+void PulseTap::deliver(const SystemAudio::Callback& to, const float* samples, std::int64_t frames,
+                       std::optional<std::uint64_t> hostTime, std::optional<std::uint64_t> latestHostTime) {
   AudioInputBuffer buffer;
   buffer.hostTime = hostTime;
   buffer.latestHostTime = latestHostTime;
@@ -229,7 +234,19 @@ void PulseTap::deliver(const float* samples, std::int64_t frames, std::optional<
   buffer.channelCount = format_.channelCount;
   buffer.interleaved = true;
   buffer.frames = frames;
-  onBuffer_(buffer);
+  to(buffer);
+}
+
+// The live view, every few tens of milliseconds by the host clock: the streams' reads and
+// the output's monitor hand it out as they come, but a server that holds the tap back
+// holds them all.
+void PulseTap::tickLive(const std::stop_token& stopping) {
+  ThreadTraits::nameCurrentThread("vorn.systap.live");
+  std::unique_lock wait(liveTickMutex_);
+  while (!liveTick_.wait_for(wait, stopping, kLiveTick, [] { return false; }) && !stopping.stop_requested()) {
+    std::lock_guard lock(mixerMutex_);
+    sum_->live(HostClock::current().now());
+  }
 }
 
 // The stream that times the track: the output's monitor, ended rather than moved when
@@ -245,8 +262,8 @@ void PulseTap::startSystemWide(const SinkInfo& sink) {
                   [this](const float* samples, std::size_t frames, const Stream::ReadTiming& timing) {
                     clockTiming_->note(timing.now, timing.streamTime, timing.position,
                                        static_cast<std::int64_t>(frames));
-                    deliver(samples, static_cast<std::int64_t>(frames), clockTiming_->hostTimeOf(timing.position),
-                            clockTiming_->latestHostTimeOf(timing.position));
+                    deliver(onBuffer_, samples, static_cast<std::int64_t>(frames),
+                            clockTiming_->hostTimeOf(timing.position), clockTiming_->latestHostTimeOf(timing.position));
                   });
 }
 
@@ -268,11 +285,18 @@ void PulseTap::startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>
   // gone.
   {
     std::lock_guard lock(mixerMutex_);
+    TapSum::Output live;
+    if (onLive_) {
+      live = [this](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
+        deliver(onLive_, samples, frames, hostTime, hostTime);
+      };
+    }
     sum_.emplace(format_.channelCount, format_.sampleRate, TapSum::limits(format_.sampleRate, kTapFragmentFrames, format_.channelCount),
                  kSumPieceFrames, HostClock::current().timeBase(), HostClock::current().now(),
                  [this](const float* samples, std::int64_t frames, std::uint64_t hostTime) {
-                   deliver(samples, frames, hostTime, hostTime);
-                 });
+                   deliver(onBuffer_, samples, frames, hostTime, hostTime);
+                 },
+                 std::move(live));
   }
   // Every chosen stream is in the sum from its beginning, though its monitor opens
   // later: the sum waits for each (TapMixer: a stream that joined and has not delivered
@@ -334,6 +358,7 @@ void PulseTap::startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>
   }
   groupClock_ = groupClockOptions(sink);
   clock_ = record(groupClock_, groupClock());
+  if (onLive_) liveTicker_ = std::jthread([this](const std::stop_token& stopping) { tickLive(stopping); });
   worker_ = std::thread([this, others] { follow(others); });
   markDirty();  // a stream may have started between the listing and the interest
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +35,8 @@ namespace vorn::pulse {
 // Small fragments keep the sum of several streams close behind the clock.
 constexpr std::uint32_t kTapFragmentFrames = 1024;
 constexpr std::int64_t kSumPieceFrames = 4096;
+// How often the live view is handed out when no buffer of the server's does it.
+constexpr std::chrono::milliseconds kLiveTick{50};
 // How soon a look the server did not answer whole is made again, at first and at most.
 constexpr std::chrono::milliseconds kFirstRetryDelay{100};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1600};
@@ -60,6 +63,8 @@ class PulseTap final : public SystemAudioTap {
   void stop(const WhileStopping& whileStopping) override { end(true, whileStopping); }
 
   SystemAudioFormat format() const override { return format_; }
+
+  bool hasLiveView() const override { return !systemWide_ && onLive_; }
 
   std::int64_t droppedFrames() const override { return dropped_.load(std::memory_order_relaxed); }
 
@@ -112,8 +117,9 @@ class PulseTap final : public SystemAudioTap {
   void waitForTheStop(const WhileStopping& whileStopping, std::exception_ptr& failure);
   Stream::Options streamOptions(std::optional<std::string> device, int channels) const;
   Recording record(const Stream::Options& options, Stream::ReadCallback onRead, Connections::Lease lease = {});
-  void deliver(const float* samples, std::int64_t frames, std::optional<std::uint64_t> hostTime,
-               std::optional<std::uint64_t> latestHostTime);
+  void deliver(const SystemAudio::Callback& to, const float* samples, std::int64_t frames,
+               std::optional<std::uint64_t> hostTime, std::optional<std::uint64_t> latestHostTime);
+  void tickLive(const std::stop_token& stopping);
   Stream::Options clockOptions(const SinkInfo& sink, int channels) const;
   void startSystemWide(const SinkInfo& sink);
   void startGroup(const SinkInfo& sink, const std::vector<std::uint32_t>& chosen);
@@ -197,6 +203,7 @@ class PulseTap final : public SystemAudioTap {
   std::function<bool(const SystemAudioProcess&)> joins_;
   std::set<std::uint32_t> chosen_;  // the streams asked for at the start
   SystemAudio::Callback onBuffer_;
+  SystemAudio::Callback onLive_;  // the live view's; none: the tap hands out none
   SystemAudioFormat format_;
 
   Connections connections_;  // declared before the recordings: they end first
@@ -225,6 +232,11 @@ class PulseTap final : public SystemAudioTap {
   bool stopping_ = false;
   bool stopped_ = false;  // the owner's alone
   std::thread worker_;
+  // Hands the live view out on the host clock while the server hands the tap nothing (a
+  // busy server holds every recording back, the output's monitor too).
+  std::condition_variable_any liveTick_;
+  std::mutex liveTickMutex_;
+  std::jthread liveTicker_;
 
   std::optional<StreamClock> clockTiming_;  // the clock stream's callback alone writes it
   bool systemWide_;

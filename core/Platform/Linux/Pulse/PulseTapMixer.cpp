@@ -167,6 +167,13 @@ void TapMixer::stopAt(std::int64_t present) {
   for (const auto& input : inputs_) {
     Input& in = *input;
     if (in.paused_ || in.leaving_ || in.ending_) continue;
+    // A monitor of which nothing ever came, and which the sum stopped waiting for, owes
+    // nothing the stop could wait for (a silent stream a starved connection never served):
+    // what it played is counted as never come.
+    if (!in.placed_ && in.dry_) {
+      if (in.unheardFrom_) countUnheard(in, *stop_);
+      continue;
+    }
     // Every stream that plays owes what it played up to the stop (all it owed before lies
     // before the stop), one the sum stopped waiting for too: a server that held it longer
     // than the sum waits may still hand it over, and what does not come must be counted.
@@ -472,6 +479,16 @@ void TapMixer::mixPiece(std::int64_t position, std::int64_t frames) {
     if (in.open_ && in.unheardFrom_) countUnheard(in, in.runStart_);  // up to where its audio begins
     in.open_ = false;
     if (!in.resuming_ && !in.pendingResume_ && !in.nextRunOwes_) in.earliest_.reset();
+  }
+}
+
+void TapMixer::peek(std::int64_t position, std::int64_t frames, float* mix) const {
+  for (const auto& input : inputs_) {
+    const Input& in = *input;
+    if (in.predecessor_ || in.size_ == 0) continue;  // not the track's until its seam is found
+    const std::int64_t from = std::max(position, in.head());
+    const std::int64_t to = std::min({position + frames, in.next_, cutOf(in)});
+    if (from < to) in.addCopyTo(mix + (from - position) * channels_, from - in.head(), to - from);
   }
 }
 

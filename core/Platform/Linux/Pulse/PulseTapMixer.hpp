@@ -47,9 +47,10 @@
 // up to the moment itself; nothing past it was played in that run. When the tap stops
 // (`stopAt()`), every stream that plays owes what it played up to the stop: one that has
 // joined or plays again and not delivered yet too (the sum waits for its first audio and
-// for what follows up to the stop), and one the sum went on without. Each wait lasts as
-// long as the server keeps a held stream (`Limits::serverKeeps`; after that the audio is
-// gone in the server too). What does not come is counted as dropped, never mixed in as
+// for what follows up to the stop), and one the sum went on without, unless nothing of it
+// ever came (a silent stream a starved connection never served: waiting again would only
+// hold the stop). Each wait lasts as long as the server keeps a held stream
+// (`Limits::serverKeeps`; after that the audio is gone in the server too). What does not come is counted as dropped, never mixed in as
 // silence uncounted. A stream that plays again is waited for as a joining stream is, and
 // its audio begins a new run where it is heard; what it still owed from before the cork
 // keeps its place ahead of that run. A stop ends the sum at the stop: audio played after
@@ -68,12 +69,19 @@
 // reached. Nothing is skipped or repeated, and the track does not move against the other.
 // Until then the old monitor owes the stream's audio, whether it is held back, has not
 // delivered yet or had gone dry (it is then waited for as a stream that plays again), and
-// the sum waits for it as for one that owes. Where they share no sound (the overlap is
+// the sum waits for it as for one that owes; an old monitor of which nothing ever came, once
+// the sum has stopped waiting for it, is taken over at once. Where they share no sound (the overlap is
 // silence, which loses nothing if it is skipped; the new monitor begins after audio the
 // old one never hands over; the seam is not found within the longest wait, or within
 // what the server keeps of the old one's held audio; or either monitor goes), the new
 // monitor keeps its own placement and continues where the old one's audio ends, as after
 // `replace()`, what lies between counted as dropped.
+//
+// What the sum waits for makes it late by as much, while a live view of the streams (levels,
+// live captions) must keep pace: peek() mixes what the queues hold for a stretch the sum has
+// not reached yet, takes nothing and waits for no stream. A stream that is late, held back or
+// not heard yet is silence there, and what it hands over later is the sum's alone; what the
+// sum mixes before a peek reaches it is the same audio.
 //
 // A stream's queue holds what is not mixed yet. It begins small and grows as a hold
 // needs, a chunk (`Limits::chunk`, a fragment at most) at a time, up to what the longest
@@ -162,6 +170,8 @@ class TapMixer {
     template <class Piece>
     void eachPiece(std::int64_t from, std::int64_t frames, Piece&& piece) const;
     void addTo(float* mix, std::int64_t frames);             // adds and consumes the oldest `frames`
+    // Adds the `frames` queued frames from the `from`th on, and keeps them.
+    void addCopyTo(float* mix, std::int64_t from, std::int64_t frames) const;
     // One chunk more (at most a fragment's worth, no zero-filling); false when it cannot be had.
     bool grow();
     // Frees spare chunks down to room for `keptFrames` (a chunk more for the partly mixed
@@ -279,7 +289,9 @@ class TapMixer {
   // the stream's audio is old's up to where old's has reached then, and the successor's
   // from there: old owes nothing more. Until then both owe(), the successor is not mixed,
   // and the sum waits for old's audio, whether old is held back, has not delivered yet, or
-  // had gone dry, as for a stream that owes. Where they share no sound (see above), the
+  // had gone dry, as for a stream that owes; but old of which nothing ever came, and that
+  // the sum stopped waiting for, is taken over at once, by position. Where they share no
+  // sound (see above), the
   // successor keeps its own placement from where old's audio ends, and what lies between
   // is counted as dropped. The caller removes old once it owes nothing, or once its
   // monitor has ended. Nothing is mixed twice. When old does not play (corked, or it
@@ -326,8 +338,9 @@ class TapMixer {
   // The tap stops at the clock's `present`, the moment it was asked: the sum ends there.
   // Each stream that plays still owes what it played up to the stop, whether or not it
   // has delivered since it joined or played again, and whether or not the sum went on
-  // without it; advance() goes on mixing as it comes,
-  // and stopped() says when the sum has reached the stop.
+  // without it, but for one of which nothing ever came that the sum stopped waiting for;
+  // advance() goes on mixing as it comes, and stopped() says when the sum has reached the
+  // stop.
   void stopAt(std::int64_t present);
   bool stopping() const { return stop_.has_value(); }
   // The sum has been mixed up to the stop: every stream delivered up to it, or the sum
@@ -356,6 +369,16 @@ class TapMixer {
     }
     mixTo(end, output);
   }
+
+  // Adds to `mix` what the queues hold for the `frames` frames from `position` on (at or after
+  // mixed()), taking nothing: the audio the streams have delivered there, in the sum's place,
+  // but for a monitor that is not the track's yet (a hand-over whose seam is not found) and
+  // audio past a stream's end or the stop. `mix` holds `frames` interleaved frames.
+  void peek(std::int64_t position, std::int64_t frames, float* mix) const;
+  // The position the sum has been mixed up to.
+  std::int64_t mixed() const { return mixed_; }
+  // Where the tap stopped (stopAt()); none before.
+  std::optional<std::int64_t> stopsAt() const { return stop_; }
 
   int channels() const { return channels_; }
   // Whether the clock has begun (the first advance()).

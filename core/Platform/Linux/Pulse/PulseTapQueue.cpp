@@ -154,13 +154,17 @@ std::int64_t TapMixer::Input::discardOldestChunk() {
 }
 
 void TapMixer::Input::addTo(float* mix, std::int64_t frames) {
-  eachPiece(0, frames, [&](const float* samples, std::int64_t run) {
+  addCopyTo(mix, 0, frames);
+  discard(frames);
+}
+
+void TapMixer::Input::addCopyTo(float* mix, std::int64_t from, std::int64_t frames) const {
+  eachPiece(from, frames, [&](const float* samples, std::int64_t run) {
     if (samples) {
       for (std::int64_t i = 0; i < run * channels_; ++i) mix[i] += samples[i];
     }
     mix += run * channels_;
   });
-  discard(frames);
 }
 
 bool TapMixer::Input::grow() {

@@ -43,6 +43,18 @@ void TapMixer::handOver(Input* old, Input* successor, std::int64_t /*frames*/, s
   }
   present_ = std::max(present_, present);
   if (was.predecessor_) seamByPosition(*was.predecessor_);  // its own seam is not found: by position
+  if (was.dry_ && !was.placed_) {
+    // Nothing ever came of the old monitor and the sum has stopped waiting for it: there is
+    // no audio of it to find a seam in, nor any worth waiting for again. What it played up
+    // to where the sum stands never came; the successor carries the stream from there.
+    if (was.unheardFrom_) countUnheard(was, mixed_);
+    was.leaving_ = true;
+    was.successor_ = successor;
+    successor->predecessor_ = old;
+    successor->takenOverAt_ = present;
+    seamByPosition(was);
+    return;
+  }
   if (was.dry_) {
     // The sum went on without it, and the new monitor says the stream plays: it is waited
     // for as a stream that plays again is. One of which nothing came since it joined owes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vorn::pulse {
 
@@ -38,16 +39,21 @@ TapMixer::Limits TapSum::limits(double sampleRate, std::int64_t fragmentFrames, 
 }
 
 TapSum::TapSum(int channels, double sampleRate, TapMixer::Limits limits, std::int64_t pieceFrames,
-               HostTimeBase timeBase, std::uint64_t origin, Output output)
+               HostTimeBase timeBase, std::uint64_t origin, Output output, Output live)
     : mixer_(channels, limits, pieceFrames),
       sampleRate_(sampleRate),
       ticksPerSecond_(timeBase.numer == 0 ? 0 : 1e9 * timeBase.denom / timeBase.numer),
       origin_(origin),
-      output_(std::move(output)) {}
+      output_(std::move(output)),
+      liveOutput_(std::move(live)),
+      liveMargin_(static_cast<std::int64_t>(kLiveMarginSeconds * sampleRate)),
+      pieceFrames_(pieceFrames),
+      liveMix_(liveOutput_ ? static_cast<std::size_t>(pieceFrames * channels) : 0, 0.0f) {}
 
 void TapSum::clockRead(std::uint64_t now) {
   clockReadAt_ = now;
   advance(now);
+  live(now);
 }
 
 void TapSum::streamRead(TapMixer::Input* input, const float* samples, std::int64_t frames, std::int64_t position,
@@ -55,7 +61,27 @@ void TapSum::streamRead(TapMixer::Input* input, const float* samples, std::int64
   if (!mixer_.started()) advance(now);
   mixer_.push(input, samples, frames, position, presentAt(now));
   // While the output's monitor is late, its streams pace the mixing.
-  if (static_cast<double>(now - clockReadAt_) > kClockLateSeconds * ticksPerSecond_) advance(now);
+  if (static_cast<double>(now - clockReadAt_) > kClockLateSeconds * ticksPerSecond_) {
+    advance(now);
+    live(now);
+  }
+}
+
+void TapSum::live(std::uint64_t now) {
+  if (!liveOutput_ || !mixer_.started()) return;
+  // Never behind the sum: what the sum has mixed went out live as it was mixed.
+  std::int64_t next = std::max(liveNext_.value_or(mixer_.mixed()), mixer_.mixed());
+  std::int64_t end = presentAt(now) - std::min(liveMargin_, mixer_.margin());
+  if (const auto stop = mixer_.stopsAt()) end = std::min(end, *stop);
+  const int channels = mixer_.channels();
+  while (next < end) {
+    const std::int64_t piece = std::min(end - next, pieceFrames_);
+    std::fill_n(liveMix_.data(), piece * channels, 0.0f);
+    mixer_.peek(next, piece, liveMix_.data());
+    liveOutput_(liveMix_.data(), piece, hostTimeOf(next));
+    next += piece;
+  }
+  liveNext_ = next;
 }
 
 void TapSum::stopAt(std::uint64_t now) {
@@ -87,9 +113,24 @@ void TapSum::advance(std::uint64_t now) {
   });
 }
 
-void TapSum::deliver(const float* samples, std::int64_t frames, std::int64_t position) {
+std::uint64_t TapSum::hostTimeOf(std::int64_t position) const {
   const double at = static_cast<double>(origin_) + static_cast<double>(position) / sampleRate_ * ticksPerSecond_;
-  output_(samples, frames, static_cast<std::uint64_t>(std::max(1.0, at)));
+  return static_cast<std::uint64_t>(std::max(1.0, at));
+}
+
+void TapSum::deliver(const float* samples, std::int64_t frames, std::int64_t position) {
+  output_(samples, frames, hostTimeOf(position));
+  deliverLive(samples, frames, position);
+}
+
+void TapSum::deliverLive(const float* samples, std::int64_t frames, std::int64_t position) {
+  // The sum reached a stretch the live view has not: it is the live view there too.
+  if (!liveOutput_) return;
+  const std::int64_t next = liveNext_.value_or(position);
+  if (position + frames <= next) return;
+  const std::int64_t skip = std::max<std::int64_t>(0, next - position);
+  liveOutput_(samples + skip * mixer_.channels(), frames - skip, hostTimeOf(position + skip));
+  liveNext_ = position + frames;
 }
 
 }  // namespace vorn::pulse

@@ -7,13 +7,21 @@
 // the streams' own buffers do. Each piece of the sum goes on with the host time of its
 // first frame.
 //
+// Beside the sum, a live view for what a person sees during the call (the level meter, live
+// captions), which the sum's waits would make seconds late: the same timeline, frame for
+// frame where the streams delivered in time, handed out at most `kLiveMarginSeconds` (or the
+// sum's margin, when smaller) behind the host clock, whoever calls (the output's monitor, a
+// stream, or the tap's timer while the server hands it nothing). What has not come by then
+// is silence there (TapMixer::peek()); where the sum is ahead, the live view is the sum.
+//
 // Not thread-safe, as the mixer: the tap calls everything with its lock held.
-// clockRead() and finish() neither allocate nor block (the output may); streamRead()
-// allocates at most a chunk of a queue that grows.
+// clockRead(), live() and finish() neither allocate nor block (the outputs may);
+// streamRead() allocates at most a chunk of a queue that grows.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Platform/HostClock.hpp"
@@ -33,10 +41,15 @@ class TapSum {
 
   using Output = std::function<void(const float* samples, std::int64_t frames, std::uint64_t hostTime)>;
 
+  // The most the live view lags the host clock: a burst that brings a stream's audio later
+  // than this is in the sum alone.
+  static constexpr double kLiveMarginSeconds = 0.5;
+
   // A sum of `channels` at `sampleRate` whose frame 0 lies at host time `origin` (ticks of
-  // `timeBase`), mixed in pieces of at most `pieceFrames` and handed to `output`.
+  // `timeBase`), mixed in pieces of at most `pieceFrames` and handed to `output`; its live
+  // view, when `live` is given, to `live` in pieces of the same size.
   TapSum(int channels, double sampleRate, TapMixer::Limits limits, std::int64_t pieceFrames, HostTimeBase timeBase,
-         std::uint64_t origin, Output output);
+         std::uint64_t origin, Output output, Output live = nullptr);
 
   // A stream's queue; allocates, and may be made without the lock.
   std::unique_ptr<TapMixer::Input> makeInput() const { return mixer_.makeInput(); }
@@ -68,6 +81,9 @@ class TapSum {
   bool stopped(std::uint64_t now);
   // The tap has ended: everything delivered is mixed (TapMixer::finish()).
   void finish();
+  // Hands the live view out up to host time `now` less its margin (up to the stop, once
+  // stopping). Nothing before the sum has begun.
+  void live(std::uint64_t now);
 
   const TapMixer& mixer() const { return mixer_; }
   std::int64_t droppedFrames() const { return mixer_.droppedFrames(); }
@@ -76,6 +92,8 @@ class TapSum {
   std::int64_t presentAt(std::uint64_t now) const;
   void advance(std::uint64_t now);
   void deliver(const float* samples, std::int64_t frames, std::int64_t position);
+  void deliverLive(const float* samples, std::int64_t frames, std::int64_t position);
+  std::uint64_t hostTimeOf(std::int64_t position) const;
 
   TapMixer mixer_;
   double sampleRate_;
@@ -83,6 +101,12 @@ class TapSum {
   std::uint64_t origin_;
   std::uint64_t clockReadAt_ = 0;  // when the output's monitor last handed over a buffer
   Output output_;
+  Output liveOutput_;
+  std::int64_t liveMargin_;
+  std::int64_t pieceFrames_;
+  // The position the live view has been handed out up to, once the sum has begun.
+  std::optional<std::int64_t> liveNext_;
+  std::vector<float> liveMix_;  // a piece of the live view, made with the sum
 };
 
 }  // namespace vorn::pulse
