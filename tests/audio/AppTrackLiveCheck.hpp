@@ -26,7 +26,8 @@
 // monitor of the call's stream heard, leaving out each window that monitor lacked the call
 // in within 50 ms either side (the stream's own dropout); `offset` is where the track places
 // the call's first audio after where the microphone's track places the voice's first
-// sound, both playing from before the start.
+// sound, both playing from before the start; `dropped` is what the capture logged as
+// dropped from the application's track ("systrack.dropped").
 //
 // What alone excuses a figure over its bound comes from that listener (AppTrackStartCheck's,
 // on connections of its own, made before a full server's slots are taken): its new streams
@@ -72,6 +73,7 @@ class AppTrackLivePulseTest : public AppTrackStartPulseTest {
     double appLater = 0;  // the application's first sample after the microphone's
     std::vector<double> missing;  // where each window without the call begins in the track
     std::size_t judged = 0, streamLacked = 0;
+    double dropped = 0;  // what the capture logged as dropped from the application's track
     // The tap's recordings on the server just before the stop, and the connections they
     // are on (the process's shared one among them or not).
     std::size_t tapRecordings = 0, tapClients = 0;
@@ -197,6 +199,7 @@ inline void AppTrackLivePulseTest::recordLive(LiveRun& run) {
   const std::vector<std::string> logged = logs.messages("capture");
   run.micRetries = static_cast<int>(std::count_if(
       logged.begin(), logged.end(), [](const auto& text) { return text.starts_with("start.mic-failed"); }));
+  run.dropped = static_cast<double>(droppedFramesLogged(logs)) / kRate;
 
   const auto anchors = anchorTimes(*audio);
   ASSERT_TRUE(anchors.count("mic")) << "the microphone's track has no anchor line";
@@ -287,14 +290,14 @@ inline void AppTrackLivePulseTest::printFigures(const LiveRun& run) const {
   for (const double at : run.missing) missingAt += (missingAt.empty() ? "" : ",") + appTrack::secondsText(at);
   std::printf(
       "live: server=%s buffer=%dms streams=%d clients=%s busy=%u delay=%s lag=%s (at %d s) mic-lag=%s app-later=%s "
-      "missing=%zu/%zu (at %s; the stream's own monitor lacked %zu) offset=%s fresh-room=%s fresh-call=%s "
-      "mic-retries=%d tap=%zu recordings on %zu clients%s\n",
+      "missing=%zu/%zu (at %s; the stream's own monitor lacked %zu) dropped=%s offset=%s fresh-room=%s "
+      "fresh-call=%s mic-retries=%d tap=%zu recordings on %zu clients%s\n",
       GetParam().server.c_str(), GetParam().latencyMs, GetParam().streams,
       GetParam().oneClientLeft ? "one-left" : "free", busy_ ? busy_->count() : 0u,
       appTrack::secondsText(run.delay).c_str(), appTrack::secondsText(run.lag).c_str(), run.lagSecond,
       appTrack::secondsText(run.micLag).c_str(), appTrack::secondsText(run.appLater).c_str(), run.missing.size(),
       run.judged, missingAt.empty() ? "none" : missingAt.c_str(), run.streamLacked,
-      appTrack::secondsText(run.offset).c_str(), appTrack::secondsText(run.freshRoom).c_str(),
+      appTrack::secondsText(run.dropped).c_str(), appTrack::secondsText(run.offset).c_str(), appTrack::secondsText(run.freshRoom).c_str(),
       appTrack::secondsText(run.freshCall).c_str(), run.micRetries, run.tapRecordings, run.tapClients,
       run.tapOnShared ? " (the shared one among them)" : "");
 }
