@@ -303,6 +303,7 @@ inline void AppTrackLivePulseTest::printFigures(const LiveRun& run) const {
 }
 
 inline void AppTrackLivePulseTest::checkTheLiveAudioKeepsPace() {
+  SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the application's live audio must keep within a second of the recording");
   judgeRuns([&](std::vector<Failure>& failed) {
     LiveRun run;
     ASSERT_NO_FATAL_FAILURE(recordLive(run));
