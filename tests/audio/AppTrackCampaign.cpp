@@ -7,6 +7,7 @@
 //   app-track-campaign --gtest_filter='ManyCells/*/PipeWire_20streams_6busy' --gtest_repeat=10
 //   app-track-campaign --gtest_filter='StartCells/*/PipeWire_20streams_6busy' --gtest_repeat=5
 //   app-track-campaign --gtest_filter='LongCallCells/*/PipeWire_20streams_6busy' --gtest_repeat=3
+//   app-track-campaign --gtest_filter='LiveCells/*/PipeWire_20streams_6busy_oneClientLeft' --gtest_repeat=3
 //
 // Each run prints one line per recording (what AppTrackPulseCheck.hpp measures) and the
 // check's verdict, and the end how often each cell failed. The test suite leaves out the
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "AppTrackEdgesCheck.hpp"
+#include "AppTrackLiveCheck.hpp"
 #include "AppTrackStartCheck.hpp"
 #include "AppTrackStopCheck.hpp"
 
@@ -179,7 +181,7 @@ std::vector<Players> startCells(std::initializer_list<int> streamCounts) {
 
 std::string startCellName(const ::testing::TestParamInfo<Players>& info) {
   return info.param.server + "_" + std::to_string(info.param.streams) + "streams_" +
-         std::to_string(info.param.busyLoops) + "busy";
+         std::to_string(info.param.busyLoops) + "busy" + (info.param.oneClientLeft ? "_oneClientLeft" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(StartCells, AppTrackStartCampaign, ::testing::ValuesIn(startCells({1, 5, 20, 32})),
@@ -191,6 +193,25 @@ TEST_P(AppTrackStartCampaign, CallOnTheNewestStream) { checkEveryTrackBeginsWith
 TEST_P(AppTrackStartEveryStreamCampaign, EveryStreamItsOwnTone) {
   checkEveryTrackBeginsWithTheStart(testing::AppTrackStartPulseTest::Tones::onEveryStream);
 }
+
+// The live view of a recording (AppTrackLiveCheck.hpp): the call on the newest of 1, 20 or
+// 32 streams, and on the newest of twenty on a server with one client slot left, on both
+// servers, idle and with three quarters of the cores busy, the players' buffers as the
+// start cells'. Each run prints its figures on a "live:" line.
+class AppTrackLiveCampaign : public testing::AppTrackLivePulseTest {};
+
+std::vector<Players> liveCells() {
+  std::vector<Players> cells = startCells({1, 20, 32});
+  for (Players full : startCells({20})) {
+    full.oneClientLeft = true;
+    cells.push_back(full);
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveCells, AppTrackLiveCampaign, ::testing::ValuesIn(liveCells()), startCellName);
+
+TEST_P(AppTrackLiveCampaign, TheApplicationsLiveAudioKeepsPace) { checkTheLiveAudioKeepsPace(); }
 
 // Counts each cell's runs over every repetition, and prints at the end how many passed,
 // failed and were skipped (every run held back longer than the server keeps).

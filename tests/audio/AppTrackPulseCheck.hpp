@@ -78,9 +78,12 @@ struct Players {
   int streams = 1;
   // How long the application's tone plays: a long call shows what a 10-s one rarely does.
   int toneSeconds = 10;
+  // The server has one client slot left when the recording starts (a desktop that has used
+  // up nearly all of its 64), so the tap records every stream on that one connection.
+  bool oneClientLeft = false;
   std::string name() const {
     return server + "_" + std::to_string(latencyMs) + "ms" + (streams > 1 ? "_" + std::to_string(streams) + "streams" : "") +
-           (toneSeconds != 10 ? "_" + std::to_string(toneSeconds) + "s" : "");
+           (toneSeconds != 10 ? "_" + std::to_string(toneSeconds) + "s" : "") + (oneClientLeft ? "_oneClientLeft" : "");
   }
   friend void PrintTo(const Players& players, std::ostream* out) { *out << players.name(); }
 };

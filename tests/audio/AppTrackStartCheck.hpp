@@ -61,11 +61,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppTrackPulseCheck.hpp"
@@ -85,13 +87,28 @@ class AppTrackStartPulseTest : public AppTrackPulseTest {
   enum class Tones { onTheNewest, onEveryStream };
   void checkEveryTrackBeginsWithTheStart(Tones tones = Tones::onTheNewest);
 
- private:
+ protected:
   class StartListener;
   // One of the application's players, oldest first; `frequency` 0 plays silence.
   struct Player {
     std::unique_ptr<ChildProcess> process;
     double frequency = 0, peak = 0;
   };
+  // The application's `count` streams, all playing once it returns, the newest opened
+  // last, each for `seconds`.
+  void playStreams(Tones tones, int count, std::vector<Player>& players, std::uint32_t& newest, double seconds = 30);
+  // A figure that fails, with its excuse (empty when none).
+  struct Failure {
+    std::string what, excuse;
+  };
+  // Up to three runs, each made by `run` (called with the run's failures to fill in): the
+  // first run with a failure nothing excuses fails the test, one without failures passes
+  // it, and one whose every failure is excused is tried again; when every run was excused
+  // the test is skipped with the excuses.
+  template <class Record>
+  void judgeRuns(Record run);
+
+ private:
   // What one run measured: seconds from the start, infinity for what never came.
   struct StartRun {
     double held = 0;
@@ -108,13 +125,8 @@ class AppTrackStartPulseTest : public AppTrackPulseTest {
     std::vector<std::string> streamExcuses;  // each toned stream's own, oldest first
   };
 
-  // The application's `count` streams, all playing once it returns, the newest opened last.
-  void playStreams(Tones tones, int count, std::vector<Player>& players, std::uint32_t& newest);
   void recordStart(Tones tones, StartRun& run);
   // The figures that fail, each with its excuse (empty when none).
-  struct Failure {
-    std::string what, excuse;
-  };
   static std::vector<Failure> failures(const StartRun& run);
   void printFigures(Tones tones, const StartRun& run) const;
 };
@@ -139,6 +151,7 @@ class PlacedAudio {
     const double end = static_cast<double>(timing.position) + static_cast<double>(frames);
     firstFrame_ = std::min(firstFrame_, static_cast<double>(timing.now) - end / 48000 * ticksPerSecond());
     framesHeard_ = std::max(framesHeard_, static_cast<std::int64_t>(end));
+    arrivals_.push_back({static_cast<double>(timing.now), framesHeard_});
     if (!keepsAudio_) return;
     for (std::size_t i = 0; i < frames; ++i) {
       const auto at = static_cast<std::size_t>(timing.position) + i;
@@ -153,17 +166,31 @@ class PlacedAudio {
   double firstFrame() const { return firstFrame_; }
   // The host time up to which the stream has heard.
   double heardUntil() const { return firstFrame_ + static_cast<double>(framesHeard_) / 48000 * ticksPerSecond(); }
-  // The amplitude of `frequency` over the 10 ms heard from host time `at`.
-  double toneAt(double at, double frequency) const {
+  // Whether the stream has heard the whole stretch from host time `from` to `to`.
+  bool heardOver(double from, double to) const { return from >= firstFrame_ && to <= heardUntil(); }
+  // The amplitude of `frequency` over the `seconds` heard from host time `at`.
+  double toneAt(double at, double frequency, double seconds = 0.01) const {
     const double frame = (at - firstFrame_) / ticksPerSecond() * 48000;
     if (!(frame >= 0)) return 0;
-    return toneAmplitude(audio_, 48000, frequency, static_cast<std::size_t>(frame), 480);
+    return toneAmplitude(audio_, 48000, frequency, static_cast<std::size_t>(frame),
+                         static_cast<std::size_t>(seconds * 48000));
+  }
+  // How far the stream stood behind host time `at` then, in seconds: `at` less the end of
+  // what had come by then, counted from frame 0, so that what the server never handed it
+  // before its frame 0 is not counted; infinity when nothing ever came.
+  double lagAt(double at) const {
+    if (!std::isfinite(firstFrame_)) return std::numeric_limits<double>::infinity();
+    const auto after = std::upper_bound(arrivals_.begin(), arrivals_.end(), at,
+                                        [](double moment, const auto& arrival) { return moment < arrival.first; });
+    const std::int64_t heard = after == arrivals_.begin() ? 0 : std::prev(after)->second;
+    return (at - firstFrame_) / ticksPerSecond() - static_cast<double>(heard) / 48000;
   }
 
  private:
   bool keepsAudio_;
   double firstFrame_ = std::numeric_limits<double>::infinity();
   std::int64_t framesHeard_ = 0;
+  std::vector<std::pair<double, std::int64_t>> arrivals_;  // each buffer's host time, and the frames heard by then
   std::vector<std::int16_t> audio_;
 };
 
@@ -219,8 +246,21 @@ class AppTrackStartPulseTest::StartListener {
     return read();
   }
 
+  // Waits until the room heard every one of `toned`'s tone and the microphone's source the
+  // voice, each over its last 10 ms heard.
+  bool waitUntilEveryToneIsHeard(const std::vector<const Player*>& toned) {
+    return waitUntil([&] {
+      const double last = room.heardUntil() - 0.02 * appTrack::ticksPerSecond();
+      const double lastVoice = voice.heardUntil() - 0.02 * appTrack::ticksPerSecond();
+      if (voice.toneAt(lastVoice, kVoiceHz) < 0.25) return false;
+      return std::all_of(toned.begin(), toned.end(), [&](const Player* player) {
+        return room.toneAt(last, player->frequency) >= player->peak / 2;
+      });
+    });
+  }
+
   appTrack::PlacedAudio room{true}, voice{true};
-  appTrack::PlacedAudio freshMic{false}, freshRoom{false}, freshCall{false};
+  appTrack::PlacedAudio freshMic{false}, freshRoom{false}, freshCall{true};
 
  private:
   std::unique_ptr<pulse::Stream> hear(pulse::Connection& connection, std::optional<std::string> device,
@@ -252,9 +292,10 @@ class AppTrackStartPulseTest::StartListener {
 };
 
 inline void AppTrackStartPulseTest::playStreams(Tones tones, int count, std::vector<Player>& players,
-                                                std::uint32_t& newest) {
-  const std::filesystem::path silence = temp / "start-silence.raw";
-  if (!std::filesystem::exists(silence)) writeTone(silence, 1000, 0, 30);
+                                                std::uint32_t& newest, double seconds) {
+  const std::string length = "-" + std::to_string(static_cast<int>(seconds)) + "s";
+  const std::filesystem::path silence = temp / ("start-silence" + length + ".raw");
+  if (!std::filesystem::exists(silence)) writeTone(silence, 1000, 0, seconds);
   for (int i = 0; i < count; ++i) {
     Player player;
     if (tones == Tones::onEveryStream) {
@@ -273,9 +314,9 @@ inline void AppTrackStartPulseTest::playStreams(Tones tones, int count, std::vec
       Player& player = players[i];
       std::filesystem::path file = silence;
       if (player.frequency > 0) {
-        file = temp /
-               ("start-" + std::to_string(static_cast<int>(player.frequency)) + "-" + std::to_string(count) + ".raw");
-        if (!std::filesystem::exists(file)) writeTone(file, player.frequency, player.peak, 30);
+        file = temp / ("start-" + std::to_string(static_cast<int>(player.frequency)) + "-" + std::to_string(count) +
+                       length + ".raw");
+        if (!std::filesystem::exists(file)) writeTone(file, player.frequency, player.peak, seconds);
       }
       player.process = playTone(file, kApp, "speakers", {}, GetParam().latencyMs);
     }
@@ -308,17 +349,9 @@ inline void AppTrackStartPulseTest::recordStart(Tones tones, StartRun& run) {
   }
 
   StartListener listener;
-  // The other side talks and the person speaks before the start: the room hears every
-  // tone and the microphone's source the voice.
-  const bool playing = listener.waitUntil([&] {
-    const double last = listener.room.heardUntil() - 0.02 * appTrack::ticksPerSecond();
-    const double lastVoice = listener.voice.heardUntil() - 0.02 * appTrack::ticksPerSecond();
-    if (listener.voice.toneAt(lastVoice, kVoiceHz) < 0.25) return false;
-    return std::all_of(toned.begin(), toned.end(), [&](const Player* player) {
-      return listener.room.toneAt(last, player->frequency) >= player->peak / 2;
-    });
-  });
-  ASSERT_TRUE(playing) << "the room never heard every stream's tone, or the microphone's source the voice";
+  // The other side talks and the person speaks before the start.
+  ASSERT_TRUE(listener.waitUntilEveryToneIsHeard(toned))
+      << "the room never heard every stream's tone, or the microphone's source the voice";
 
   LogCapture logs;
   auto capture = std::make_unique<RealCaptureEngine>(false);
@@ -469,13 +502,21 @@ inline void AppTrackStartPulseTest::printFigures(Tones tones, const StartRun& ru
 inline void AppTrackStartPulseTest::checkEveryTrackBeginsWithTheStart(Tones tones) {
   writeTone(temp / "voice.raw", kVoiceHz, 0.5, 120);
   const auto voice = playTone(temp / "voice.raw", "org.vorn.test.voice", "quiet");
-  std::string excused;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
+  judgeRuns([&](std::vector<Failure>& failed) {
     StartRun run;
     ASSERT_NO_FATAL_FAILURE(recordStart(tones, run));
     printFigures(tones, run);
-    const std::vector<Failure> failed = failures(run);
+    failed = failures(run);
+  });
+}
+
+template <class Record>
+void AppTrackStartPulseTest::judgeRuns(Record run) {
+  std::string excused;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::vector<Failure> failed;
+    ASSERT_NO_FATAL_FAILURE(run(failed));
     const bool everyOneExcused =
         std::all_of(failed.begin(), failed.end(), [](const Failure& failure) { return !failure.excuse.empty(); });
     if (!failed.empty() && everyOneExcused) {

@@ -1,7 +1,9 @@
 // One application's track with half the machine's cores kept busy, as a desktop is during
 // a call, on PulseAudio and on PipeWire (AppTrackPulseCheck.hpp says what is checked, and
 // what alone excuses a run). A test executable of its own, run alone: the load must not
-// slow the rest of the suite, and the rest of the suite must not add to the load.
+// slow the rest of the suite, and the rest of the suite must not add to the load. The
+// live view's pace is here too, idle: it is held to a second, which the suite's own load
+// would make the machine's and not the engine's.
 //
 // Only cases whose every failure is the tap's are here. With a 20-ms player on a busy
 // PipeWire, the server now and then gives the tap's own monitor of the stream a dropout
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "AppTrackEdgesCheck.hpp"
+#include "AppTrackLiveCheck.hpp"
 #include "AppTrackStartCheck.hpp"
 #include "AppTrackStopCheck.hpp"
 
@@ -81,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackStartUnderLoadPulseTest,
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackStartUnderLoadPulseTest, EveryTrackBeginsWithTheStart) { checkEveryTrackBeginsWithTheStart(); }
+
+// The live view of a call's recording on an idle PipeWire, the call on the newest of the
+// application's thirty-two streams, for three seconds of the recording
+// (AppTrackLiveCheck.hpp): the application's live audio keeps pace with the microphone's
+// while the server opens the other streams' monitors one after another (the last of them
+// three to five seconds after the start), and while its bursts come.
+class AppTrackLiveIdlePulseTest : public testing::AppTrackLivePulseTest {};
+
+INSTANTIATE_TEST_SUITE_P(Players, AppTrackLiveIdlePulseTest,
+                         ::testing::Values(Players{.server = "PipeWire", .latencyMs = 200, .streams = 32, .toneSeconds = 3}),
+                         [](const auto& info) { return info.param.name(); });
+
+TEST_P(AppTrackLiveIdlePulseTest, TheApplicationsLiveAudioKeepsPaceWhileItsStreamsJoin) { checkTheLiveAudioKeepsPace(); }
 
 }  // namespace
 }  // namespace vorn

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Audio/RealCaptureEngine.hpp"
 #include "Engines/CaptureError.hpp"
@@ -44,15 +46,18 @@ struct CaptureScopes {
   ScopedLocale scopedLocale{locale};
 };
 
-// Everything a stream of the engine yields, gathered by a task of its own.
+// Everything a stream of the engine yields, gathered by a task of its own, with the host
+// time each value came at.
 template <class T>
 class Gathered {
  public:
   explicit Gathered(AsyncStream<T> stream)
       : stream_(std::make_shared<AsyncStream<T>>(std::move(stream))), task_([this, s = stream_] {
           while (auto value = s->next()) {
+            const std::uint64_t now = HostClock::current().now();
             std::lock_guard lock(mutex_);
             values_.push_back(std::move(*value));
+            arrivals_.push_back(now);
             changed_.notify_all();
           }
         }) {}
@@ -67,11 +72,19 @@ class Gathered {
     std::lock_guard lock(mutex_);
     return values_;
   }
+  // Each value with the host time it came at.
+  std::vector<std::pair<std::uint64_t, T>> timedValues() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint64_t, T>> timed;
+    for (std::size_t i = 0; i < values_.size(); ++i) timed.emplace_back(arrivals_[i], values_[i]);
+    return timed;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<T> values_;
+  std::vector<std::uint64_t> arrivals_;
   std::shared_ptr<AsyncStream<T>> stream_;
   Task<void> task_;
 };

@@ -832,14 +832,8 @@ class TapOnAServerWithNoClientLeftTest : public RelayedTapTest {
  public:
   // Every client the server has left, taken by others.
   static std::vector<std::unique_ptr<pulse::Connection>> takeEveryClient() {
-    std::vector<std::unique_ptr<pulse::Connection>> others;
-    for (;;) {
-      auto other = std::make_unique<pulse::Connection>("other");
-      if (!other->isConnected()) break;
-      others.push_back(std::move(other));
-      EXPECT_LT(others.size(), 256u) << "the server never ran out of clients";
-      if (others.size() >= 256u) break;
-    }
+    auto others = testing::takeEveryClient();
+    EXPECT_LT(others.size(), 256u) << "the server never ran out of clients";
     return others;
   }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,20 @@ inline bool awaitFirstAudio(const std::string& source) {
   lock.unlock();
   stream.reset();
   return heard;
+}
+
+// Every client the server has left, each taken by a connection of its own, as a desktop
+// that has used up the server's slots (PulseAudio's protocol allows 64, and PipeWire's
+// service takes as many by default). Stops at 256: a server that takes more has no limit
+// a test can fill.
+inline std::vector<std::unique_ptr<pulse::Connection>> takeEveryClient() {
+  std::vector<std::unique_ptr<pulse::Connection>> others;
+  while (others.size() < 256) {
+    auto other = std::make_unique<pulse::Connection>("other");
+    if (!other->isConnected()) break;
+    others.push_back(std::move(other));
+  }
+  return others;
 }
 
 // The sound server of a test: PulseAudio ("PulseAudio"), or PipeWire's PulseAudio service
