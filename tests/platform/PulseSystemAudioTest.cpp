@@ -865,6 +865,9 @@ class TapOnAServerWithNoClientLeftTest : public RelayedTapTest {
   // The move off the shared connection (below); `heldBack`, with the old monitors held
   // back when it is made, on a busy machine.
   void checkTheMove(bool heldBack);
+  // A start through the relay on a full server (below).
+  std::vector<std::unique_ptr<pulse::Connection>> fillTheServerBehindTheRelay(
+      int count, std::vector<std::unique_ptr<ChildProcess>>& players, SystemAudioTapRequest& request);
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapOnAServerWithNoClientLeftTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -1258,6 +1261,51 @@ TEST_P(TapOnAServerWithNoClientLeftTest, ACorkedStreamMovesOnceItPlays) {
   EXPECT_EQ(opened.load() - before, 1) << "monitors opened for a corked stream besides the new stream's";
   ASSERT_TRUE(paused->cork(false));
   EXPECT_TRUE(awaitMovedOffTheShared(4)) << "the stream that plays again stayed on the shared connection";
+  tap->stop();
+}
+
+// The application's `count` streams (playTheApplication(), the call on the oldest), the
+// process's connections through the relay from here (the shared one made again there while
+// the server takes it), and every client the server has left, taken by others; none when
+// the streams did not all play.
+std::vector<std::unique_ptr<pulse::Connection>> TapOnAServerWithNoClientLeftTest::fillTheServerBehindTheRelay(
+    int count, std::vector<std::unique_ptr<ChildProcess>>& players, SystemAudioTapRequest& request) {
+  playTheApplication(count, 0, players, request);
+  if (request.processes.size() != static_cast<std::size_t>(count)) return {};
+  routeThroughRelay();
+  EXPECT_TRUE(pulse::Connection::shared().isConnected());
+  return takeEveryClient();
+}
+
+// On a server with no client left, the start asks for its streams' monitors together on the
+// shared connection. A server that stops answering once it has made them ready (the relay
+// holds what the tap sends from then until the start's joins are done) holds the start
+// until one deadline, not a second for each stream's first timing and another for its
+// start: one wait runs to its limit, however many streams there are. The worker joins the
+// streams the start could not, and the call is heard.
+TEST_P(TapOnAServerWithNoClientLeftTest, AServerThatStopsAnsweringMidStartHoldsItUntilOneDeadline) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  const auto others = fillTheServerBehindTheRelay(4, players, request);
+  ASSERT_FALSE(others.empty()) << "the application's streams did not all play, or the server had no client to take";
+  std::atomic<bool> held{false};
+  std::atomic<int> ranOut{-1};  // the start's joins'; -1 until they are done
+  ScopedTapHooks scoped;
+  scoped.hooks.readyTogether = [&] {
+    if (!held.exchange(true)) relay_->holdRequests(true);
+  };
+  scoped.hooks.joinedTogether = [&](int waits) {
+    int none = -1;
+    if (ranOut.compare_exchange_strong(none, waits)) relay_->holdRequests(false);
+  };
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(held.load()) << "the start did not ask for the monitors together";
+  EXPECT_EQ(ranOut.load(), 1) << "waits of the start that ran to their limit while the server did not answer";
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(4 * rate)));
+  EXPECT_NEAR(medianToneLevel(delivered.copy(), rate, 1000, 2, 4), 0.25, 0.03) << "the call, once the worker joined it";
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
   tap->stop();
 }
 

@@ -26,6 +26,14 @@ struct TapHooks {
   // The worker has listed the server's playback streams after a change it was told of:
   // the test may make the listing one the server gives a moment too early.
   std::function<void(std::vector<SinkInputInfo>& streams)> listed;
+  // The monitors asked for together on the shared connection (a server with no client
+  // left for the tap) are ready, or the wait for that ended, and their first timing is
+  // about to be asked for: on the joining thread, with that connection's lock held (the
+  // hook must not call the connection).
+  std::function<void()> readyTogether;
+  // Those monitors are open, or failed: how many of the waits for the server's answers
+  // ran to their limit. On the joining thread, the lock released.
+  std::function<void(int waitsRanOut)> joinedTogether;
 };
 
 // The process's.

@@ -139,18 +139,20 @@ void PulseTap::joinTogether(std::vector<std::pair<Joining*, Prepared>>& together
   std::vector<Stream::ReadCallback> onReads;
   std::vector<int> errors;
   std::vector<std::unique_ptr<Stream>> streams;
+  Stream::Watch watch{.ready = tapHooks().readyTogether};
   int failed = PA_OK;
   try {
     for (auto& [joining, prepared] : together) {
       options.push_back(prepared.options);
       onReads.push_back(monitorRead(prepared.queue));
     }
-    streams = Stream::recordAll(connections_.shared(), options, std::move(onReads), &errors);
+    streams = Stream::recordAll(connections_.shared(), options, std::move(onReads), &errors, &watch);
   } catch (const PulseError& error) {
     failed = error.code();
   } catch (const std::bad_alloc&) {
     failed = PA_ERR_INTERNAL;
   }
+  if (const auto& hook = tapHooks().joinedTogether) hook(watch.waitsRanOut);
   for (std::size_t i = 0; i < together.size(); ++i) {
     auto& [joining, prepared] = together[i];
     const int error = failed != PA_OK ? failed : i < streams.size() && streams[i] ? PA_OK : errors.at(i);
