@@ -1309,6 +1309,55 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AServerThatStopsAnsweringMidStartHoldsI
   tap->stop();
 }
 
+// The start's monitors, asked for together on the shared connection, that the server does
+// not make ready in time (the relay holds what the tap sends from the start's first join
+// until the wait for them has ended). Each stream keeps the queue reserved for it at the
+// start, and the worker's join takes that queue: the sum waits for the stream from the
+// start, as for every chosen stream the worker joins, rather than taking it up where the
+// worker's join finds it, what it played until then lost and not counted.
+TEST_P(TapOnAServerWithNoClientLeftTest, AStreamNotReadyInTimeAtTheStartKeepsItsPlace) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  const auto others = fillTheServerBehindTheRelay(3, players, request);
+  ASSERT_FALSE(others.empty()) << "the application's streams did not all play, or the server had no client to take";
+  struct Joins {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waited = false;  // the start's wait for its monitors has ended
+    std::map<std::uint32_t, std::vector<const void*>> queues;  // each stream's joins', in turn
+  } joins;
+  ScopedTapHooks scoped;
+  scoped.hooks.joining = [&](std::uint32_t stream, const void* queue) {
+    std::lock_guard lock(joins.mutex);
+    joins.queues[stream].push_back(queue);
+    if (!joins.waited) relay_->holdRequests(true);
+    joins.changed.notify_all();
+  };
+  scoped.hooks.readyTogether = [&] {
+    std::lock_guard lock(joins.mutex);
+    if (!joins.waited) relay_->holdRequests(false);
+    joins.waited = true;
+  };
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  {
+    std::unique_lock lock(joins.mutex);
+    // The guard only keeps a broken tap from hanging the test.
+    const bool rejoined = joins.changed.wait_for(lock, 30s, [&] {
+      return std::all_of(request.processes.begin(), request.processes.end(),
+                         [&](std::uint32_t stream) { return joins.queues[stream].size() >= 2; });
+    });
+    ASSERT_TRUE(joins.waited) << "the start did not ask for the monitors together";
+    ASSERT_TRUE(rejoined) << "the worker did not join every stream the start left to it";
+    for (const std::uint32_t stream : request.processes) {
+      EXPECT_EQ(joins.queues[stream][1], joins.queues[stream][0])
+          << "stream " << stream << ": the worker's join took a new queue, not the one reserved at the start";
+    }
+  }
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
+  tap->stop();
+}
+
 // A server with no client left for the tap, and an application with twenty streams, the call
 // on one of them and silence on the others, as a browser's tabs play: the call is in the
 // track whichever stream carries it (the oldest, one in the middle, the newest), idle and

@@ -129,16 +129,19 @@ class PulseTap final : public SystemAudioTap {
   // PulseTapJoins.cpp
   Stream::ReadCallback monitorRead(TapMixer::Input* queue);
 
-  // A stream about to be joined: its queue in the sum, and its monitor's options and place.
+  // A stream about to be joined: its queue in the sum (`reserved` at the start), and its
+  // monitor's options and place.
   struct Prepared {
+    std::uint32_t index = 0;
     TapMixer::Input* queue = nullptr;
+    bool reserved = false;
     Stream::Options options;
     Connections::Lease lease;
   };
 
   // PulseTapJoins.cpp
   Prepared prepare(std::uint32_t index, bool playing, TapMixer::Input* replacing, Connections::Lease lease);
-  void unprepare(const Prepared& prepared);
+  void unprepare(const Prepared& prepared, int error = PA_OK);
   std::unique_ptr<Active> joined(std::uint32_t index, bool playing, Prepared& prepared, std::unique_ptr<Stream> stream);
   std::unique_ptr<Active> join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr,
                                Connections::Lease lease = {});
