@@ -1358,6 +1358,53 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AStreamNotReadyInTimeAtTheStartKeepsIts
   tap->stop();
 }
 
+// A move off the shared connection whose new monitor finds no room for its queue (all
+// queues near their cap) is made again after a back-off, as a move that failed is (0.1 s,
+// doubling to 1.6 s), not at once: a loaded server is not asked for a new monitor at every
+// pass while the queues stay at their cap. Here every new monitor finds no room while the
+// server plays three seconds (by a recording of its output that runs from before):
+// after the first, the back-off lets at most four more go in that time (0.1 + 0.2 + 0.4 +
+// 0.8 s; the next comes 1.6 s later), two more allowed for a server whose count runs
+// behind the tap's clock. Then there is room, and the move is made.
+TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomBacksOff) {
+  std::atomic<bool> refusing{true};
+  std::atomic<int> refused{0};
+  ScopedTapHooks scoped;
+  scoped.hooks.noRoomToHandOver = [&] {
+    if (!refusing.load()) return false;
+    ++refused;
+    return true;
+  };
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  playTheApplication(1, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 1u);
+  Room room;
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
+  others.clear();
+  // The guards only keep a broken tap, or a server that stood still, from hanging the test.
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; refused.load() == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no move was made";
+    std::this_thread::sleep_for(10ms);
+  }
+  const int first = refused.load();
+  const std::size_t until = room.heard() + 3 * 48000;
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; room.heard() < until;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the server's output stood still";
+    std::this_thread::sleep_for(10ms);
+  }
+  const int again = refused.load() - first;
+  refusing = false;
+  std::printf("%s: %d new monitors found no room while the server played 3 s\n", GetParam().c_str(), again);
+  EXPECT_LE(again, 6) << "new monitors let go for want of room while the server played 3 s";
+  EXPECT_TRUE(awaitMovedOffTheShared(2)) << "the stream stayed on the shared connection once there was room";
+  tap->stop();
+}
+
 // A server with no client left for the tap, and an application with twenty streams, the call
 // on one of them and silence on the others, as a browser's tabs play: the call is in the
 // track whichever stream carries it (the oldest, one in the middle, the newest), idle and

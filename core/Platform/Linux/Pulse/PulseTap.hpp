@@ -96,6 +96,7 @@ class PulseTap final : public SystemAudioTap {
     TapMixer::Input* old = nullptr;         // the queue it takes over from
     TapMixer::Input* queue = nullptr;       // its queue in the sum, once it took over
     bool cancelled = false;                 // it is let go without taking over
+    bool noRoom = false;                    // for want of room among the queues
   };
 
   // One recorded playback stream: its monitor, and its queue in the sum.
@@ -165,6 +166,7 @@ class PulseTap final : public SystemAudioTap {
 
   // PulseTapMoves.cpp
   void moveOffShared();
+  void backOffMoves();
   std::optional<std::chrono::steady_clock::time_point> movesAt();
   bool startHandover(Active& active, Connections::Lease lease);
   Stream::ReadCallback takingOver(std::shared_ptr<Handover> handover);
@@ -221,8 +223,8 @@ class PulseTap final : public SystemAudioTap {
   bool dirty_ = false;
   bool handedOver_ = false;  // a new monitor took over: the old one is let go
   std::uint64_t changedAt_ = 0;  // the host time of the first change since the last look
-  // When a move off the shared connection that failed is tried again, and how long the
-  // next failure waits; the worker's.
+  // When a move off the shared connection that failed (or found no room) is tried again,
+  // and how long the next failure waits; the worker's.
   std::optional<std::chrono::steady_clock::time_point> movesRetryAt_;
   std::chrono::milliseconds movesRetryDelay_ = kFirstRetryDelay;
   bool stopping_ = false;
