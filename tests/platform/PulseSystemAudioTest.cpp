@@ -1405,6 +1405,74 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomBacksOff) {
   tap->stop();
 }
 
+// The server's news of streams comes steadily (a browser's tabs opening and closing): here
+// every look of the tap's at the streams ends with news of another change (a second,
+// silent stream muted or unmuted), so the worker always has a look to make when it is done
+// with one. Its recordings still move off the shared connection once the server takes
+// clients again.
+TEST_P(TapOnAServerWithNoClientLeftTest, MovesAreMadeThroughASteadyRunOfChanges) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  playTheApplication(2, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 2u);
+  const std::uint32_t silent = request.processes[1];
+  pulse::Connection commander("commander");  // to change the silent stream: a client taken before the others
+  ASSERT_TRUE(commander.isConnected());
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  struct News {
+    std::mutex mutex;
+    std::condition_variable came;
+    int told = 0;  // sink-input events the shared connection delivered
+  } news;
+  std::atomic<bool> changing{false};
+  std::atomic<int> looks{0};
+  ScopedTapHooks scoped;
+  // On the worker, in its look: a change, and its news delivered to the shared connection's
+  // subscribers, the tap's (subscribed before the test's) first.
+  scoped.hooks.listed = [&](std::vector<pulse::SinkInputInfo>&) {
+    if (!changing.load()) return;
+    const int look = ++looks;
+    std::unique_lock lock(news.mutex);
+    const int before = news.told;
+    lock.unlock();
+    {
+      pulse::Connection::Session session = commander.lock();
+      if (!session.context() ||
+          !session.await(pa_context_set_sink_input_mute(session.context(), silent, look % 2 == 0, nullptr, nullptr))) {
+        return;
+      }
+    }
+    lock.lock();
+    news.came.wait_for(lock, 5s, [&] { return news.told > before; });
+  };
+  Delivered delivered;
+  std::unique_ptr<pulse::Connection::Subscription> told;  // before the tap: it goes after
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
+  told = pulse::Connection::shared().subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT, [&](auto, std::uint32_t) {
+    std::lock_guard lock(news.mutex);
+    ++news.told;
+    news.came.notify_all();
+  });
+  changing = true;
+  // A change starts the run of looks.
+  {
+    pulse::Connection::Session session = commander.lock();
+    ASSERT_TRUE(session.await(pa_context_set_sink_input_mute(session.context(), silent, 1, nullptr, nullptr)));
+  }
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; looks.load() < 3;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the tap made no look";
+    std::this_thread::sleep_for(10ms);
+  }
+  const int looked = looks.load();
+  others.clear();
+  EXPECT_TRUE(awaitMovedOffTheShared(3)) << "the recordings stayed on the shared connection behind the looks";
+  EXPECT_GT(looks.load(), looked) << "the looks had stopped: nothing stood in the moves' way";
+  changing = false;
+  tap->stop();
+}
+
 // A server with no client left for the tap, and an application with twenty streams, the call
 // on one of them and silence on the others, as a browser's tabs play: the call is in the
 // track whichever stream carries it (the oldest, one in the middle, the newest), idle and
