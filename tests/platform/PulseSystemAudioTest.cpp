@@ -859,6 +859,9 @@ class TapOnAServerWithNoClientLeftTest : public RelayedTapTest {
   // The move off the shared connection (below); `heldBack`, with the old monitors held
   // back when it is made, on a busy machine.
   void checkTheMove(bool heldBack);
+  // A start through the relay on a full server (below).
+  std::vector<std::unique_ptr<pulse::Connection>> fillTheServerBehindTheRelay(
+      int count, std::vector<std::unique_ptr<ChildProcess>>& players, SystemAudioTapRequest& request);
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapOnAServerWithNoClientLeftTest, ::testing::Values("PulseAudio", "PipeWire"),
@@ -1252,6 +1255,215 @@ TEST_P(TapOnAServerWithNoClientLeftTest, ACorkedStreamMovesOnceItPlays) {
   EXPECT_EQ(opened.load() - before, 1) << "monitors opened for a corked stream besides the new stream's";
   ASSERT_TRUE(paused->cork(false));
   EXPECT_TRUE(awaitMovedOffTheShared(4)) << "the stream that plays again stayed on the shared connection";
+  tap->stop();
+}
+
+// The application's `count` streams (playTheApplication(), the call on the oldest), the
+// process's connections through the relay from here (the shared one made again there while
+// the server takes it), and every client the server has left, taken by others; none when
+// the streams did not all play.
+std::vector<std::unique_ptr<pulse::Connection>> TapOnAServerWithNoClientLeftTest::fillTheServerBehindTheRelay(
+    int count, std::vector<std::unique_ptr<ChildProcess>>& players, SystemAudioTapRequest& request) {
+  playTheApplication(count, 0, players, request);
+  if (request.processes.size() != static_cast<std::size_t>(count)) return {};
+  routeThroughRelay();
+  EXPECT_TRUE(pulse::Connection::shared().isConnected());
+  return takeEveryClient();
+}
+
+// On a server with no client left, the start asks for its streams' monitors together on the
+// shared connection. A server that stops answering once it has made them ready (the relay
+// holds what the tap sends from then until the start's joins are done) holds the start
+// until one deadline, not a second for each stream's first timing and another for its
+// start: one wait runs to its limit, however many streams there are. The worker joins the
+// streams the start could not, and the call is heard.
+TEST_P(TapOnAServerWithNoClientLeftTest, AServerThatStopsAnsweringMidStartHoldsItUntilOneDeadline) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  const auto others = fillTheServerBehindTheRelay(4, players, request);
+  ASSERT_FALSE(others.empty()) << "the application's streams did not all play, or the server had no client to take";
+  std::atomic<bool> held{false};
+  std::atomic<int> ranOut{-1};  // the start's joins'; -1 until they are done
+  ScopedTapHooks scoped;
+  scoped.hooks.readyTogether = [&] {
+    if (!held.exchange(true)) relay_->holdRequests(true);
+  };
+  scoped.hooks.joinedTogether = [&](int waits) {
+    int none = -1;
+    if (ranOut.compare_exchange_strong(none, waits)) relay_->holdRequests(false);
+  };
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(held.load()) << "the start did not ask for the monitors together";
+  EXPECT_EQ(ranOut.load(), 1) << "waits of the start that ran to their limit while the server did not answer";
+  const double rate = tap->format().sampleRate;
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(4 * rate)));
+  EXPECT_NEAR(medianToneLevel(delivered.copy(), rate, 1000, 2, 4), 0.25, 0.03) << "the call, once the worker joined it";
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
+  tap->stop();
+}
+
+// The start's monitors, asked for together on the shared connection, that the server does
+// not make ready in time (the relay holds what the tap sends from the start's first join
+// until the wait for them has ended). Each stream keeps the queue reserved for it at the
+// start, and the worker's join takes that queue: the sum waits for the stream from the
+// start, as for every chosen stream the worker joins, rather than taking it up where the
+// worker's join finds it, what it played until then lost and not counted.
+TEST_P(TapOnAServerWithNoClientLeftTest, AStreamNotReadyInTimeAtTheStartKeepsItsPlace) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  const auto others = fillTheServerBehindTheRelay(3, players, request);
+  ASSERT_FALSE(others.empty()) << "the application's streams did not all play, or the server had no client to take";
+  struct Joins {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waited = false;  // the start's wait for its monitors has ended
+    std::map<std::uint32_t, std::vector<const void*>> queues;  // each stream's joins', in turn
+  } joins;
+  ScopedTapHooks scoped;
+  scoped.hooks.joining = [&](std::uint32_t stream, const void* queue) {
+    std::lock_guard lock(joins.mutex);
+    joins.queues[stream].push_back(queue);
+    if (!joins.waited) relay_->holdRequests(true);
+    joins.changed.notify_all();
+  };
+  scoped.hooks.readyTogether = [&] {
+    std::lock_guard lock(joins.mutex);
+    if (!joins.waited) relay_->holdRequests(false);
+    joins.waited = true;
+  };
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  {
+    std::unique_lock lock(joins.mutex);
+    // The guard only keeps a broken tap from hanging the test.
+    const bool rejoined = joins.changed.wait_for(lock, 30s, [&] {
+      return std::all_of(request.processes.begin(), request.processes.end(),
+                         [&](std::uint32_t stream) { return joins.queues[stream].size() >= 2; });
+    });
+    ASSERT_TRUE(joins.waited) << "the start did not ask for the monitors together";
+    ASSERT_TRUE(rejoined) << "the worker did not join every stream the start left to it";
+    for (const std::uint32_t stream : request.processes) {
+      EXPECT_EQ(joins.queues[stream][1], joins.queues[stream][0])
+          << "stream " << stream << ": the worker's join took a new queue, not the one reserved at the start";
+    }
+  }
+  EXPECT_EQ(tap->streamsLeftOut(), 0);
+  tap->stop();
+}
+
+// A move off the shared connection whose new monitor finds no room for its queue (all
+// queues near their cap) is made again after a back-off, as a move that failed is (0.1 s,
+// doubling to 1.6 s), not at once: a loaded server is not asked for a new monitor at every
+// pass while the queues stay at their cap. Here every new monitor finds no room while the
+// server plays three seconds (by a recording of its output that runs from before):
+// after the first, the back-off lets at most four more go in that time (0.1 + 0.2 + 0.4 +
+// 0.8 s; the next comes 1.6 s later), two more allowed for a server whose count runs
+// behind the tap's clock. Then there is room, and the move is made.
+TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomBacksOff) {
+  std::atomic<bool> refusing{true};
+  std::atomic<int> refused{0};
+  ScopedTapHooks scoped;
+  scoped.hooks.noRoomToHandOver = [&] {
+    if (!refusing.load()) return false;
+    ++refused;
+    return true;
+  };
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  playTheApplication(1, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 1u);
+  Room room;
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  Delivered delivered;
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
+  others.clear();
+  // The guards only keep a broken tap, or a server that stood still, from hanging the test.
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; refused.load() == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no move was made";
+    std::this_thread::sleep_for(10ms);
+  }
+  const int first = refused.load();
+  const std::size_t until = room.heard() + 3 * 48000;
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; room.heard() < until;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the server's output stood still";
+    std::this_thread::sleep_for(10ms);
+  }
+  const int again = refused.load() - first;
+  refusing = false;
+  std::printf("%s: %d new monitors found no room while the server played 3 s\n", GetParam().c_str(), again);
+  EXPECT_LE(again, 6) << "new monitors let go for want of room while the server played 3 s";
+  EXPECT_TRUE(awaitMovedOffTheShared(2)) << "the stream stayed on the shared connection once there was room";
+  tap->stop();
+}
+
+// The server's news of streams comes steadily (a browser's tabs opening and closing): here
+// every look of the tap's at the streams ends with news of another change (a second,
+// silent stream muted or unmuted), so the worker always has a look to make when it is done
+// with one. Its recordings still move off the shared connection once the server takes
+// clients again.
+TEST_P(TapOnAServerWithNoClientLeftTest, MovesAreMadeThroughASteadyRunOfChanges) {
+  std::vector<std::unique_ptr<ChildProcess>> players;
+  SystemAudioTapRequest request;
+  playTheApplication(2, 0, players, request);
+  ASSERT_EQ(request.processes.size(), 2u);
+  const std::uint32_t silent = request.processes[1];
+  pulse::Connection commander("commander");  // to change the silent stream: a client taken before the others
+  ASSERT_TRUE(commander.isConnected());
+  auto others = takeEveryClient();
+  ASSERT_FALSE(others.empty());
+  struct News {
+    std::mutex mutex;
+    std::condition_variable came;
+    int told = 0;  // sink-input events the shared connection delivered
+  } news;
+  std::atomic<bool> changing{false};
+  std::atomic<int> looks{0};
+  ScopedTapHooks scoped;
+  // On the worker, in its look: a change, and its news delivered to the shared connection's
+  // subscribers, the tap's (subscribed before the test's) first.
+  scoped.hooks.listed = [&](std::vector<pulse::SinkInputInfo>&) {
+    if (!changing.load()) return;
+    const int look = ++looks;
+    std::unique_lock lock(news.mutex);
+    const int before = news.told;
+    lock.unlock();
+    {
+      pulse::Connection::Session session = commander.lock();
+      if (!session.context() ||
+          !session.await(pa_context_set_sink_input_mute(session.context(), silent, look % 2 == 0, nullptr, nullptr))) {
+        return;
+      }
+    }
+    lock.lock();
+    news.came.wait_for(lock, 5s, [&] { return news.told > before; });
+  };
+  Delivered delivered;
+  std::unique_ptr<pulse::Connection::Subscription> told;  // before the tap: it goes after
+  auto tap = SystemAudio::system().startTap(request, delivered.callback());
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(tap->format().sampleRate)));
+  told = pulse::Connection::shared().subscribe(PA_SUBSCRIPTION_MASK_SINK_INPUT, [&](auto, std::uint32_t) {
+    std::lock_guard lock(news.mutex);
+    ++news.told;
+    news.came.notify_all();
+  });
+  changing = true;
+  // A change starts the run of looks.
+  {
+    pulse::Connection::Session session = commander.lock();
+    ASSERT_TRUE(session.await(pa_context_set_sink_input_mute(session.context(), silent, 1, nullptr, nullptr)));
+  }
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s; looks.load() < 3;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the tap made no look";
+    std::this_thread::sleep_for(10ms);
+  }
+  const int looked = looks.load();
+  others.clear();
+  EXPECT_TRUE(awaitMovedOffTheShared(3)) << "the recordings stayed on the shared connection behind the looks";
+  EXPECT_GT(looks.load(), looked) << "the looks had stopped: nothing stood in the moves' way";
+  changing = false;
   tap->stop();
 }
 

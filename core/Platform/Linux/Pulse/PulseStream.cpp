@@ -309,7 +309,9 @@ std::unique_ptr<Stream> Stream::connect(Connection& connection, const Options& o
 }
 
 std::vector<std::unique_ptr<Stream>> Stream::recordAll(Connection& connection, const std::vector<Options>& options,
-                                                       std::vector<ReadCallback> onReads, std::vector<int>* errors) {
+                                                       std::vector<ReadCallback> onReads, std::vector<int>* errors,
+                                                       Watch* watch) {
+  using Clock = std::chrono::steady_clock;
   std::vector<std::unique_ptr<Stream>> streams(options.size());
   if (errors) errors->assign(options.size(), PA_OK);
   Connection::Session session = connection.lock();
@@ -321,22 +323,37 @@ std::vector<std::unique_ptr<Stream>> Stream::recordAll(Connection& connection, c
   }
   const bool waited = session.waitFor([&] { return std::all_of(openings.begin(), openings.end(), [](const Opening& o) { return o.settled(); }); });
   for (Opening& opening : openings) ready(session, opening, waited || opening.settled());
+  if (watch && watch->ready) watch->ready();
+  // Every answer from here on is awaited until one deadline, as long as a lone recording
+  // may wait for its two (its first timing, its start): what the server has answered by
+  // then counts, and past it nothing is waited for. So the streams together wait no longer
+  // than one does, however many there are.
+  const Clock::time_point answeredBy = Clock::now() + 2 * kAnswerTimeout;
+  int ranOut = 0;
+  const auto answered = [&](pa_operation* operation) {
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(answeredBy - Clock::now()),
+                               std::chrono::milliseconds(0));
+    const bool done = session.await(operation, left);
+    if (operation && !done && left.count() > 0 && Clock::now() >= answeredBy) ++ranOut;
+    return done;
+  };
   // Each step asked of all of them before any answer is awaited: the answers come together.
   std::vector<pa_operation*> operations;
   for (Opening& opening : openings) operations.push_back(opening.stream ? pa_stream_update_timing_info(opening.stream, nullptr, nullptr) : nullptr);
-  for (pa_operation* operation : operations) session.await(operation);
+  for (pa_operation* operation : operations) answered(operation);
   operations.clear();
   for (std::size_t i = 0; i < openings.size(); ++i) {
     operations.push_back(openings[i].stream && !options[i].startCorked ? pa_stream_cork(openings[i].stream, 0, nullptr, nullptr) : nullptr);
   }
   for (std::size_t i = 0; i < openings.size(); ++i) {
-    if (operations[i]) started(session, openings[i], session.await(operations[i]));
+    if (operations[i]) started(session, openings[i], answered(operations[i]));
     if (openings[i].error != PA_OK) {
       if (errors) (*errors)[i] = openings[i].error;
     } else {
       streams[i] = made(connection, openings[i]);
     }
   }
+  if (watch) watch->waitsRanOut = ranOut;
   return streams;
 }
 

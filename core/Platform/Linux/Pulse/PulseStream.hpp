@@ -72,13 +72,25 @@ class Stream {
   // Connects the stream and waits until it runs. Throws PulseError when no server answers,
   // the device does not exist or the stream fails within the timeout.
   static std::unique_ptr<Stream> record(Connection& connection, const Options& options, ReadCallback onRead);
+  // What a caller may follow of recordAll() (a test, through a tap's hooks).
+  struct Watch {
+    // The server has made the streams ready, or the wait for that ended; called before
+    // their first timing is asked for, on the calling thread with the main-loop lock held:
+    // it must not call the connection.
+    std::function<void()> ready;
+    // Set by recordAll(): how many of its waits for the server's answers ran to their limit.
+    int waitsRanOut = 0;
+  };
   // Several recordings on one connection, asked for at once: the server makes them ready
-  // together, in about the time of one. Each is made as record() makes it; the element of
-  // one that failed is null, its error code in `errors` when given. Throws PulseError only
-  // when no server answers.
+  // together, in about the time of one. Each is made as record() makes it, but the
+  // answers to all of them (their first timing, their start) are awaited until one
+  // deadline, as long as record() waits for one stream's: a server that stops answering
+  // once they are ready holds the caller no longer than for one stream, however many
+  // there are. The element of one that failed is null, its error code in `errors` when
+  // given. Throws PulseError only when no server answers.
   static std::vector<std::unique_ptr<Stream>> recordAll(Connection& connection, const std::vector<Options>& options,
                                                         std::vector<ReadCallback> onReads,
-                                                        std::vector<int>* errors = nullptr);
+                                                        std::vector<int>* errors = nullptr, Watch* watch = nullptr);
   static std::unique_ptr<Stream> playback(Connection& connection, const Options& options, WriteCallback onWrite);
 
   ~Stream();

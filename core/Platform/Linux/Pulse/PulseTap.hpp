@@ -101,6 +101,7 @@ class PulseTap final : public SystemAudioTap {
     TapMixer::Input* old = nullptr;         // the queue it takes over from
     TapMixer::Input* queue = nullptr;       // its queue in the sum, once it took over
     bool cancelled = false;                 // it is let go without taking over
+    bool noRoom = false;                    // for want of room among the queues
   };
 
   // One recorded playback stream: its monitor, and its queue in the sum.
@@ -135,16 +136,19 @@ class PulseTap final : public SystemAudioTap {
   // PulseTapJoins.cpp
   Stream::ReadCallback monitorRead(TapMixer::Input* queue);
 
-  // A stream about to be joined: its queue in the sum, and its monitor's options and place.
+  // A stream about to be joined: its queue in the sum (`reserved` at the start), and its
+  // monitor's options and place.
   struct Prepared {
+    std::uint32_t index = 0;
     TapMixer::Input* queue = nullptr;
+    bool reserved = false;
     Stream::Options options;
     Connections::Lease lease;
   };
 
   // PulseTapJoins.cpp
   Prepared prepare(std::uint32_t index, bool playing, TapMixer::Input* replacing, Connections::Lease lease);
-  void unprepare(const Prepared& prepared);
+  void unprepare(const Prepared& prepared, int error = PA_OK);
   std::unique_ptr<Active> joined(std::uint32_t index, bool playing, Prepared& prepared, std::unique_ptr<Stream> stream);
   std::unique_ptr<Active> join(std::uint32_t index, bool playing = true, TapMixer::Input* replacing = nullptr,
                                Connections::Lease lease = {});
@@ -168,6 +172,7 @@ class PulseTap final : public SystemAudioTap {
 
   // PulseTapMoves.cpp
   void moveOffShared();
+  void backOffMoves();
   std::optional<std::chrono::steady_clock::time_point> movesAt();
   bool startHandover(Active& active, Connections::Lease lease);
   Stream::ReadCallback takingOver(std::shared_ptr<Handover> handover);
@@ -225,8 +230,8 @@ class PulseTap final : public SystemAudioTap {
   bool dirty_ = false;
   bool handedOver_ = false;  // a new monitor took over: the old one is let go
   std::uint64_t changedAt_ = 0;  // the host time of the first change since the last look
-  // When a move off the shared connection that failed is tried again, and how long the
-  // next failure waits; the worker's.
+  // When a move off the shared connection that failed (or found no room) is tried again,
+  // and how long the next failure waits; the worker's.
   std::optional<std::chrono::steady_clock::time_point> movesRetryAt_;
   std::chrono::milliseconds movesRetryDelay_ = kFirstRetryDelay;
   bool stopping_ = false;

@@ -4,6 +4,7 @@
 // be made to produce. The program sets none: each costs a test of an empty function. A
 // test sets them before a tap starts and clears them after it has gone.
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -26,6 +27,17 @@ struct TapHooks {
   // The worker has listed the server's playback streams after a change it was told of:
   // the test may make the listing one the server gives a moment too early.
   std::function<void(std::vector<SinkInputInfo>& streams)> listed;
+  // A stream's monitor is about to be asked for, its audio to go into `queue`: on the
+  // thread that joins it (the start's or the worker), before the server is asked.
+  std::function<void(std::uint32_t stream, const void* queue)> joining;
+  // The monitors asked for together on the shared connection (a server with no client
+  // left for the tap) are ready, or the wait for that ended, and their first timing is
+  // about to be asked for: on the joining thread, with that connection's lock held (the
+  // hook must not call the connection).
+  std::function<void()> readyTogether;
+  // Those monitors are open, or failed: how many of the waits for the server's answers
+  // ran to their limit. On the joining thread, the lock released.
+  std::function<void(int waitsRanOut)> joinedTogether;
 };
 
 // The process's.

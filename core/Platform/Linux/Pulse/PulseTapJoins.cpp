@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "Platform/HostClock.hpp"
@@ -33,15 +34,18 @@ Stream::ReadCallback PulseTap::monitorRead(TapMixer::Input* queue) {
 PulseTap::Prepared PulseTap::prepare(std::uint32_t index, bool playing, TapMixer::Input* replacing,
                                      Connections::Lease lease) {
   Prepared prepared;
+  prepared.index = index;
   {
     std::lock_guard lock(mixerMutex_);
     prepared.queue = takeReservedLocked(index);
   }
+  prepared.reserved = prepared.queue != nullptr;
   if (!prepared.queue) {
     std::unique_ptr<TapMixer::Input> made = sum_->makeInput();
     std::lock_guard lock(mixerMutex_);
     prepared.queue = sum_->add(std::move(made));
   }
+  if (const auto& hook = tapHooks().joining) hook(index, prepared.queue);
   try {
     {
       std::lock_guard lock(mixerMutex_);
@@ -59,9 +63,22 @@ PulseTap::Prepared PulseTap::prepare(std::uint32_t index, bool playing, TapMixer
   return prepared;
 }
 
-// A stream whose monitor did not open leaves the sum.
-void PulseTap::unprepare(const Prepared& prepared) {
+// A stream whose monitor did not open (`error`, the server's why, where it said) leaves
+// the sum. One whose queue was reserved at the start keeps it for the next join, unless
+// the stream has ended: the start's joins leave such a stream to the worker, and the sum
+// then waits for it from the start as for the other chosen streams the worker joins,
+// where a new queue would take it up only where the worker's join finds it, its audio up
+// to there lost and not counted. What the worker's first joins leave out goes with the
+// rest of the reserve (releaseReserved()).
+void PulseTap::unprepare(const Prepared& prepared, int error) {
   std::lock_guard lock(mixerMutex_);
+  if (prepared.reserved && error != PA_ERR_NOENTITY) {
+    try {
+      reserved_.emplace(prepared.index, prepared.queue);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
   sum_->remove(prepared.queue);
 }
 
@@ -92,7 +109,7 @@ std::unique_ptr<PulseTap::Active> PulseTap::join(std::uint32_t index, bool playi
   try {
     stream = Stream::record(prepared.lease.connection(), prepared.options, monitorRead(prepared.queue));
   } catch (const PulseError& error) {
-    unprepare(prepared);
+    unprepare(prepared, error.code());
     fail(error.code(), error.what());
   }
   return joined(index, playing, prepared, std::move(stream));
@@ -121,7 +138,7 @@ void PulseTap::joinAll(std::vector<Joining>& joinings) {
       try {
         stream = Stream::record(prepared.lease.connection(), prepared.options, monitorRead(prepared.queue));
       } catch (const PulseError& error) {
-        unprepare(prepared);
+        unprepare(prepared, error.code());
         fail(error.code(), error.what());
       }
       joining.joined = joined(joining.index, joining.playing, prepared, std::move(stream));
@@ -139,24 +156,26 @@ void PulseTap::joinTogether(std::vector<std::pair<Joining*, Prepared>>& together
   std::vector<Stream::ReadCallback> onReads;
   std::vector<int> errors;
   std::vector<std::unique_ptr<Stream>> streams;
+  Stream::Watch watch{.ready = tapHooks().readyTogether};
   int failed = PA_OK;
   try {
     for (auto& [joining, prepared] : together) {
       options.push_back(prepared.options);
       onReads.push_back(monitorRead(prepared.queue));
     }
-    streams = Stream::recordAll(connections_.shared(), options, std::move(onReads), &errors);
+    streams = Stream::recordAll(connections_.shared(), options, std::move(onReads), &errors, &watch);
   } catch (const PulseError& error) {
     failed = error.code();
   } catch (const std::bad_alloc&) {
     failed = PA_ERR_INTERNAL;
   }
+  if (const auto& hook = tapHooks().joinedTogether) hook(watch.waitsRanOut);
   for (std::size_t i = 0; i < together.size(); ++i) {
     auto& [joining, prepared] = together[i];
     const int error = failed != PA_OK ? failed : i < streams.size() && streams[i] ? PA_OK : errors.at(i);
     try {
       if (error != PA_OK) {
-        unprepare(prepared);
+        unprepare(prepared, error);
         fail(error, "cannot open an audio stream");
       }
       joining->joined = joined(joining->index, joining->playing, prepared, std::move(streams[i]));

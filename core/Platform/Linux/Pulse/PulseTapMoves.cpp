@@ -37,19 +37,28 @@ void PulseTap::moveOffShared() {
     // new one is not there yet: the old one goes at once.
     try {
       std::optional<Recording> previous = std::exchange(clock_, record(groupClock_, groupClock(), std::move(lease)));
+      movesRetryDelay_ = kFirstRetryDelay;
     } catch (const SystemAudioError&) {
       moved = false;
     }
   }
+  // The back-off starts afresh only once a move is made (the output's monitor moved, or a
+  // new monitor took over): a new monitor that opens and then finds no room backs off
+  // further.
   if (moved) {
     movesRetryAt_.reset();
-    movesRetryDelay_ = kFirstRetryDelay;
   } else {
     // The stream or the output went meanwhile, or the server did not answer: a look at
     // the streams sorts out the first, and a later try the second.
-    movesRetryAt_ = Clock::now() + movesRetryDelay_;
-    movesRetryDelay_ = std::min(movesRetryDelay_ * 2, kLongestRetryDelay);
+    backOffMoves();
   }
+}
+
+// The next move off the shared connection waits: 0.1 s after the first failure, doubling
+// up to 1.6 s. The worker's (and the stop's, once the worker is gone).
+void PulseTap::backOffMoves() {
+  movesRetryAt_ = std::chrono::steady_clock::now() + movesRetryDelay_;
+  movesRetryDelay_ = std::min(movesRetryDelay_ * 2, kLongestRetryDelay);
 }
 
 // When the worker next moves a recording off the shared connection; none while none is
@@ -106,6 +115,7 @@ Stream::ReadCallback PulseTap::takingOver(std::shared_ptr<Handover> handover) {
         } catch (const std::bad_alloc&) {
           // No room among the queues: the old monitor records on, and this one goes.
           handover->cancelled = true;
+          handover->noRoom = true;
         }
       }
       if (handover->queue) {
@@ -130,7 +140,9 @@ Stream::ReadCallback PulseTap::takingOver(std::shared_ptr<Handover> handover) {
 // (handedOff_, then leaving_); one that was cancelled, or ended before it delivered,
 // goes: into `going`, to end after the lock (a stream's end waits for its callback,
 // which takes the lock). What it needs is allocated before anything moves: without the
-// memory, nothing does, and a later look settles it.
+// memory, nothing does, and a later look settles it. One that found no room is a move
+// that failed: the next waits its back-off, rather than opening another monitor at once
+// on a loaded server while the queues stay at their cap.
 void PulseTap::settleLocked(Active& active, std::vector<Recording>& going) {
   if (!active.handover) return;
   if (active.handover->queue) {
@@ -146,12 +158,14 @@ void PulseTap::settleLocked(Active& active, std::vector<Recording>& going) {
     handedOff_.push_back(std::move(off));
     active.queue = active.handover->queue;
     active.monitor = std::move(active.next);
+    movesRetryDelay_ = kFirstRetryDelay;
   } else if (active.handover->cancelled || active.next.hasEnded()) {
     try {
       going.reserve(going.size() + 1);
     } catch (const std::bad_alloc&) {
       return;
     }
+    if (active.handover->noRoom) backOffMoves();
     active.handover->cancelled = true;
     active.handover->made.reset();
     going.push_back(std::move(active.next));

@@ -116,6 +116,9 @@ void PulseTap::follow(const std::vector<std::uint32_t>& chosen) {
       dirty_ = true;
       return;
     }
+    // Moves are made after a look too: a steady run of changes (a browser's tabs opening
+    // and closing) would otherwise keep the recordings on the starved shared connection.
+    moveOffShared();
     switch (look) {
       case Look::answered:
         unanswered = kNone;
