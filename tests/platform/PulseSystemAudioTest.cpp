@@ -201,29 +201,87 @@ std::optional<std::ptrdiff_t> findAudio(const std::vector<std::int16_t>& samples
   return std::nullopt;
 }
 
+// Where heard[at, at + count) lies in `played` (sameAudio()), sought over all of it: the
+// signs of its first frames first, which noise shares with a stretch of itself elsewhere
+// once in 2^24.
+std::optional<std::ptrdiff_t> findInPlayed(const std::vector<std::int16_t>& heard, std::size_t at, std::size_t count,
+                                           const std::vector<std::int16_t>& played) {
+  constexpr std::size_t kSigns = 24;
+  if (count < kSigns || at + count > heard.size()) return std::nullopt;
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (std::size_t from = 0; from + count <= played.size(); ++from) {
+    std::size_t i = 0;
+    while (i < kSigns && sign(heard[at + i]) == sign(played[from + i])) ++i;
+    if (i == kSigns && sameAudio(heard, at, count, played, static_cast<std::ptrdiff_t>(from))) {
+      return static_cast<std::ptrdiff_t>(from);
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kDepartureBlock = 480;  // 10 ms
+
+// Where the stream itself departs from what the application wrote (`played`), as a
+// recording of it outside the tap heard it: the first frame of each 10-ms block of
+// heard[first, end) that does not follow on from the block before in `played` (a player
+// that ran dry: its dropout's zeros, the audio it lost). Blocks the recording lost say
+// nothing.
+std::vector<std::size_t> departures(const std::vector<std::int16_t>& heard, std::size_t first, std::size_t end,
+                                    const std::vector<std::int16_t>& played) {
+  constexpr std::size_t kBlock = kDepartureBlock;
+  std::vector<std::size_t> found;
+  std::optional<std::ptrdiff_t> offset;  // from the recording's frames to `played`'s
+  for (std::size_t at = first; at + kBlock <= std::min(end, heard.size()); at += kBlock) {
+    const auto blockBegin = heard.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::find(blockBegin, blockBegin + kBlock, SecondRecording::kLost) != blockBegin + kBlock) continue;
+    const auto a = static_cast<std::ptrdiff_t>(at);
+    if (offset && sameAudio(heard, at, kBlock, played, a + *offset)) continue;
+    const auto where = findInPlayed(heard, at, kBlock, played);
+    if (offset || !where) found.push_back(at);
+    if (where) offset = *where - a;
+  }
+  return found;
+}
+
 // A run of the second recording is the track's when, the two lined up by the host clock,
 // it lies within 25 ms of it (findZeroRuns(): each recording places the stream by the
 // earliest its buffers allow, which put the same run a few frames apart) and is as long,
 // but for a frame at either end that is zero by chance.
 constexpr std::size_t kSameRunLength = 2;
 
+// How a busy PipeWire hands each monitor of a stream its own copy of the stream's dropout:
+// by whole quanta of 512 frames (a quantum of the audio played early, a quantum of
+// silence, or not), its count unbroken, up to four of them, so that the stretches around
+// the dropout differ, and from there the two lie whole quanta apart. Seen in what the
+// server handed the tap's own monitor, before the tap touched it: its count ran on where
+// the second recording had the dropout's silence, and it went on 512 frames ahead.
+constexpr std::ptrdiff_t kQuantum = 512;
+constexpr std::ptrdiff_t kMostQuantaApart = 4;
+
 // Holds samples[first, first + tenths tenths) of a tap's track (`delivered`, at `rate`) to
-// `second`, the stream recorded outside the tap, as the application played it. The two are
-// lined up by the host clock, then by their content: the first tenth judged is found
-// within 0.1 s of where the host clock puts it, and from there every tenth must be, sample
-// for sample (sameAudio()), what the second recording heard at that same offset. A tenth
-// found at another offset is a stretch of the stream skipped or repeated, wherever it lies
-// and however long; the noise finds it at no other. Where the second recording lost audio,
-// the tenth holds the noise at its level. Whole as the application played it, that is:
-// a busy PipeWire now and then plays a stream's dropout, a quantum (512 or 1024 frames) of
-// exact zeros, and every recording of the stream that gets it has the same run, to the
-// sample. So a run of zeros that the second recording has too, as long and within 25 ms,
-// is excused: a tenth with one is judged by the noise's level in its 5-ms blocks that hold
-// none. Every other run of zeros of 5 ms or more there fails. `where` names a frame of the
-// track for a failure's message; `server` names the server.
+// `second`, the stream recorded outside the tap, as the application played it (`played`,
+// the noise it wrote). The two are lined up by the host clock, then by their content: the
+// first tenth judged is found within 0.1 s of where the host clock puts it, and from there
+// every tenth must be, sample for sample (sameAudio()), what the second recording heard at
+// that same offset. A tenth found at another offset is a stretch of the stream skipped or
+// repeated, wherever it lies and however long; the noise finds it at no other. Where the
+// second recording lost audio, the tenth holds the noise at its level.
+//
+// Whole as the application played it, that is. A busy player runs dry now and then, and
+// PipeWire plays its dropout as a quantum (512 or 1024 frames) of exact zeros, which every
+// recording of the stream that gets it has to the sample: the track must keep it. So a run
+// of zeros that the second recording has too, as long and within 25 ms, is the stream's;
+// and where the stream departs from what the application wrote (departures(), measured on
+// the second recording against the noise), each monitor may have its own copy of the
+// dropout, whole quanta apart (kQuantum): a tenth within four quanta of such a departure
+// is judged by the noise's level in its 5-ms blocks that hold no zeros, a run of zeros of
+// whole quanta there in the track alone is the stream's, and across it the offset may move
+// by whole quanta, four at most. Every other run of zeros of 5 ms or more fails, as does
+// any other move. `where` names a frame of the track for a failure's message; `server`
+// names the server.
 void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths, double rate,
-                    Delivered& delivered, SecondRecording& second, const std::string& server,
-                    const std::function<std::string(std::size_t)>& where) {
+                    Delivered& delivered, SecondRecording& second, const std::vector<std::int16_t>& played,
+                    const std::string& server, const std::function<std::string(std::size_t)>& where) {
   const auto tenth = static_cast<std::size_t>(rate / 10);
   const std::size_t end = first + tenths * tenth;
   ASSERT_GE(first, tenth);
@@ -238,13 +296,28 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
   // Searched from a tenth before the stretch, so that a run at its start lies between sound.
   const std::size_t from = first - tenth;
   // The server may hold the second recording back too: it shows nothing until it has come,
-  // and past the stretch by more than the 25 ms its runs may lie from the track's.
-  if (!second.waitUntilHeard(hostTimeOf(end) + 0.05 * ticks, 30s)) {
+  // and past the stretch by as far as the host clock may be off and a dropout spread.
+  if (!second.waitUntilHeard(hostTimeOf(end) + 0.25 * ticks, 30s)) {
     GTEST_SKIP() << server << " held the test's own recording of the stream back for 30 s";
   }
   const auto heard = second.samples();
   const auto heardFrom = second.frameAt(hostTimeOf(from));
   ASSERT_TRUE(heardFrom) << "the second recording began after the judged stretch";
+  const auto reach = static_cast<std::ptrdiff_t>(rate / 10);
+  const auto apart = kMostQuantaApart * kQuantum;
+  // The stream's departures, from as far before the stretch as the host clock may be off.
+  const auto heardEnd = static_cast<std::ptrdiff_t>(*heardFrom + (end - from)) + 2 * reach;
+  const std::vector<std::size_t> departed =
+      departures(heard, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(*heardFrom) - 2 * reach)),
+                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, heardEnd)), played);
+  // Whether the stream departs within `spread` frames of heard[a, b).
+  const auto departsNear = [&](std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t spread) {
+    return std::any_of(departed.begin(), departed.end(), [&](std::size_t d) {
+      const auto at = static_cast<std::ptrdiff_t>(d);
+      return at + static_cast<std::ptrdiff_t>(kDepartureBlock) > a - spread && at < b + spread;
+    });
+  };
+
   const testing::ZeroRuns zeros =
       testing::findZeroRuns(samples, from, {&heard, *heardFrom}, end - from, kSameRunLength);
   const auto describeRuns = [&](const std::vector<testing::Stretch>& runs) {
@@ -254,22 +327,41 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
     }
     return text.empty() ? std::string("none") : text;
   };
-  EXPECT_EQ(describeRuns(zeros.lostOnTheWay), "none")
+  // A run the second recording lacks is still the stream's dropout where the stream departs
+  // near it (lined up by the host clock, as far as that may be off) and it is whole quanta.
+  std::vector<testing::Stretch> lost;
+  for (const testing::Stretch& run : zeros.lostOnTheWay) {
+    const auto length = static_cast<std::ptrdiff_t>(run.end - run.first);
+    const std::ptrdiff_t quanta = (length + kQuantum / 2) / kQuantum;
+    const bool wholeQuanta = quanta >= 1 && std::abs(length - quanta * kQuantum) <= static_cast<std::ptrdiff_t>(kSameRunLength);
+    const auto heardAt = second.frameAt(hostTimeOf(from + run.first));
+    if (wholeQuanta && heardAt &&
+        departsNear(static_cast<std::ptrdiff_t>(*heardAt), static_cast<std::ptrdiff_t>(*heardAt) + length, reach + apart)) {
+      continue;
+    }
+    lost.push_back(run);
+  }
+  EXPECT_EQ(describeRuns(lost), "none")
       << "runs of zeros in the track that the second recording of the stream does not have (all the track's: "
       << describeRuns(zeros.runs) << ")";
-  std::printf("%s: runs of zeros in the judged stretch of the track %zu, of them in the second recording too %zu: %s\n",
+  std::printf("%s: runs of zeros in the judged stretch of the track %zu, of them in the second recording too %zu: %s; "
+              "the stream departs from what the application wrote %zu times\n",
               server.c_str(), zeros.runs.size(), zeros.runs.size() - zeros.lostOnTheWay.size(),
-              describeRuns(zeros.runs).c_str());
+              describeRuns(zeros.runs).c_str(), departed.size());
 
   // The stream's own runs, in frames of the track.
   std::vector<testing::Stretch> own;
   for (const testing::Stretch& run : zeros.runs) {
-    const bool lost = std::any_of(zeros.lostOnTheWay.begin(), zeros.lostOnTheWay.end(),
-                                  [&](const testing::Stretch& l) { return l.first == run.first; });
-    if (!lost) own.push_back({from + run.first, from + run.end});
+    const bool notOwn = std::any_of(zeros.lostOnTheWay.begin(), zeros.lostOnTheWay.end(),
+                                    [&](const testing::Stretch& l) { return l.first == run.first; });
+    if (!notOwn) own.push_back({from + run.first, from + run.end});
   }
   const auto holdsAnOwnRun = [&](std::size_t a, std::size_t b) {  // within frames [a, b)
     return std::any_of(own.begin(), own.end(), [&](const testing::Stretch& run) { return run.first < b && a < run.end; });
+  };
+  const auto holdsZeros = [&](std::size_t a, std::size_t b) {
+    return std::any_of(zeros.runs.begin(), zeros.runs.end(),
+                       [&](const testing::Stretch& run) { return from + run.first < b && a < from + run.end; });
   };
   const auto lostBy = [&](std::ptrdiff_t a, std::ptrdiff_t b) {  // the second recording, within frames [a, b)
     const auto clamp = [&](std::ptrdiff_t f) { return heard.begin() + std::clamp<std::ptrdiff_t>(f, 0, std::ssize(heard)); };
@@ -277,34 +369,38 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
   };
   const double level = kNoiseLevel * 32767 / 32768;  // as testing::rms() reads it
   const auto block = static_cast<std::size_t>(rate / 200);
-  const auto reach = static_cast<std::ptrdiff_t>(rate / 10);
   std::optional<std::ptrdiff_t> offset;  // from the track's frames to the second recording's
+  bool acrossADeparture = false;         // a tenth since the offset last held was judged by level
+  int moves = 0;
   for (std::size_t at = first; at < end; at += tenth) {
     SCOPED_TRACE(where(at));
-    if (holdsAnOwnRun(at, at + tenth)) {
+    const auto track = static_cast<std::ptrdiff_t>(at);
+    const std::optional<std::size_t> clockAt = second.frameAt(hostTimeOf(at));
+    ASSERT_TRUE(clockAt) << "the tenth lies before the second recording began";
+    const std::ptrdiff_t heardAt = offset ? track + *offset : static_cast<std::ptrdiff_t>(*clockAt);
+    const std::ptrdiff_t spread = offset ? apart : reach + apart;
+    if (holdsAnOwnRun(at, at + tenth) || departsNear(heardAt, heardAt + static_cast<std::ptrdiff_t>(tenth), spread)) {
       double sum = 0;
       int blocks = 0;
       for (std::size_t b = at; b + block <= at + tenth; b += block) {
-        if (holdsAnOwnRun(b, b + block)) continue;
+        if (holdsZeros(b, b + block)) continue;
         sum += testing::rms(samples, b, block);
         ++blocks;
       }
       if (blocks > 0) {
-        ASSERT_NEAR(sum / blocks, level, 0.08 * level) << "beside the stream's own run of zeros";
+        ASSERT_NEAR(sum / blocks, level, 0.08 * level) << "beside the stream's own dropout";
       }
+      acrossADeparture = true;
       continue;
     }
     double difference = 1;
-    const auto track = static_cast<std::ptrdiff_t>(at);
     if (!offset) {
-      const std::optional<std::size_t> heardAt = second.frameAt(hostTimeOf(at));
-      ASSERT_TRUE(heardAt) << "the tenth lies before the second recording began";
-      const auto around = static_cast<std::ptrdiff_t>(*heardAt);
-      if (const auto found = findAudio(samples, at, tenth, heard, around, reach, &difference)) {
+      if (const auto found = findAudio(samples, at, tenth, heard, heardAt, reach, &difference)) {
         offset = *found - track;
+        acrossADeparture = false;
         continue;
       }
-      if (lostBy(around - reach, around + reach + static_cast<std::ptrdiff_t>(tenth))) {
+      if (lostBy(heardAt - reach, heardAt + reach + static_cast<std::ptrdiff_t>(tenth))) {
         ASSERT_NEAR(testing::rms(samples, at, tenth), level, 0.08 * level) << "where the second recording lost audio";
         continue;
       }
@@ -313,8 +409,10 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
                     << "leaves " << difference << " of its energy";
       return;
     }
-    const std::ptrdiff_t heardAt = track + *offset;
-    if (sameAudio(samples, at, tenth, heard, heardAt, &difference)) continue;
+    if (sameAudio(samples, at, tenth, heard, heardAt, &difference)) {
+      acrossADeparture = false;
+      continue;
+    }
     // Where the second recording lost audio it says nothing: there the noise's level is judged.
     if (lostBy(heardAt, heardAt + static_cast<std::ptrdiff_t>(tenth))) {
       ASSERT_NEAR(testing::rms(samples, at, tenth), level, 0.08 * level) << "where the second recording lost audio";
@@ -322,6 +420,13 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
     }
     if (const auto found = findAudio(samples, at, tenth, heard, heardAt, reach, &difference)) {
       const std::ptrdiff_t moved = *found - heardAt;
+      if (acrossADeparture && moved % kQuantum == 0 && std::abs(moved) <= apart) {
+        // Each monitor's own copy of the stream's dropout.
+        *offset += moved;
+        acrossADeparture = false;
+        ++moves;
+        continue;
+      }
       ADD_FAILURE() << "the tenth is the stream's audio " << std::abs(moved) << " frames "
                     << (moved > 0 ? "further on than the tenth before it: a skip" : "back from the tenth before it: a repeat");
     } else {
@@ -331,6 +436,10 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
                     << ", and its closest match within 0.1 s leaves " << difference << " of its energy";
     }
     return;
+  }
+  if (moves > 0) {
+    std::printf("%s: across the stream's dropouts the track moved %d times by whole quanta against the second recording\n",
+                server.c_str(), moves);
   }
 }
 
@@ -526,7 +635,7 @@ class TapHeldBackTest : public RelayedTapTest {
   // An application playing noise, the test's second recording of its stream, and a tap
   // on it that has delivered a second.
   void startTap() {
-    testing::writeNoise(temp_ / "noise.raw", kNoisePeak, 30, 0x5eed);
+    played_ = testing::writeNoise(temp_ / "noise.raw", kNoisePeak, 30, 0x5eed);
     app_ = testing::playTone(temp_ / "noise.raw", "com.example.a", "speakers", address_);
     const auto listed = awaitPlaying(app_->pid());
     ASSERT_TRUE(listed);
@@ -552,10 +661,11 @@ class TapHeldBackTest : public RelayedTapTest {
   // The judged stretch of the track, held to the second recording (expectAsPlayed()).
   void expectAsPlayedThroughout(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths,
                                 const std::function<std::string(std::size_t)>& where) {
-    expectAsPlayed(samples, first, tenths, rate_, delivered_, *second_, GetParam(), where);
+    expectAsPlayed(samples, first, tenths, rate_, delivered_, *second_, played_, GetParam(), where);
   }
 
   std::unique_ptr<ChildProcess> app_;
+  std::vector<std::int16_t> played_;       // what the application plays
   std::optional<SecondRecording> second_;  // the application's stream, recorded by the test itself
   Delivered delivered_;
   std::unique_ptr<SystemAudioTap> tap_;
@@ -1005,7 +1115,7 @@ class Room {
 void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  testing::writeNoise(temp_ / "call.raw", kNoisePeak, 30, 0x5eed);
+  const auto played = testing::writeNoise(temp_ / "call.raw", kNoisePeak, 30, 0x5eed);
   const SystemAudioProcess call = playTheApplication(4, 0, players, request, "call.raw");
   ASSERT_EQ(request.processes.size(), 4u);
   SecondRecording listener(call.objectID, 48000);
@@ -1067,7 +1177,7 @@ void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   const std::size_t second = static_cast<std::size_t>(rate), tenth = second / 10;
   ASSERT_GT(track.size(), freedAt + 3 * second);
   const std::size_t from = freedAt - std::min(freedAt, second);
-  ASSERT_NO_FATAL_FAILURE(expectAsPlayed(track, from, (track.size() - from) / tenth, rate, delivered, listener,
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayed(track, from, (track.size() - from) / tenth, rate, delivered, listener, played,
                                          GetParam(), [&](std::size_t at) {
                                            return "at " + std::to_string((static_cast<double>(at) - static_cast<double>(freedAt)) / rate) +
                                                   " s after the clients came free";
@@ -1176,7 +1286,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomIsMadeAgain) {
   scoped.hooks.noRoomToHandOver = [&] { return refusals.fetch_sub(1) > 0; };
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  testing::writeNoise(temp_ / "call.raw", kNoisePeak, 30, 0x5eed);
+  const auto played = testing::writeNoise(temp_ / "call.raw", kNoisePeak, 30, 0x5eed);
   const SystemAudioProcess call = playTheApplication(1, 0, players, request, "call.raw");
   ASSERT_EQ(request.processes.size(), 1u);
   SecondRecording listener(call.objectID, 48000);
@@ -1195,7 +1305,7 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomIsMadeAgain) {
   tap->stop();
   const auto track = delivered.copy();
   const auto tenth = static_cast<std::size_t>(rate / 10);
-  ASSERT_NO_FATAL_FAILURE(expectAsPlayed(track, freedAt, (track.size() - freedAt) / tenth, rate, delivered, listener,
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayed(track, freedAt, (track.size() - freedAt) / tenth, rate, delivered, listener, played,
                                          GetParam(), [&](std::size_t at) {
                                            return "at " + std::to_string((static_cast<double>(at) - static_cast<double>(freedAt)) / rate) +
                                                   " s after the clients came free";

@@ -39,8 +39,8 @@ inline void writeTone(const std::filesystem::path& file, double frequency, doubl
 // `seconds` of white noise, uniform up to `peak` (full scale 1) and drawn from `seed`, as
 // 16-bit mono little-endian samples at `rate`. Unlike a tone it never repeats itself, so a
 // stretch of it skipped or repeated shows against a recording of it, whatever its length.
-// Its RMS level is peak / √3.
-inline void writeNoise(const std::filesystem::path& file, double peak, double seconds, std::uint32_t seed,
+// Its RMS level is peak / √3. Returns the samples written.
+inline std::vector<std::int16_t> writeNoise(const std::filesystem::path& file, double peak, double seconds, std::uint32_t seed,
                        int rate = 48000) {
   std::ofstream out(file, std::ios::binary);
   std::mt19937 draw(seed);
@@ -50,6 +50,7 @@ inline void writeNoise(const std::filesystem::path& file, double peak, double se
     sample = static_cast<std::int16_t>(static_cast<std::int64_t>(draw() % static_cast<std::uint32_t>(2 * largest + 1)) - largest);
   }
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  return samples;
 }
 
 inline bool pacatInstalled() { return ::access("/usr/bin/pacat", X_OK) == 0; }
