@@ -131,19 +131,6 @@ inline double toneAmplitude(const std::vector<std::int16_t>& samples, double rat
 }
 
 // The frequency between `low` and `high` with the strongest component, to 0.1 Hz.
-// The phase, in radians, of a tone of `frequency` at `samples[first]`, from the `count`
-// samples there.
-inline double tonePhase(const std::vector<std::int16_t>& samples, double rate, double frequency, std::size_t first,
-                        std::size_t count) {
-  double in = 0, quadrature = 0;
-  for (std::size_t i = 0; i < count && first + i < samples.size(); ++i) {
-    const double angle = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
-    in += samples[first + i] * std::sin(angle);
-    quadrature += samples[first + i] * std::cos(angle);
-  }
-  return std::atan2(quadrature, in);
-}
-
 inline double dominantFrequency(const std::vector<std::int16_t>& samples, double rate, double low, double high,
                                 std::size_t first, std::size_t count) {
   double best = low, bestAmplitude = -1;
