@@ -371,7 +371,13 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
   const auto block = static_cast<std::size_t>(rate / 200);
   std::optional<std::ptrdiff_t> offset;  // from the track's frames to the second recording's
   bool acrossADeparture = false;         // a tenth since the offset last held was judged by level
-  int moves = 0;
+  int matched = 0, byLevel = 0, unheard = 0, moves = 0;
+  // How much of the stretch was held sample for sample, said whatever the outcome.
+  const auto tell = [&] {
+    std::printf("%s: of %zu tenths, %d the second recording's at one offset (moved by whole quanta %d times), %d judged "
+                "by level beside the stream's dropouts, %d where the second recording lost audio\n",
+                server.c_str(), tenths, matched, moves, byLevel, unheard);
+  };
   for (std::size_t at = first; at < end; at += tenth) {
     SCOPED_TRACE(where(at));
     const auto track = static_cast<std::ptrdiff_t>(at);
@@ -391,6 +397,7 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
         ASSERT_NEAR(sum / blocks, level, 0.08 * level) << "beside the stream's own dropout";
       }
       acrossADeparture = true;
+      ++byLevel;
       continue;
     }
     double difference = 1;
@@ -398,24 +405,29 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
       if (const auto found = findAudio(samples, at, tenth, heard, heardAt, reach, &difference)) {
         offset = *found - track;
         acrossADeparture = false;
+        ++matched;
         continue;
       }
       if (lostBy(heardAt - reach, heardAt + reach + static_cast<std::ptrdiff_t>(tenth))) {
         ASSERT_NEAR(testing::rms(samples, at, tenth), level, 0.08 * level) << "where the second recording lost audio";
+        ++unheard;
         continue;
       }
       ADD_FAILURE() << "the tenth is not what the stream played: it holds " << testing::rms(samples, at, tenth) / level
                     << " of the noise's level, and its closest match within 0.1 s of where the host clock puts it "
                     << "leaves " << difference << " of its energy";
+      tell();
       return;
     }
     if (sameAudio(samples, at, tenth, heard, heardAt, &difference)) {
       acrossADeparture = false;
+      ++matched;
       continue;
     }
     // Where the second recording lost audio it says nothing: there the noise's level is judged.
     if (lostBy(heardAt, heardAt + static_cast<std::ptrdiff_t>(tenth))) {
       ASSERT_NEAR(testing::rms(samples, at, tenth), level, 0.08 * level) << "where the second recording lost audio";
+      ++unheard;
       continue;
     }
     if (const auto found = findAudio(samples, at, tenth, heard, heardAt, reach, &difference)) {
@@ -425,6 +437,7 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
         *offset += moved;
         acrossADeparture = false;
         ++moves;
+        ++matched;
         continue;
       }
       ADD_FAILURE() << "the tenth is the stream's audio " << std::abs(moved) << " frames "
@@ -435,12 +448,10 @@ void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first,
                     << testing::rms(heard, static_cast<std::size_t>(std::max<std::ptrdiff_t>(heardAt, 0)), tenth) / level
                     << ", and its closest match within 0.1 s leaves " << difference << " of its energy";
     }
+    tell();
     return;
   }
-  if (moves > 0) {
-    std::printf("%s: across the stream's dropouts the track moved %d times by whole quanta against the second recording\n",
-                server.c_str(), moves);
-  }
+  tell();
 }
 
 // The audio process of `pid` once the server lists it playing.
