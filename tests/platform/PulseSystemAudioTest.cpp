@@ -13,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <thread>
@@ -162,6 +161,298 @@ class SecondRecording {
   std::vector<std::int16_t> samples_;
   std::unique_ptr<pulse::Stream> stream_;  // last: its callback writes into the members above
 };
+
+// What an application plays where a skip or a repeat is judged: seeded noise
+// (testing::writeNoise()), which matches a recording of itself at one shift only, so that
+// a stretch skipped or repeated shows whatever its length. A tone would match itself a
+// whole number of periods on.
+constexpr double kNoisePeak = 0.25;
+const double kNoiseLevel = kNoisePeak / std::sqrt(3.0);  // its RMS
+
+// Whether samples[at, at + count) is heard[from, from + count): at a gain of its own (the
+// server mixes the stream down to mono its own way: PipeWire 3 dB above the tap's mean of
+// the channels) and but for a hundred-thousandth of the energy (rounding leaves about a
+// billionth). `difference`, when given, keeps the least share of the energy left so far.
+bool sameAudio(const std::vector<std::int16_t>& samples, std::size_t at, std::size_t count,
+               const std::vector<std::int16_t>& heard, std::ptrdiff_t from, double* difference = nullptr) {
+  if (from < 0 || static_cast<std::size_t>(from) + count > heard.size()) return false;
+  double energy = 0, cross = 0, own = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double s = samples[at + i], h = heard[static_cast<std::size_t>(from) + i];
+    energy += s * s;
+    cross += s * h;
+    own += h * h;
+  }
+  if (own == 0 || energy == 0) return false;
+  const double gain = cross / own;
+  // What is left of the track's stretch once the recording's, at that gain, is taken away.
+  const double left = (energy - gain * cross) / energy;
+  if (difference) *difference = std::min(*difference, left);
+  return left < 1e-5 && gain > 0.5 && gain < 2;
+}
+
+// Where in heard[around - reach, around + reach] samples[at, at + count) is (sameAudio()).
+std::optional<std::ptrdiff_t> findAudio(const std::vector<std::int16_t>& samples, std::size_t at, std::size_t count,
+                                        const std::vector<std::int16_t>& heard, std::ptrdiff_t around,
+                                        std::ptrdiff_t reach, double* difference = nullptr) {
+  for (std::ptrdiff_t from = std::max<std::ptrdiff_t>(around - reach, 0); from <= around + reach; ++from) {
+    if (sameAudio(samples, at, count, heard, from, difference)) return from;
+  }
+  return std::nullopt;
+}
+
+// Where heard[at, at + count) lies in `played` (sameAudio()), sought over all of it: the
+// signs of its first frames first, which noise shares with a stretch of itself elsewhere
+// once in 2^24.
+std::optional<std::ptrdiff_t> findInPlayed(const std::vector<std::int16_t>& heard, std::size_t at, std::size_t count,
+                                           const std::vector<std::int16_t>& played) {
+  constexpr std::size_t kSigns = 24;
+  if (count < kSigns || at + count > heard.size()) return std::nullopt;
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (std::size_t from = 0; from + count <= played.size(); ++from) {
+    std::size_t i = 0;
+    while (i < kSigns && sign(heard[at + i]) == sign(played[from + i])) ++i;
+    if (i == kSigns && sameAudio(heard, at, count, played, static_cast<std::ptrdiff_t>(from))) {
+      return static_cast<std::ptrdiff_t>(from);
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kDepartureBlock = 480;  // 10 ms
+
+// Where the stream itself departs from what the application wrote (`played`), as a
+// recording of it outside the tap heard it: the first frame of each 10-ms block of
+// heard[first, end) that does not follow on from the block before in `played` (a player
+// that ran dry: its dropout's zeros, the audio it lost). Blocks the recording lost say
+// nothing.
+std::vector<std::size_t> departures(const std::vector<std::int16_t>& heard, std::size_t first, std::size_t end,
+                                    const std::vector<std::int16_t>& played) {
+  constexpr std::size_t kBlock = kDepartureBlock;
+  std::vector<std::size_t> found;
+  std::optional<std::ptrdiff_t> offset;  // from the recording's frames to `played`'s
+  for (std::size_t at = first; at + kBlock <= std::min(end, heard.size()); at += kBlock) {
+    const auto blockBegin = heard.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::find(blockBegin, blockBegin + kBlock, SecondRecording::kLost) != blockBegin + kBlock) continue;
+    const auto a = static_cast<std::ptrdiff_t>(at);
+    if (offset && sameAudio(heard, at, kBlock, played, a + *offset)) continue;
+    const auto where = findInPlayed(heard, at, kBlock, played);
+    if (offset || !where) found.push_back(at);
+    if (where) offset = *where - a;
+  }
+  return found;
+}
+
+// A run of the second recording is the track's when, the two lined up by the host clock,
+// it lies within 25 ms of it (findZeroRuns(): each recording places the stream by the
+// earliest its buffers allow, which put the same run a few frames apart) and is as long,
+// but for a frame at either end that is zero by chance.
+constexpr std::size_t kSameRunLength = 2;
+
+// How a busy PipeWire hands each monitor of a stream its own copy of the stream's dropout:
+// by whole quanta of 512 frames (a quantum of the audio played early, a quantum of
+// silence, or not), its count unbroken, up to four of them, so that the stretches around
+// the dropout differ, and from there the two lie whole quanta apart. Seen in what the
+// server handed the tap's own monitor, before the tap touched it: its count ran on where
+// the second recording had the dropout's silence, and it went on 512 frames ahead.
+constexpr std::ptrdiff_t kQuantum = 512;
+constexpr std::ptrdiff_t kMostQuantaApart = 4;
+
+// Holds samples[first, first + tenths tenths) of a tap's track (`delivered`, at `rate`) to
+// `second`, the stream recorded outside the tap, as the application played it (`played`,
+// the noise it wrote). The two are lined up by the host clock, then by their content: the
+// first tenth judged is found within 0.1 s of where the host clock puts it, and from there
+// every tenth must be, sample for sample (sameAudio()), what the second recording heard at
+// that same offset. A tenth found at another offset is a stretch of the stream skipped or
+// repeated, wherever it lies and however long; the noise finds it at no other. Where the
+// second recording lost audio, the tenth holds the noise at its level.
+//
+// Whole as the application played it, that is. A busy player runs dry now and then, and
+// PipeWire plays its dropout as a quantum (512 or 1024 frames) of exact zeros, which every
+// recording of the stream that gets it has to the sample: the track must keep it. So a run
+// of zeros that the second recording has too, as long and within 25 ms, is the stream's;
+// and where the stream departs from what the application wrote (departures(), measured on
+// the second recording against the noise), each monitor may have its own copy of the
+// dropout, whole quanta apart (kQuantum): a tenth within four quanta of such a departure
+// is judged by the noise's level in its 5-ms blocks that hold no zeros, a run of zeros of
+// whole quanta there in the track alone is the stream's, and across it the offset may move
+// by whole quanta, four at most. Every other run of zeros of 5 ms or more fails, as does
+// any other move. `where` names a frame of the track for a failure's message; `server`
+// names the server.
+void expectAsPlayed(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths, double rate,
+                    Delivered& delivered, SecondRecording& second, const std::vector<std::int16_t>& played,
+                    const std::string& server, const std::function<std::string(std::size_t)>& where) {
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  const std::size_t end = first + tenths * tenth;
+  ASSERT_GE(first, tenth);
+  ASSERT_LE(end, samples.size());
+  const auto timedAt = delivered.timedAt();
+  ASSERT_TRUE(timedAt) << "the tap's track carries no host time";
+  const double ticks = hostTicksPerSecond();
+  const auto hostTimeOf = [&](std::size_t frame) {
+    return static_cast<double>(timedAt->second) +
+           (static_cast<double>(frame) - static_cast<double>(timedAt->first)) / rate * ticks;
+  };
+  // Searched from a tenth before the stretch, so that a run at its start lies between sound.
+  const std::size_t from = first - tenth;
+  // The server may hold the second recording back too: it shows nothing until it has come,
+  // and past the stretch by as far as the host clock may be off and a dropout spread.
+  if (!second.waitUntilHeard(hostTimeOf(end) + 0.25 * ticks, 30s)) {
+    GTEST_SKIP() << server << " held the test's own recording of the stream back for 30 s";
+  }
+  const auto heard = second.samples();
+  const auto heardFrom = second.frameAt(hostTimeOf(from));
+  ASSERT_TRUE(heardFrom) << "the second recording began after the judged stretch";
+  const auto reach = static_cast<std::ptrdiff_t>(rate / 10);
+  const auto apart = kMostQuantaApart * kQuantum;
+  // The stream's departures, from as far before the stretch as the host clock may be off.
+  const auto heardEnd = static_cast<std::ptrdiff_t>(*heardFrom + (end - from)) + 2 * reach;
+  const std::vector<std::size_t> departed =
+      departures(heard, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(*heardFrom) - 2 * reach)),
+                 static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, heardEnd)), played);
+  // Whether the stream departs within `spread` frames of heard[a, b).
+  const auto departsNear = [&](std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t spread) {
+    return std::any_of(departed.begin(), departed.end(), [&](std::size_t d) {
+      const auto at = static_cast<std::ptrdiff_t>(d);
+      return at + static_cast<std::ptrdiff_t>(kDepartureBlock) > a - spread && at < b + spread;
+    });
+  };
+
+  const testing::ZeroRuns zeros =
+      testing::findZeroRuns(samples, from, {&heard, *heardFrom}, end - from, kSameRunLength);
+  const auto describeRuns = [&](const std::vector<testing::Stretch>& runs) {
+    std::string text;
+    for (const testing::Stretch& run : runs) {
+      text += (text.empty() ? "" : ", ") + std::to_string(run.end - run.first) + " frames " + where(from + run.first);
+    }
+    return text.empty() ? std::string("none") : text;
+  };
+  // A run the second recording lacks is still the stream's dropout where the stream departs
+  // near it (lined up by the host clock, as far as that may be off) and it is whole quanta.
+  std::vector<testing::Stretch> lost;
+  for (const testing::Stretch& run : zeros.lostOnTheWay) {
+    const auto length = static_cast<std::ptrdiff_t>(run.end - run.first);
+    const std::ptrdiff_t quanta = (length + kQuantum / 2) / kQuantum;
+    const bool wholeQuanta = quanta >= 1 && std::abs(length - quanta * kQuantum) <= static_cast<std::ptrdiff_t>(kSameRunLength);
+    const auto heardAt = second.frameAt(hostTimeOf(from + run.first));
+    if (wholeQuanta && heardAt &&
+        departsNear(static_cast<std::ptrdiff_t>(*heardAt), static_cast<std::ptrdiff_t>(*heardAt) + length, reach + apart)) {
+      continue;
+    }
+    lost.push_back(run);
+  }
+  EXPECT_EQ(describeRuns(lost), "none")
+      << "runs of zeros in the track that the second recording of the stream does not have (all the track's: "
+      << describeRuns(zeros.runs) << ")";
+  std::printf("%s: runs of zeros in the judged stretch of the track %zu, of them in the second recording too %zu: %s; "
+              "the stream departs from what the application wrote %zu times\n",
+              server.c_str(), zeros.runs.size(), zeros.runs.size() - zeros.lostOnTheWay.size(),
+              describeRuns(zeros.runs).c_str(), departed.size());
+
+  // The stream's own runs, in frames of the track.
+  std::vector<testing::Stretch> own;
+  for (const testing::Stretch& run : zeros.runs) {
+    const bool notOwn = std::any_of(zeros.lostOnTheWay.begin(), zeros.lostOnTheWay.end(),
+                                    [&](const testing::Stretch& l) { return l.first == run.first; });
+    if (!notOwn) own.push_back({from + run.first, from + run.end});
+  }
+  const auto holdsAnOwnRun = [&](std::size_t a, std::size_t b) {  // within frames [a, b)
+    return std::any_of(own.begin(), own.end(), [&](const testing::Stretch& run) { return run.first < b && a < run.end; });
+  };
+  const auto holdsZeros = [&](std::size_t a, std::size_t b) {
+    return std::any_of(zeros.runs.begin(), zeros.runs.end(),
+                       [&](const testing::Stretch& run) { return from + run.first < b && a < from + run.end; });
+  };
+  const auto lostBy = [&](std::ptrdiff_t a, std::ptrdiff_t b) {  // the second recording, within frames [a, b)
+    const auto clamp = [&](std::ptrdiff_t f) { return heard.begin() + std::clamp<std::ptrdiff_t>(f, 0, std::ssize(heard)); };
+    return std::find(clamp(a), clamp(b), SecondRecording::kLost) != clamp(b);
+  };
+  const double level = kNoiseLevel * 32767 / 32768;  // as testing::rms() reads it
+  const auto block = static_cast<std::size_t>(rate / 200);
+  std::optional<std::ptrdiff_t> offset;  // from the track's frames to the second recording's
+  bool acrossADeparture = false;         // a tenth since the offset last held was judged by level
+  int matched = 0, byLevel = 0, unheard = 0, moves = 0;
+  // How much of the stretch was held sample for sample, said whatever the outcome.
+  const auto tell = [&] {
+    std::printf("%s: of %zu tenths, %d the second recording's at one offset (moved by whole quanta %d times), %d judged "
+                "by level beside the stream's dropouts, %d where the second recording lost audio\n",
+                server.c_str(), tenths, matched, moves, byLevel, unheard);
+  };
+  for (std::size_t at = first; at < end; at += tenth) {
+    SCOPED_TRACE(where(at));
+    const auto track = static_cast<std::ptrdiff_t>(at);
+    const std::optional<std::size_t> clockAt = second.frameAt(hostTimeOf(at));
+    ASSERT_TRUE(clockAt) << "the tenth lies before the second recording began";
+    const std::ptrdiff_t heardAt = offset ? track + *offset : static_cast<std::ptrdiff_t>(*clockAt);
+    const std::ptrdiff_t spread = offset ? apart : reach + apart;
+    if (holdsAnOwnRun(at, at + tenth) || departsNear(heardAt, heardAt + static_cast<std::ptrdiff_t>(tenth), spread)) {
+      double sum = 0;
+      int blocks = 0;
+      for (std::size_t b = at; b + block <= at + tenth; b += block) {
+        if (holdsZeros(b, b + block)) continue;
+        sum += testing::rms(samples, b, block);
+        ++blocks;
+      }
+      if (blocks > 0) {
+        ASSERT_NEAR(sum / blocks, level, 0.08 * level) << "beside the stream's own dropout";
+      }
+      acrossADeparture = true;
+      ++byLevel;
+      continue;
+    }
+    double difference = 1;
+    if (!offset) {
+      if (const auto found = findAudio(samples, at, tenth, heard, heardAt, reach, &difference)) {
+        offset = *found - track;
+        acrossADeparture = false;
+        ++matched;
+        continue;
+      }
+      if (lostBy(heardAt - reach, heardAt + reach + static_cast<std::ptrdiff_t>(tenth))) {
+        ASSERT_NEAR(testing::rms(samples, at, tenth), level, 0.08 * level) << "where the second recording lost audio";
+        ++unheard;
+        continue;
+      }
+      ADD_FAILURE() << "the tenth is not what the stream played: it holds " << testing::rms(samples, at, tenth) / level
+                    << " of the noise's level, and its closest match within 0.1 s of where the host clock puts it "
+                    << "leaves " << difference << " of its energy";
+      tell();
+      return;
+    }
+    if (sameAudio(samples, at, tenth, heard, heardAt, &difference)) {
+      acrossADeparture = false;
+      ++matched;
+      continue;
+    }
+    // Where the second recording lost audio it says nothing: there the noise's level is judged.
+    if (lostBy(heardAt, heardAt + static_cast<std::ptrdiff_t>(tenth))) {
+      ASSERT_NEAR(testing::rms(samples, at, tenth), level, 0.08 * level) << "where the second recording lost audio";
+      ++unheard;
+      continue;
+    }
+    if (const auto found = findAudio(samples, at, tenth, heard, heardAt, reach, &difference)) {
+      const std::ptrdiff_t moved = *found - heardAt;
+      if (acrossADeparture && moved % kQuantum == 0 && std::abs(moved) <= apart) {
+        // Each monitor's own copy of the stream's dropout.
+        *offset += moved;
+        acrossADeparture = false;
+        ++moves;
+        ++matched;
+        continue;
+      }
+      ADD_FAILURE() << "the tenth is the stream's audio " << std::abs(moved) << " frames "
+                    << (moved > 0 ? "further on than the tenth before it: a skip" : "back from the tenth before it: a repeat");
+    } else {
+      ADD_FAILURE() << "the tenth is not what the stream played: it holds " << testing::rms(samples, at, tenth) / level
+                    << " of the noise's level, the second recording's tenth there "
+                    << testing::rms(heard, static_cast<std::size_t>(std::max<std::ptrdiff_t>(heardAt, 0)), tenth) / level
+                    << ", and its closest match within 0.1 s leaves " << difference << " of its energy";
+    }
+    tell();
+    return;
+  }
+  tell();
+}
 
 // The audio process of `pid` once the server lists it playing.
 std::optional<SystemAudioProcess> awaitPlaying(std::int32_t pid) {
@@ -345,29 +636,18 @@ class RelayedTapTest : public testing::ToneServerTest {
 // to the tap all at once, and keeps at most 4 MiB of it meanwhile. Held back here by a
 // relay that passes nothing the server sends the tap for 14 s, as a tap too busy to read
 // its connections would (longer than 4 MiB of stereo floats lasts, shorter than 16-bit
-// stereo), the application's audio still reaches the track whole, each 0.1 s of the tone
-// in its place, on both servers.
-//
-// Whole, that is, as the application played it. A busy PipeWire now and then plays a
-// stream's dropout, a quantum (512 or 1024 frames) of exact zeros, and every recording of
-// the stream that gets it has the same run, to the sample: the track must keep it. So the
-// test records the stream a second time, outside the tap and the relay (SecondRecording),
-// lines the two up by the host clock, and excuses only a run of zeros that the second
-// recording has too, as long and within 25 ms: every run of zeros of 5 ms or more in the
-// judged stretch of the track must be such a run, and every tenth of a second is what the
-// second recording heard, sample for sample, but for such runs.
+// stereo), the application's audio still reaches the track whole, each 0.1 s of it in its
+// place, on both servers. The application plays seeded noise, and the test records its
+// stream a second time, outside the tap and the relay (SecondRecording), which the track
+// must follow sample for sample at one offset throughout, but for the stream's own
+// dropouts (expectAsPlayed()).
 class TapHeldBackTest : public RelayedTapTest {
  protected:
-  // A run of the second recording is the track's when, the two lined up by the host clock,
-  // it lies within 25 ms of it (findZeroRuns(): each recording places the stream by the
-  // earliest its buffers allow, which put the same run a few frames apart) and is as long,
-  // but for a frame at either end where the tone crosses zero.
-  static constexpr std::size_t kSameRunLength = 2;
-
-  // An application playing the tone, the test's second recording of its stream, and a tap
+  // An application playing noise, the test's second recording of its stream, and a tap
   // on it that has delivered a second.
   void startTap() {
-    app_ = playTone("com.example.a");
+    played_ = testing::writeNoise(temp_ / "noise.raw", kNoisePeak, 30, 0x5eed);
+    app_ = testing::playTone(temp_ / "noise.raw", "com.example.a", "speakers", address_);
     const auto listed = awaitPlaying(app_->pid());
     ASSERT_TRUE(listed);
     const auto speakers = pulse::Connection::shared().sink("speakers");
@@ -389,154 +669,14 @@ class TapHeldBackTest : public RelayedTapTest {
     relay_->holdDeliveries(false);
   }
 
-  // Every tenth of a second of samples[first, first + tenths tenths) is, sample for sample,
-  // what the second recording heard there (asPlayed(); where that recording lost audio,
-  // the tenth holds the tone at its level), but for the runs of zeros the second recording
-  // has too: a tenth with one is judged by the tone's level in its 5-ms blocks that hold
-  // none (the player's dropout comes with a jump in the tone's phase, which costs a block,
-  // not the tenth). Every run of zeros of 5 ms or more there must be such a run. `where`
-  // names a frame of the track for a failure's message.
-  void expectTheToneThroughout(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths,
-                               const std::function<std::string(std::size_t)>& where) {
-    const auto tenth = static_cast<std::size_t>(rate_ / 10);
-    const std::size_t end = first + tenths * tenth;
-    ASSERT_GE(first, tenth);
-    ASSERT_LE(end, samples.size());
-    const auto timedAt = delivered_.timedAt();
-    ASSERT_TRUE(timedAt) << "the tap's track carries no host time";
-    const double ticks = hostTicksPerSecond();
-    const auto hostTimeOf = [&](std::size_t frame) {
-      return static_cast<double>(timedAt->second) +
-             (static_cast<double>(frame) - static_cast<double>(timedAt->first)) / rate_ * ticks;
-    };
-    // Searched from a tenth before the stretch, so that a run at its start lies between sound.
-    const std::size_t from = first - tenth;
-    // The server may hold the second recording back too: it shows nothing until it has come,
-    // and past the stretch by more than the 25 ms its runs may lie from the track's.
-    if (!second_->waitUntilHeard(hostTimeOf(end) + 0.05 * ticks, 30s)) {
-      GTEST_SKIP() << GetParam() << " held the test's own recording of the stream back for 30 s";
-    }
-    const auto heard = second_->samples();
-    const auto heardFrom = second_->frameAt(hostTimeOf(from));
-    ASSERT_TRUE(heardFrom) << "the second recording began after the judged stretch";
-    const testing::ZeroRuns zeros =
-        testing::findZeroRuns(samples, from, {&heard, *heardFrom}, end - from, kSameRunLength);
-    const auto describeRuns = [&](const std::vector<testing::Stretch>& runs) {
-      std::string text;
-      for (const testing::Stretch& run : runs) {
-        text += (text.empty() ? "" : ", ") + std::to_string(run.end - run.first) + " frames " + where(from + run.first);
-      }
-      return text.empty() ? std::string("none") : text;
-    };
-    EXPECT_EQ(describeRuns(zeros.lostOnTheWay), "none")
-        << "runs of zeros in the track that the second recording of the stream does not have (all the track's: "
-        << describeRuns(zeros.runs) << ")";
-    std::printf("%s: runs of zeros in the judged stretch of the track %zu, of them in the second recording too %zu: %s\n",
-                GetParam().c_str(), zeros.runs.size(), zeros.runs.size() - zeros.lostOnTheWay.size(),
-                describeRuns(zeros.runs).c_str());
-
-    // The stream's own runs, in frames of the track.
-    std::vector<testing::Stretch> own;
-    for (const testing::Stretch& run : zeros.runs) {
-      const bool lost = std::any_of(zeros.lostOnTheWay.begin(), zeros.lostOnTheWay.end(),
-                                    [&](const testing::Stretch& l) { return l.first == run.first; });
-      if (!lost) own.push_back({from + run.first, from + run.end});
-    }
-    const auto holdsAnOwnRun = [&](std::size_t a, std::size_t b) {  // within frames [a, b)
-      return std::any_of(own.begin(), own.end(), [&](const testing::Stretch& run) { return run.first < b && a < run.end; });
-    };
-    const auto block = static_cast<std::size_t>(rate_ / 200);
-    std::optional<std::ptrdiff_t> matchedAt;  // where the last tenth matched the second recording
-    for (std::size_t at = first; at < end; at += tenth) {
-      SCOPED_TRACE(where(at));
-      if (!holdsAnOwnRun(at, at + tenth)) {
-        const std::optional<std::size_t> heardAt = second_->frameAt(hostTimeOf(at));
-        ASSERT_TRUE(heardAt) << "the tenth lies before the second recording began";
-        const Played played = asPlayed(samples, at, tenth, heard, *heardAt, matchedAt);
-        if (played.same) continue;
-        const double level = testing::toneAmplitude(samples, rate_, 1000, at, tenth);
-        // Where the second recording lost audio it says nothing: there the tone is judged.
-        if (played.lost) {
-          ASSERT_NEAR(level, 0.25, 0.02) << "where the second recording lost audio";
-          continue;
-        }
-        ADD_FAILURE() << "the tenth is not what the stream played: it holds " << level
-                      << " of the tone, the second recording's tenth there " << played.level
-                      << ", and its closest match leaves " << played.difference << " of the tenth's energy";
-        return;
-      }
-      double sum = 0;
-      int blocks = 0;
-      for (std::size_t b = at; b + block <= at + tenth; b += block) {
-        if (holdsAnOwnRun(b, b + block)) continue;
-        sum += testing::toneAmplitude(samples, rate_, 1000, b, block);
-        ++blocks;
-      }
-      if (blocks > 0) {
-        ASSERT_NEAR(sum / blocks, 0.25, 0.02) << "beside the stream's own run of zeros";
-      }
-    }
-  }
-
-  // Whether samples[at, at + count) holds what the stream played: the second recording's
-  // frames, found within 40 ms of `heardAt` (where the host clock puts them), at a gain of
-  // their own (the server mixes the stream down to mono its own way: PipeWire 3 dB above
-  // the tap's mean of the channels) and but for a hundred-thousandth of the energy
-  // (rounding leaves about a billionth). So a player's glitch that leaves no run of zeros
-  // (a short underrun that jumps the tone's phase) is the stream's, while a skip, a repeat
-  // or a hole the tap made is not in the second recording, which the tap does not touch.
-  // `matchedAt` (the offset from the track's frames to the second recording's where a
-  // tenth matched last) is tried first, and kept.
-  struct Played {
-    bool same = false;
-    bool lost = false;      // the second recording lost audio within reach
-    double level = 0;       // of the tone in the second recording's tenth the host clock points at
-    double difference = 1;  // the share of the tenth's energy the closest match leaves
-  };
-  Played asPlayed(const std::vector<std::int16_t>& samples, std::size_t at, std::size_t count,
-                  const std::vector<std::int16_t>& heard, std::size_t heardAt,
-                  std::optional<std::ptrdiff_t>& matchedAt) const {
-    Played played;
-    played.level = testing::toneAmplitude(heard, rate_, 1000, heardAt, count);
-    double energy = 0;
-    for (std::size_t i = 0; i < count; ++i) energy += static_cast<double>(samples[at + i]) * samples[at + i];
-    const auto matches = [&](std::ptrdiff_t from) {
-      if (from < 0 || static_cast<std::size_t>(from) + count > heard.size()) return false;
-      double cross = 0, own = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const double h = heard[static_cast<std::size_t>(from) + i];
-        cross += samples[at + i] * h;
-        own += h * h;
-      }
-      if (own == 0 || energy == 0) return false;
-      const double gain = cross / own;
-      // What is left of the tenth once the second recording, at that gain, is taken away.
-      const double difference = (energy - gain * cross) / energy;
-      played.difference = std::min(played.difference, difference);
-      return difference < 1e-5 && gain > 0.5 && gain < 2;
-    };
-    const auto track = static_cast<std::ptrdiff_t>(at);
-    if (matchedAt && matches(track + *matchedAt)) {
-      played.same = true;
-      return played;
-    }
-    const auto reach = static_cast<std::ptrdiff_t>(rate_ * 0.04);
-    const auto around = static_cast<std::ptrdiff_t>(heardAt);
-    for (std::ptrdiff_t from = std::max<std::ptrdiff_t>(around - reach, 0); from <= around + reach; ++from) {
-      if (matches(from)) {
-        played.same = true;
-        matchedAt = from - track;
-        return played;
-      }
-    }
-    const auto near = heard.begin() + std::clamp<std::ptrdiff_t>(around - reach, 0, std::ssize(heard));
-    const auto beyond =
-        heard.begin() + std::clamp<std::ptrdiff_t>(around + reach + static_cast<std::ptrdiff_t>(count), 0, std::ssize(heard));
-    played.lost = std::find(near, beyond, SecondRecording::kLost) != beyond;
-    return played;
+  // The judged stretch of the track, held to the second recording (expectAsPlayed()).
+  void expectAsPlayedThroughout(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t tenths,
+                                const std::function<std::string(std::size_t)>& where) {
+    expectAsPlayed(samples, first, tenths, rate_, delivered_, *second_, played_, GetParam(), where);
   }
 
   std::unique_ptr<ChildProcess> app_;
+  std::vector<std::int16_t> played_;       // what the application plays
   std::optional<SecondRecording> second_;  // the application's stream, recorded by the test itself
   Delivered delivered_;
   std::unique_ptr<SystemAudioTap> tap_;
@@ -553,7 +693,7 @@ TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
   const auto tenth = static_cast<std::size_t>(rate_ / 10);
   ASSERT_TRUE(delivered_.waitFor(from + 160 * tenth)) << "the held audio came";
   const auto samples = delivered_.copy();
-  ASSERT_NO_FATAL_FAILURE(expectTheToneThroughout(samples, from, 150, [&](std::size_t at) {
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayedThroughout(samples, from, 150, [&](std::size_t at) {
     return "at " + std::to_string((static_cast<double>(at) - static_cast<double>(from)) / rate_) +
            " s after the stall began";
   }));
@@ -563,7 +703,7 @@ TEST_P(TapHeldBackTest, AnApplicationHeldBackForSecondsReachesTheTrackWhole) {
 
 // The tap stops while the server still holds the application's audio back (the tap's own
 // connection stood still for 6 s and has just let go): the stop waits for it, and the
-// track ends with the application's last audio before the stop, every 0.1 s of the tone in
+// track ends with the application's last audio before the stop, every 0.1 s of it in
 // place and nothing dropped. The stop returns within what the server keeps.
 TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAudio) {
   ASSERT_NO_FATAL_FAILURE(startTap());
@@ -578,7 +718,7 @@ TEST_P(TapHeldBackTest, AStopWhileTheServerHoldsTheApplicationBackKeepsItsLastAu
   // Every tenth of the last five seconds before the stop, all of it held back then,
   // counted back from the end of the track (the stall's first moments are left to the
   // held-back test: a new stream on a busy PipeWire may cost the player a dropout).
-  ASSERT_NO_FATAL_FAILURE(expectTheToneThroughout(samples, samples.size() - 50 * tenth, 50, [&](std::size_t at) {
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayedThroughout(samples, samples.size() - 50 * tenth, 50, [&](std::size_t at) {
     return "at " + std::to_string((static_cast<double>(samples.size()) - static_cast<double>(at)) / rate_) +
            " s before the end";
   }));
@@ -605,7 +745,7 @@ TEST_P(TapHeldBackTest, AStopWhoseDrainFailsStillEndsWithTheApplicationsLastAudi
   const auto samples = delivered_.copy();
   const auto tenth = static_cast<std::size_t>(rate_ / 10);
   ASSERT_GE(samples.size(), from + 60 * tenth) << "the track holds the six seconds before the stop";
-  ASSERT_NO_FATAL_FAILURE(expectTheToneThroughout(samples, samples.size() - 50 * tenth, 50, [&](std::size_t at) {
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayedThroughout(samples, samples.size() - 50 * tenth, 50, [&](std::size_t at) {
     return "at " + std::to_string((static_cast<double>(samples.size()) - static_cast<double>(at)) / rate_) +
            " s before the end";
   }));
@@ -838,16 +978,16 @@ class TapOnAServerWithNoClientLeftTest : public RelayedTapTest {
   }
 
  protected:
-  // The application's `count` streams, the call (a.raw) on the `callOn`th (0: the oldest)
-  // and the others silent, each listed by the server before the next starts; the request
-  // joins them. The call's stream.
+  // The application's `count` streams, the call (`callFile`, the tone unless told) on the
+  // `callOn`th (0: the oldest) and the others silent, each listed by the server before the
+  // next starts; the request joins them. The call's stream.
   SystemAudioProcess playTheApplication(int count, int callOn, std::vector<std::unique_ptr<ChildProcess>>& players,
-                                        SystemAudioTapRequest& request) {
+                                        SystemAudioTapRequest& request, const std::string& callFile = "a.raw") {
     testing::writeTone(temp_ / "silence.raw", 1000, 0, 30);
     request.joins = [](const SystemAudioProcess& p) { return p.bundleID == "com.example.a"; };
     SystemAudioProcess call;
     for (int i = 0; i < count; ++i) {
-      players.push_back(testing::playTone(temp_ / (i == callOn ? "a.raw" : "silence.raw"), "com.example.a"));
+      players.push_back(testing::playTone(temp_ / (i == callOn ? callFile : "silence.raw"), "com.example.a"));
       const auto listed = awaitPlaying(players.back()->pid());
       if (!listed) return call;
       request.processes.push_back(listed->objectID);
@@ -902,42 +1042,14 @@ int quietBlocks(const std::vector<std::int16_t>& samples, double rate, std::size
   return quiet;
 }
 
-// How the 1 kHz tone (peak 0.25) runs in `samples` from `first` on, in 5-ms blocks (five of
-// its periods): blocks louder than it (two recordings of its stream mixed at once), blocks
-// below half of it (a dropout), and jumps of its phase between blocks that hold it (a
-// stretch of the stream skipped or repeated shifts it, as does a player's dropout).
-struct ToneRun {
-  int loud = 0;
-  int quiet = 0;
-  int jumps = 0;
-  double widestJump = 0;  // radians
-};
-
-ToneRun toneRun(const std::vector<std::int16_t>& samples, double rate, std::size_t first) {
+// The 5-ms blocks of samples[first, end) in which the noise (kNoiseLevel) is below half its level.
+int quietNoiseBlocks(const std::vector<std::int16_t>& samples, double rate, std::size_t first, std::size_t end) {
   const auto block = static_cast<std::size_t>(rate / 200);
-  ToneRun run;
-  bool held = false;  // the block before held the tone: its phase is `phase`
-  double phase = 0;
-  for (std::size_t at = first; at + block <= samples.size(); at += block) {
-    const double level = testing::toneAmplitude(samples, rate, 1000, at, block);
-    if (level > 0.25 * 1.1) ++run.loud;
-    if (level < 0.125) {
-      ++run.quiet;
-      held = false;
-      continue;
-    }
-    const double now = testing::tonePhase(samples, rate, 1000, at, block);
-    if (held) {
-      const double jump = std::abs(std::remainder(now - phase, 2 * std::numbers::pi));
-      run.widestJump = std::max(run.widestJump, jump);
-      // A frame is 0.13 rad of the tone: a jump of two or more is a stretch skipped or
-      // repeated.
-      if (jump > 0.2) ++run.jumps;
-    }
-    held = true;
-    phase = now;
+  int quiet = 0;
+  for (std::size_t at = first; at + block <= std::min(end, samples.size()); at += block) {
+    quiet += testing::rms(samples, at, block) < kNoiseLevel / 2 ? 1 : 0;
   }
-  return run;
+  return quiet;
 }
 
 // What one recording of the server hears, on a connection of its own made while the server
@@ -1001,17 +1113,20 @@ class Room {
 
 // The clients go free again while the tap records on the shared connection: the tap
 // moves its recordings to connections of its own (each its own on PipeWire, one for all
-// on PulseAudio). The call, on the oldest of four streams, goes on through the move sample
-// for sample: every 5-ms block of it at its level (never louder, as the old monitor and the
-// new one mixed at once would make it; never missing but where the stream itself dropped
-// out) and its phase running on across the seam (a stretch skipped or repeated shifts it),
-// judged against a recording of the stream of the test's own.
+// on PulseAudio). The call (seeded noise), on the oldest of four streams, goes on through
+// the move sample for sample, judged against a recording of the stream of the test's own
+// (expectAsPlayed()): from a second before the clients came free to the end, each tenth of
+// a second is what that recording heard, at one offset throughout, so that a stretch the
+// seam skipped or repeated fails it whatever its length, as does the old monitor and the
+// new one mixed at once; and no more 5-ms blocks of the call are missing than in that
+// recording.
 void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  const SystemAudioProcess call = playTheApplication(4, 0, players, request);
+  const auto played = testing::writeNoise(temp_ / "call.raw", kNoisePeak, 30, 0x5eed);
+  const SystemAudioProcess call = playTheApplication(4, 0, players, request, "call.raw");
   ASSERT_EQ(request.processes.size(), 4u);
-  Room listener(call.objectID);
+  SecondRecording listener(call.objectID, 48000);
   std::optional<testing::BusyLoops> busy;
   if (heldBack) {
     busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
@@ -1034,7 +1149,7 @@ void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   }
   EXPECT_EQ(tap->streamsLeftOut(), 0);
 
-  const std::size_t freedAt = delivered.copy().size(), listenerFreedAt = listener.heard();
+  const std::size_t freedAt = delivered.copy().size(), listenerFreedAt = listener.samples().size();
   // Held back: the tap's connections made so far (the shared one) hand it nothing while the
   // new monitors open and deliver, as a starved connection would.
   if (heldBack) relay_->holdDeliveriesToThoseConnected(true);
@@ -1043,8 +1158,8 @@ void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   if (heldBack) {
     // Long enough for the new monitors to open and deliver, by the server's clock (the
     // listener's recording; the server has no client to spare for another).
-    const std::size_t until = listener.heard() + static_cast<std::size_t>(2 * rate);
-    for (const auto giveUp = std::chrono::steady_clock::now() + 30s; listener.heard() < until;) {
+    const std::size_t until = listener.samples().size() + static_cast<std::size_t>(2 * rate);
+    for (const auto giveUp = std::chrono::steady_clock::now() + 30s; listener.samples().size() < until;) {
       ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the stream stood still";
       std::this_thread::sleep_for(50ms);
     }
@@ -1063,22 +1178,27 @@ void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   ASSERT_TRUE(delivered.waitFor(std::max(delivered.copy().size() + static_cast<std::size_t>(2 * rate),
                                          freedAt + static_cast<std::size_t>(3.5 * rate))));
   tap->stop();
-  listener.stop();
+  const std::size_t listenerStoppedAt = listener.samples().size();
 
-  // From a second before the clients came free.
+  // From a second before the clients came free to the end of the track.
   const auto track = delivered.copy();
-  const std::size_t second = static_cast<std::size_t>(rate);
+  const std::size_t second = static_cast<std::size_t>(rate), tenth = second / 10;
   ASSERT_GT(track.size(), freedAt + 3 * second);
-  const ToneRun inTrack = toneRun(track, rate, freedAt - std::min(freedAt, second));
-  const ToneRun inStream = toneRun(listener.copy(), rate, listenerFreedAt - std::min(listenerFreedAt, second));
-  std::printf("%s%s: in the track %d blocks of 5 ms louder than the tone, %d below half of it, %d jumps of its phase "
-              "(widest %.2f rad); in the stream's own recording %d, %d, %d; %.3f s counted as dropped\n",
-              GetParam().c_str(), heldBack ? ", the old monitors held back, busy" : "", inTrack.loud, inTrack.quiet,
-              inTrack.jumps, inTrack.widestJump, inStream.loud, inStream.quiet, inStream.jumps,
+  const std::size_t from = freedAt - std::min(freedAt, second);
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayed(track, from, (track.size() - from) / tenth, rate, delivered, listener, played,
+                                         GetParam(), [&](std::size_t at) {
+                                           return "at " + std::to_string((static_cast<double>(at) - static_cast<double>(freedAt)) / rate) +
+                                                  " s after the clients came free";
+                                         }));
+  if (IsSkipped()) return;
+  const int inTrack = quietNoiseBlocks(track, rate, from, track.size());
+  const int inStream =
+      quietNoiseBlocks(listener.samples(), rate, listenerFreedAt - std::min(listenerFreedAt, second), listenerStoppedAt);
+  std::printf("%s%s: in the track %d blocks of 5 ms below half the call's level, in the stream's own recording %d; "
+              "%.3f s counted as dropped\n",
+              GetParam().c_str(), heldBack ? ", the old monitors held back, busy" : "", inTrack, inStream,
               static_cast<double>(tap->droppedFrames()) / rate);
-  EXPECT_EQ(inTrack.loud, 0) << "the old monitor and the new one mixed at once";
-  EXPECT_LE(inTrack.jumps, inStream.jumps) << "a stretch of the call skipped or repeated at the seam";
-  EXPECT_LE(inTrack.quiet * 0.005, inStream.quiet * 0.005 + kBlockSlack) << "the call missing at the seam";
+  EXPECT_LE(inTrack * 0.005, inStream * 0.005 + kBlockSlack) << "the call missing at the seam";
   EXPECT_EQ(tap->streamsLeftOut(), 0);
 }
 
@@ -1174,13 +1294,16 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomIsMadeAgain) {
   scoped.hooks.noRoomToHandOver = [&] { return refusals.fetch_sub(1) > 0; };
   std::vector<std::unique_ptr<ChildProcess>> players;
   SystemAudioTapRequest request;
-  playTheApplication(1, 0, players, request);
+  const auto played = testing::writeNoise(temp_ / "call.raw", kNoisePeak, 30, 0x5eed);
+  const SystemAudioProcess call = playTheApplication(1, 0, players, request, "call.raw");
   ASSERT_EQ(request.processes.size(), 1u);
+  SecondRecording listener(call.objectID, 48000);
   auto others = takeEveryClient();
   ASSERT_FALSE(others.empty());
   Delivered delivered;
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   const double rate = tap->format().sampleRate;
+  ASSERT_EQ(rate, 48000);
   ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(rate)));
   const std::size_t freedAt = delivered.copy().size();
   others.clear();
@@ -1189,8 +1312,14 @@ TEST_P(TapOnAServerWithNoClientLeftTest, AMoveThatFindsNoRoomIsMadeAgain) {
   ASSERT_NO_FATAL_FAILURE(hear("speakers.monitor", 1));
   tap->stop();
   const auto track = delivered.copy();
-  const ToneRun run = toneRun(track, rate, freedAt);
-  EXPECT_EQ(run.quiet + run.loud + run.jumps, 0) << "the call went on through both moves";
+  const auto tenth = static_cast<std::size_t>(rate / 10);
+  ASSERT_NO_FATAL_FAILURE(expectAsPlayed(track, freedAt, (track.size() - freedAt) / tenth, rate, delivered, listener, played,
+                                         GetParam(), [&](std::size_t at) {
+                                           return "at " + std::to_string((static_cast<double>(at) - static_cast<double>(freedAt)) / rate) +
+                                                  " s after the clients came free";
+                                         }));
+  if (IsSkipped()) return;
+  EXPECT_EQ(quietNoiseBlocks(track, rate, freedAt, track.size()), 0) << "the call went on through both moves";
 }
 
 // A corked stream hands its monitor nothing, so a new monitor of it could never take

@@ -77,6 +77,15 @@ class Tap {
     mixer.push(input, samples.data(), frames, first, present + late);
     delivered.push_back({present + late, first + frames});
   }
+  // As deliver(), each frame carrying `value(n)` for the stream's frame n it is, the
+  // input's frame `first` being the stream's frame `origin + first`.
+  void deliverFrames(TapMixer::Input* input, std::int64_t first, std::int64_t frames,
+                     const std::function<float(std::int64_t)>& value, std::int64_t origin = 0, std::int64_t late = 0) {
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (std::int64_t i = 0; i < frames; ++i) samples[static_cast<std::size_t>(i)] = value(origin + first + i);
+    mixer.push(input, samples.data(), frames, first, present + late);
+    delivered.push_back({present + late, first + frames});
+  }
   // The clock's next `fragments` fragments.
   void tick(int fragments = 1) {
     for (int i = 0; i < fragments; ++i) {
@@ -926,9 +935,20 @@ TEST(PulseTapMixer, ANewMonitorOfAStreamContinuesWhereTheOldOneEnded) {
 // (PipeWire's) or what the old one delivered (PulseAudio's), and though the tap stops or
 // the stream ends before the old one has handed over what it held. Nothing is dropped but
 // what neither monitor delivers.
+//
+// Around the hand-over the stream may repeat itself exactly, as a pure tone does every
+// period: the two monitors then agree at every whole period of shift, and the seam is the
+// one nearest the new monitor's own placement, so that one placed within half a period
+// lands on the frame, not a period off (the stream's frames after the tone show where it
+// went). Or it may be silent there, which no content places: the new monitor keeps its
+// own placement, and what the seam repeats or skips is silence.
 TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
   enum class Old { catchesUp, neverAgain, ends };
   enum class End { none, stop, stream };
+  // What the stream plays from 8 fragments before the hand-over to 30 after it; each of
+  // its frames elsewhere carries its own value.
+  enum class Around { distinct, tone, silence };
+  constexpr std::int64_t kPeriod = 48;  // 1 kHz
   struct Case {
     const char* name;
     int before;        // fragments the old monitor delivers on time first
@@ -939,6 +959,7 @@ TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
     Old old;           // after the hand-over: it hands over what it held and goes on, never again, or ends
     int catchUp;       // fragments after the hand-over until it hands over what it held
     End end = End::none;  // the tap stops, or the stream ends, a fragment after the hand-over
+    Around around = Around::distinct;
   };
   const Case cases[] = {
       {"not held back", 30, 0, 0, 1, 0, Old::catchesUp, 0},
@@ -955,11 +976,24 @@ TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
       {"the tap stops while the old one is held back", 30, 0, 6, 1, 144, Old::catchesUp, 3, End::stop},
       {"the tap stops and the old one never delivers again", 30, 0, 6, 1, 0, Old::neverAgain, 0, End::stop},
       {"the stream ends while the old one is held back", 30, 0, 6, 1, -144, Old::catchesUp, 3, End::stream},
+      {"a tone, the new one placed 20 frames later", 30, 0, 0, 1, 20, Old::catchesUp, 0, End::none, Around::tone},
+      {"a tone, the new one placed 23 frames earlier", 30, 0, 0, 1, -23, Old::catchesUp, 0, End::none, Around::tone},
+      {"a tone, held back, the new one placed 20 frames earlier", 30, 0, 6, 1, -20, Old::catchesUp, 3, End::none,
+       Around::tone},
+      {"silence, the new one placed later", 30, 0, 0, 1, 144, Old::catchesUp, 0, End::none, Around::silence},
+      {"silence, held back, the new one placed earlier", 30, 0, 6, 1, -144, Old::catchesUp, 3, End::none,
+       Around::silence},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tap tap;
     TapMixer::Input* old = tap.join();
+    const std::int64_t handedOverAt = (c.before + c.held + 1) * kFragment;  // the stream's frames by then
+    const std::int64_t aroundFrom = handedOverAt - 8 * kFragment, aroundTo = handedOverAt + 30 * kFragment;
+    const auto value = [&](std::int64_t n) {
+      if (n < aroundFrom || n >= aroundTo || c.around == Around::distinct) return static_cast<float>(n + 1);
+      return c.around == Around::tone ? static_cast<float>(n % kPeriod + 1) : 0.0f;
+    };
     std::vector<std::int64_t> where;  // where the stream's frame n played
     std::int64_t oldNext = 0;         // the old monitor's next frame
     const auto plays = [&] {
@@ -967,7 +1001,7 @@ TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
     };
     const auto played = [&] { return static_cast<std::int64_t>(where.size()); };
     const auto oldDelivers = [&] {
-      if (played() > oldNext) tap.deliver(old, oldNext, played() - oldNext);
+      if (played() > oldNext) tap.deliverFrames(old, oldNext, played() - oldNext, value);
       oldNext = played();
     };
     for (int i = 0; i < c.before; ++i) {
@@ -989,7 +1023,7 @@ TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
     std::int64_t count = 0;
     const auto successorDelivers = [&] {
       for (; base + count < played(); count += kFragment) {
-        tap.deliver(successor, count, kFragment, static_cast<float>(base + 1), c.off);
+        tap.deliverFrames(successor, count, kFragment, value, base, c.off);
       }
     };
     successorDelivers();
@@ -1031,10 +1065,12 @@ TEST(PulseTapMixer, AMonitorThatTakesOverFromALiveOneContinuesItsAudioWhole) {
     std::vector<float> expected(tap.sum.size(), 0.0f);
     for (std::int64_t n = 0; n < played(); ++n) {
       if (c.end == End::stop && where[static_cast<std::size_t>(n)] >= *endedAt) break;  // not the track's
-      const std::int64_t at = where[static_cast<std::size_t>(n)] - tap.begin;
+      // After a silence, the new monitor's own placement.
+      const std::int64_t placed = c.around == Around::silence && n >= aroundTo ? c.off : 0;
+      const std::int64_t at = where[static_cast<std::size_t>(n)] + placed - tap.begin;
       ASSERT_TRUE(at >= 0 && at < static_cast<std::int64_t>(expected.size())) << "frame " << n << " outside the sum";
       const bool lost = n >= oldNext && n < oldNext + missing;
-      expected[static_cast<std::size_t>(at)] = lost ? 0.0f : static_cast<float>(n + 1);
+      if (value(n) != 0.0f) expected[static_cast<std::size_t>(at)] = lost ? 0.0f : value(n);
     }
     std::int64_t wrong = 0;
     std::optional<std::int64_t> firstWrong;

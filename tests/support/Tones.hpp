@@ -1,7 +1,8 @@
 #pragma once
 // Tones for tests that play into a sound server and measure what was recorded: a raw tone
-// file, a `pacat` child playing it into a sink under a chosen "application.id", and the
-// measurements a person would make by ear (a tone's level and frequency, a signal's RMS).
+// file (or one of seeded noise), a `pacat` child playing it into a sink under a chosen
+// "application.id", and the measurements a person would make by ear (a tone's level and
+// frequency, a signal's RMS).
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,23 @@ inline void writeTone(const std::filesystem::path& file, double frequency, doubl
         std::lround(peak * 32767.0 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate)));
   }
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+}
+
+// `seconds` of white noise, uniform up to `peak` (full scale 1) and drawn from `seed`, as
+// 16-bit mono little-endian samples at `rate`. Unlike a tone it never repeats itself, so a
+// stretch of it skipped or repeated shows against a recording of it, whatever its length.
+// Its RMS level is peak / √3. Returns the samples written.
+inline std::vector<std::int16_t> writeNoise(const std::filesystem::path& file, double peak, double seconds, std::uint32_t seed,
+                       int rate = 48000) {
+  std::ofstream out(file, std::ios::binary);
+  std::mt19937 draw(seed);
+  const auto largest = static_cast<std::int64_t>(std::lround(peak * 32767));
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+  for (std::int16_t& sample : samples) {
+    sample = static_cast<std::int16_t>(static_cast<std::int64_t>(draw() % static_cast<std::uint32_t>(2 * largest + 1)) - largest);
+  }
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  return samples;
 }
 
 inline bool pacatInstalled() { return ::access("/usr/bin/pacat", X_OK) == 0; }
@@ -112,19 +131,6 @@ inline double toneAmplitude(const std::vector<std::int16_t>& samples, double rat
 }
 
 // The frequency between `low` and `high` with the strongest component, to 0.1 Hz.
-// The phase, in radians, of a tone of `frequency` at `samples[first]`, from the `count`
-// samples there.
-inline double tonePhase(const std::vector<std::int16_t>& samples, double rate, double frequency, std::size_t first,
-                        std::size_t count) {
-  double in = 0, quadrature = 0;
-  for (std::size_t i = 0; i < count && first + i < samples.size(); ++i) {
-    const double angle = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
-    in += samples[first + i] * std::sin(angle);
-    quadrature += samples[first + i] * std::cos(angle);
-  }
-  return std::atan2(quadrature, in);
-}
-
 inline double dominantFrequency(const std::vector<std::int16_t>& samples, double rate, double low, double high,
                                 std::size_t first, std::size_t count) {
   double best = low, bestAmplitude = -1;

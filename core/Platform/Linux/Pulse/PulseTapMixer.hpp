@@ -64,7 +64,8 @@
 // overlap, while each one's arrival places them a few milliseconds apart. So the new
 // monitor is placed by those samples, not by its arrival: where a stretch of their sound
 // agrees (a few hundred frames, which real audio match at one shift only; where sound
-// repeats exactly, as a pure tone does, the shift nearest its own placement), it takes
+// repeats exactly, as a pure tone does, the shift nearest its own placement, once the
+// two have shared enough for no nearer shift to agree as well), it takes
 // the old one's timeline over, and its audio is the track's from where the old one's has
 // reached. Nothing is skipped or repeated, and the track does not move against the other.
 // Until then the old monitor owes the stream's audio, whether it is held back, has not
@@ -418,11 +419,12 @@ class TapMixer {
   // (seamByContent()), or by position where they can share none (seamByPosition()).
   void findSeam(Input& old);
   // The shift that puts the successor's queued audio on the same samples of old's, the
-  // nearest its own placement: none while they share too little sound to be sure.
+  // nearest its own placement: none while they share too little sound to be sure, or a
+  // nearer shift may still agree.
   std::optional<std::int64_t> commonShift(const Input& old, const Input& successor) const;
-  // Whether, shifted by `shift`, the successor's queued audio agrees with old's over all
-  // they both hold, with enough sound in common.
-  bool agrees(const Input& old, const Input& successor, std::int64_t shift) const;
+  // Shifted by `shift`, the frames of sound the successor's queued audio shares with old's
+  // over all they both hold; -1 where a frame of it differs.
+  std::int64_t soundInCommon(const Input& old, const Input& successor, std::int64_t shift) const;
   // Whether both hold only silence where their positions overlap, over enough frames.
   bool silentOverlap(const Input& old, const Input& successor) const;
   // The successor moves by `shift` onto old's timeline and takes over where old's audio has reached.

@@ -14,7 +14,7 @@ namespace {
 // The sound two monitors of a stream must share, sample for sample, before one is placed
 // by the other: a few hundred frames of real audio agree at one shift only, but for
 // content that repeats exactly (a pure tone), where the shift nearest the monitor's own
-// placement is taken.
+// placement is taken, once no nearer shift can still turn out to agree.
 constexpr std::int64_t kCommonSound = 256;
 
 }  // namespace
@@ -98,7 +98,16 @@ std::optional<std::int64_t> TapMixer::commonShift(const Input& old, const Input&
   // and a frame that matches is taken only if all the rest they hold agrees. Neither
   // monitor's placement is off by more than a frame has been seen to wait (the widest
   // margin): no further is sought.
+  //
+  // Sound that repeats exactly agrees at every whole period of shift, and a shift further
+  // off may share more of what has come than the right one: a pure tone's seam would skip
+  // or repeat whole periods. So a nearer shift that nothing contradicts yet (they share
+  // too little sound there, or no frame at all) keeps the seam waiting for more audio.
   std::optional<std::int64_t> best;
+  // How near the own placement the nearest such shift lies: at first the nearest at which
+  // they share no frame (they share frames only at shifts strictly between these two).
+  const std::int64_t lowest = old.head() - in.next_, highest = old.next_ - in.head();
+  std::int64_t undecided = lowest < 0 && highest > 0 ? std::min(-lowest, highest) : 0;
   for (const bool fromSuccessor : {true, false}) {
     const Input& a = fromSuccessor ? in : old;
     const Input& b = fromSuccessor ? old : in;
@@ -111,20 +120,28 @@ std::optional<std::int64_t> TapMixer::commonShift(const Input& old, const Input&
       const bool down = above >= b.size_ || (below >= 0 && same - below <= above - same);
       const std::int64_t k = down ? below-- : above++;
       const std::int64_t distance = k > same ? k - same : same - k;
-      if (distance > limits_.widestMargin || (best && distance >= (*best < 0 ? -*best : *best))) break;
+      if (distance > limits_.widestMargin || distance >= undecided ||
+          (best && distance >= (*best < 0 ? -*best : *best))) {
+        break;
+      }
       const float* frame = b.queuedFrame(k);
       if (!frame || !std::equal(key, key + channels_, frame)) continue;
       const std::int64_t shift = fromSuccessor ? k - same : same - k;
-      if (agrees(old, in, shift)) {
+      const std::int64_t common = soundInCommon(old, in, shift);
+      if (common < 0) continue;
+      if (common >= kCommonSound) {
         best = shift;
-        break;
+      } else {
+        undecided = distance;
       }
+      break;
     }
   }
-  return best;
+  if (best && (*best < 0 ? -*best : *best) < undecided) return best;
+  return std::nullopt;
 }
 
-bool TapMixer::agrees(const Input& old, const Input& in, std::int64_t shift) const {
+std::int64_t TapMixer::soundInCommon(const Input& old, const Input& in, std::int64_t shift) const {
   // A frame where either is silent says nothing: a hole the server marked in one of them
   // is silence there.
   const std::int64_t from = std::max(old.head(), in.head() + shift), to = std::min(old.next_, in.next_ + shift);
@@ -133,10 +150,10 @@ bool TapMixer::agrees(const Input& old, const Input& in, std::int64_t shift) con
     const float* a = old.queuedFrame(position - old.head());
     const float* b = in.queuedFrame(position - shift - in.head());
     if (!a || !b || silent(a, channels_) || silent(b, channels_)) continue;
-    if (!std::equal(a, a + channels_, b)) return false;
+    if (!std::equal(a, a + channels_, b)) return -1;
     ++common;
   }
-  return common >= kCommonSound;
+  return common;
 }
 
 bool TapMixer::silentOverlap(const Input& old, const Input& in) const {
