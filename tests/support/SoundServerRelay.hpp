@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,9 +64,13 @@ class SoundServerRelay {
   // A client configuration without shared memory, for PULSE_CLIENTCONFIG.
   const std::filesystem::path& clientConfig() const { return config_; }
 
-  // While held, nothing a client sends reaches the server.
+  // While held, nothing a client sends reaches the server: from the return of the call that
+  // holds them on, not a byte more passes.
   void holdRequests(bool held) {
-    held_.store(held);
+    {
+      std::lock_guard lock(requestsPassing_);
+      held_.store(held);
+    }
     poke();
   }
   // While held, nothing the server sends reaches a client.
@@ -144,7 +149,12 @@ class SoundServerRelay {
           open = !((fromServer | fromClient) & (POLLHUP | POLLERR));
         } else {
           if (fromServer && !deliveriesHeld_.load() && !pair.deliveriesHeld) open = pass(pair.server, pair.client);
-          if (open && fromClient && !held) open = pass(pair.client, pair.server);
+          // Held while this round polled (the hold pokes the poll awake): what the client
+          // sent meanwhile stays unread too.
+          if (open && fromClient) {
+            std::lock_guard lock(requestsPassing_);
+            if (!held_.load()) open = pass(pair.client, pair.server);
+          }
         }
         if (open) {
           kept.push_back(pair);
@@ -178,6 +188,7 @@ class SoundServerRelay {
   int listener_ = -1;
   int wake_ = -1;
   std::atomic<bool> held_{false};
+  std::mutex requestsPassing_;  // a hold waits for a client's bytes on their way to the server
   std::atomic<bool> deliveriesHeld_{false};
   std::atomic<bool> newClientsHeld_{false};
   std::atomic<int> holdConnected_{0};  // 1: hold the pairs connected now, 2: let them go
