@@ -69,8 +69,13 @@ struct Delivered {
     };
   }
   // Waits until `count` samples have arrived; the guard only keeps a broken test from
-  // hanging (longer than the tap waits for a stream the server holds back, when it may be).
-  bool waitFor(std::size_t count, std::chrono::seconds guard = 20s) {
+  // hanging. The sum may stand still behind the clock for its longest catch-up anywhere in
+  // what a test waits for, not only at the start: for a stream the server holds back, and
+  // for one that joined and has not delivered yet (a full PipeWire starves the monitors on
+  // the shared connection now and then for many seconds). The guard is that much past the
+  // twenty seconds that cover the longest stretch a test here waits for.
+  static constexpr std::chrono::seconds kGuard{static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 20};
+  bool waitFor(std::size_t count, std::chrono::seconds guard = kGuard) {
     std::unique_lock lock(mutex);
     return arrived.wait_for(lock, guard, [&] { return samples.size() >= count; });
   }
@@ -1724,13 +1729,17 @@ TEST_P(TheCallOnAFullServerTest, IsRecordedWhicheverStreamCarriesIt) {
   auto tap = SystemAudio::system().startTap(request, delivered.callback());
   const double rate = tap->format().sampleRate;
   ASSERT_EQ(rate, 48000);
-  // A busy PipeWire may hold the stream back from the start: up to its longest catch-up.
-  const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
-  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(8.1 * rate), longestWait));
+  // A silent tab PipeWire serves for a moment and then starves on the shared connection is
+  // waited for from where it went quiet: the track may stand still anywhere in these.
+  const double judged = 8.1;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(judged * rate)));
+  const auto cameIn = std::chrono::steady_clock::now() - started;
   const double microphoneWaited = microphone.longestWait();
   const auto [recordings, clients] = tapRecordings();
   const std::vector<SystemAudioProcess> missing = tap->streamsMissing();
   tap->stop();
+  const auto stopped = std::chrono::steady_clock::now() - started - cameIn;
   stream.stop();
 
   const auto quiet = quietTenths(delivered.copy(), rate, 0, 80);
@@ -1739,11 +1748,12 @@ TEST_P(TheCallOnAFullServerTest, IsRecordedWhicheverStreamCarriesIt) {
   for (const std::size_t tenth : quiet) where += " " + std::to_string(tenth);
   std::printf("%s, the call on stream %d of %d%s: %zu of 80 tenths missing in the track (%s), %zu in the stream's own "
               "recording; %d recordings on %zu clients; %.3f s counted as dropped; %d streams left out, %zu missing; "
-              "the microphone waited %.3f s at most\n",
+              "the microphone waited %.3f s at most; the track's %.1f s came in %.1f s, the stop took %.1f s\n",
               c.server.c_str(), c.callOn + 1, kTabs, c.busy ? ", busy" : "", quiet.size(),
               quiet.empty() ? "none" : where.c_str() + 1, streamQuiet.size(), recordings, clients.size(),
               static_cast<double>(tap->droppedFrames()) / rate, tap->streamsLeftOut(), missing.size(),
-              microphoneWaited);
+              microphoneWaited, judged, std::chrono::duration<double>(cameIn).count(),
+              std::chrono::duration<double>(stopped).count());
   EXPECT_LE(quiet.size(), 2 + streamQuiet.size()) << "tenths of the call missing:" << where;
   EXPECT_EQ(recordings, kTabs + 1) << "every stream's monitor and the output's";
   EXPECT_EQ(tap->streamsLeftOut(), 0);
@@ -1996,9 +2006,8 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     auto tap = SystemAudio::system().startTap(request, delivered.callback());
     const double rate = tap->format().sampleRate;
     // A busy PipeWire may hold the stream back from the start, and the tap delivers nothing
-    // while it waits for it: up to its longest catch-up.
-    const auto longestWait = std::chrono::seconds(static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 5);
-    ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate), longestWait));
+    // while it waits for it.
+    ASSERT_TRUE(delivered.waitFor(static_cast<std::size_t>(2 * rate)));
     if (GetParam().full) {
       ASSERT_EQ(tapRecordings().second, std::set<std::uint32_t>{sharedClient()})
           << "the server had a client left for the tap";
@@ -2029,7 +2038,7 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
     EXPECT_FALSE(tap->hasEnded()) << "the tap ended with the output";
     // A busy PipeWire may hold the stream back meanwhile, and the track waits for it.
     const std::size_t end = switchedAt + static_cast<std::size_t>(2.5 * rate);
-    ASSERT_TRUE(delivered.waitFor(end, 45s)) << "the track went on";
+    ASSERT_TRUE(delivered.waitFor(end)) << "the track went on";
     tap->stop();
     const auto samples = delivered.copy();
     // From a second before the switch to the end of what the track held then, less the
