@@ -74,8 +74,8 @@ struct Delivered {
   // for one that joined and has not delivered yet (a full PipeWire starves the monitors on
   // the shared connection now and then for many seconds). The guard is that much past the
   // twenty seconds that cover the longest stretch a test here waits for.
-  static constexpr std::chrono::seconds kGuard{static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 20};
-  bool waitFor(std::size_t count, std::chrono::seconds guard = kGuard) {
+  bool waitFor(std::size_t count) {
+    constexpr std::chrono::seconds guard{static_cast<int>(SystemAudioTap::kLongestCatchUpSeconds) + 20};
     std::unique_lock lock(mutex);
     return arrived.wait_for(lock, guard, [&] { return samples.size() >= count; });
   }
