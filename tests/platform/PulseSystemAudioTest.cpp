@@ -1738,8 +1738,9 @@ TEST_P(TheCallOnAFullServerTest, IsRecordedWhicheverStreamCarriesIt) {
   const double microphoneWaited = microphone.longestWait();
   const auto [recordings, clients] = tapRecordings();
   const std::vector<SystemAudioProcess> missing = tap->streamsMissing();
+  const auto stopping = std::chrono::steady_clock::now();
   tap->stop();
-  const auto stopped = std::chrono::steady_clock::now() - started - cameIn;
+  const auto stopped = std::chrono::steady_clock::now() - stopping;
   stream.stop();
 
   const auto quiet = quietTenths(delivered.copy(), rate, 0, 80);
