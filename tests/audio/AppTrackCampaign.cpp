@@ -32,7 +32,7 @@ using testing::Players;
 class AppTrackCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> everyCell() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
     for (const unsigned loops : {0u, 2u, BusyLoops::halfTheCores(), std::max(1u, cores * 3 / 4)}) {
@@ -55,7 +55,7 @@ TEST_P(AppTrackCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
 class AppTrackManyStreamsCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> manyCells() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
     for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
@@ -85,7 +85,7 @@ TEST_P(AppTrackManyStreamsCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard
 class AppTrackLongCallCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> longCallCells() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const unsigned loops : {std::max(1u, cores * 3 / 4), cores}) {
     for (const int streams : {20, 1}) cells.push_back({"PipeWire", 200, loops, streams, 300});
@@ -108,7 +108,7 @@ class AppTrackStopCampaign : public testing::AppTrackStopPulseTest {};
 using Moment = testing::AppTrackStopPulseTest::Moment;
 
 std::vector<Players> stopCells() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
     for (const unsigned loops : {0u, BusyLoops::halfTheCores(), std::max(1u, cores * 3 / 4)}) {
@@ -139,7 +139,7 @@ TEST_P(AppTrackStopCampaign, TheTrackKeepsWhatTheApplicationPlayedBeforeItQuit) 
 class AppTrackEdgesCampaign : public testing::AppTrackEdgesPulseTest {};
 
 std::vector<Players> edgeCells() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
     for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
@@ -167,7 +167,7 @@ class AppTrackStartCampaign : public testing::AppTrackStartPulseTest {};
 class AppTrackStartEveryStreamCampaign : public testing::AppTrackStartPulseTest {};
 
 std::vector<Players> startCells(std::initializer_list<int> streamCounts) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
     for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Players, AppTrackUnderLoadPulseTest,
                          ::testing::Values(Players{"PulseAudio", 200, BusyLoops::halfTheCores()},
                                            Players{"PipeWire", 200, BusyLoops::halfTheCores()},
                                            Players{"PipeWire", 200,
-                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4), 20}),
+                                                   BusyLoops::threeQuartersOfTheCores(), 20}),
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackUnderLoadPulseTest, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
@@ -46,7 +46,7 @@ class AppTrackStopUnderLoadPulseTest : public testing::AppTrackStopPulseTest {};
 
 INSTANTIATE_TEST_SUITE_P(Players, AppTrackStopUnderLoadPulseTest,
                          ::testing::Values(Players{"PipeWire", 200,
-                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4)}),
+                                                   BusyLoops::threeQuartersOfTheCores()}),
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackStopUnderLoadPulseTest, TheTrackReachesAStopMadeWhileTheStreamIsHeldBack) {
@@ -63,7 +63,7 @@ class AppTrackEdgesUnderLoadPulseTest : public testing::AppTrackEdgesPulseTest {
 
 INSTANTIATE_TEST_SUITE_P(Players, AppTrackEdgesUnderLoadPulseTest,
                          ::testing::Values(Players{"PipeWire", 200,
-                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4)}),
+                                                   BusyLoops::threeQuartersOfTheCores()}),
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackEdgesUnderLoadPulseTest, APauseKeepsWhatPlayedBeforeItAndNothingPlayedWhilePaused) {
@@ -80,7 +80,7 @@ class AppTrackStartUnderLoadPulseTest : public testing::AppTrackStartPulseTest {
 
 INSTANTIATE_TEST_SUITE_P(Players, AppTrackStartUnderLoadPulseTest,
                          ::testing::Values(Players{"PipeWire", 200,
-                                                   std::max(1u, std::thread::hardware_concurrency() * 3 / 4), 20}),
+                                                   BusyLoops::threeQuartersOfTheCores(), 20}),
                          [](const auto& info) { return info.param.name(); });
 
 TEST_P(AppTrackStartUnderLoadPulseTest, EveryTrackBeginsWithTheStart) { checkEveryTrackBeginsWithTheStart(); }

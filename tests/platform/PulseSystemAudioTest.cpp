@@ -1134,7 +1134,7 @@ void TapOnAServerWithNoClientLeftTest::checkTheMove(bool heldBack) {
   SecondRecording listener(call.objectID, 48000);
   std::optional<testing::BusyLoops> busy;
   if (heldBack) {
-    busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+    busy.emplace(testing::BusyLoops::threeQuartersOfTheCores());
     routeThroughRelay();
     // The shared connection goes through the relay too, made while the server takes it.
     ASSERT_TRUE(pulse::Connection::shared().isConnected());
@@ -1718,7 +1718,7 @@ TEST_P(TheCallOnAFullServerTest, IsRecordedWhicheverStreamCarriesIt) {
     std::this_thread::sleep_for(50ms);
   }
   std::optional<testing::BusyLoops> busy;
-  if (c.busy) busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  if (c.busy) busy.emplace(testing::BusyLoops::threeQuartersOfTheCores());
   const auto others = TapOnAServerWithNoClientLeftTest::takeEveryClient();
   ASSERT_FALSE(others.empty());
 
@@ -1847,7 +1847,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, MonitorOfAnEndedStreamTest, ::testing::Values(
 
 TEST_P(MonitorOfAnEndedStreamTest, EndsAndRecordsNothingOfTheDefaultSource) {
   auto voice = testing::playTone(temp_ / "voice.raw", "org.vorn.test.voice", "room");
-  testing::BusyLoops busy(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+  testing::BusyLoops busy(testing::BusyLoops::threeQuartersOfTheCores());
   // The test's monitor has a connection of its own: whether the server hands it audio is
   // the server's alone, not the tap's, which shares the process's connection.
   pulse::Connection own("vorn-test-monitor");
@@ -1963,7 +1963,7 @@ TEST_P(OutputSwitchTest, TheApplicationsTrackGoesOnWhenItsStreamMovesToANewDefau
   std::optional<testing::BusyLoops> busy;
   if (GetParam().busy) {
     SKIP_WHERE_A_SANITIZER_SLOWS_TIME("the tap must keep up with the server while busy loops hold the cores");
-    busy.emplace(std::max(1u, std::thread::hardware_concurrency() * 3 / 4));
+    busy.emplace(testing::BusyLoops::threeQuartersOfTheCores());
   }
   const char* runsVariable = std::getenv("VORN_SWITCH_RUNS");
   const int runs = runsVariable ? std::max(1, std::atoi(runsVariable)) : 1;
