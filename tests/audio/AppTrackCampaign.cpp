@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "AppTrackEdgesCheck.hpp"
 #include "AppTrackLiveCheck.hpp"
@@ -32,10 +31,9 @@ using testing::Players;
 class AppTrackCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> everyCell() {
-  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
-    for (const unsigned loops : {0u, 2u, BusyLoops::halfTheCores(), std::max(1u, cores * 3 / 4)}) {
+    for (const unsigned loops : {0u, 2u, BusyLoops::halfTheCores(), BusyLoops::threeQuartersOfTheCores()}) {
       for (const int buffer : {20, 100, 200, 400}) cells.push_back({server, buffer, loops});
     }
   }
@@ -55,10 +53,9 @@ TEST_P(AppTrackCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard) {
 class AppTrackManyStreamsCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> manyCells() {
-  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
-    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
+    for (const unsigned loops : {0u, BusyLoops::threeQuartersOfTheCores()}) {
       for (const int streams : {1, 5, 20, 32}) cells.push_back({server, 200, loops, streams});
     }
   }
@@ -85,12 +82,11 @@ TEST_P(AppTrackManyStreamsCampaign, EveryPieceOfTheToneIsThereAndWhereItWasHeard
 class AppTrackLongCallCampaign : public testing::AppTrackPulseTest {};
 
 std::vector<Players> longCallCells() {
-  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
-  for (const unsigned loops : {std::max(1u, cores * 3 / 4), cores}) {
+  for (const unsigned loops : {BusyLoops::threeQuartersOfTheCores(), BusyLoops::cores()}) {
     for (const int streams : {20, 1}) cells.push_back({"PipeWire", 200, loops, streams, 300});
   }
-  cells.push_back({"PulseAudio", 200, std::max(1u, cores * 3 / 4), 20, 300});
+  cells.push_back({"PulseAudio", 200, BusyLoops::threeQuartersOfTheCores(), 20, 300});
   return cells;
 }
 
@@ -108,10 +104,9 @@ class AppTrackStopCampaign : public testing::AppTrackStopPulseTest {};
 using Moment = testing::AppTrackStopPulseTest::Moment;
 
 std::vector<Players> stopCells() {
-  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
-    for (const unsigned loops : {0u, BusyLoops::halfTheCores(), std::max(1u, cores * 3 / 4)}) {
+    for (const unsigned loops : {0u, BusyLoops::halfTheCores(), BusyLoops::threeQuartersOfTheCores()}) {
       for (const int buffer : {20, 200}) cells.push_back({server, buffer, loops});
     }
   }
@@ -139,10 +134,9 @@ TEST_P(AppTrackStopCampaign, TheTrackKeepsWhatTheApplicationPlayedBeforeItQuit) 
 class AppTrackEdgesCampaign : public testing::AppTrackEdgesPulseTest {};
 
 std::vector<Players> edgeCells() {
-  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
-    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
+    for (const unsigned loops : {0u, BusyLoops::threeQuartersOfTheCores()}) {
       for (const int streams : {1, 20}) cells.push_back({server, 200, loops, streams});
     }
   }
@@ -167,10 +161,9 @@ class AppTrackStartCampaign : public testing::AppTrackStartPulseTest {};
 class AppTrackStartEveryStreamCampaign : public testing::AppTrackStartPulseTest {};
 
 std::vector<Players> startCells(std::initializer_list<int> streamCounts) {
-  const unsigned cores = BusyLoops::cores();
   std::vector<Players> cells;
   for (const char* server : {"PipeWire", "PulseAudio"}) {
-    for (const unsigned loops : {0u, std::max(1u, cores * 3 / 4)}) {
+    for (const unsigned loops : {0u, BusyLoops::threeQuartersOfTheCores()}) {
       for (const int streams : streamCounts) {
         cells.push_back({server, std::string(server) == "PipeWire" ? 200 : 50, loops, streams});
       }

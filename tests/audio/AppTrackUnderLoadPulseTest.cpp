@@ -11,7 +11,6 @@
 // it, so no run can be excused for it, and it fails about one run in seventy. That case is
 // measured by app-track-campaign (PipeWire_20ms_<n>busy), which reports its rate.
 
-#include <thread>
 
 #include "AppTrackEdgesCheck.hpp"
 #include "AppTrackLiveCheck.hpp"
